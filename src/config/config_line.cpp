@@ -1,0 +1,56 @@
+// The CONFIG.MIV line format: setting keys and values, the name rule and the stamp line.
+#include "config/config.h"
+
+namespace {
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_white_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim_spaces(std::string_view text) {
+    std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    std::size_t last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+    return true;
+}
+
+std::string_view setting_key(std::string_view line) {
+    std::size_t start = 0;
+    while (start < line.size() && is_white_space(line[start])) ++start;
+    std::size_t end = start;
+    while (end < line.size() && line[end] != ' ' && line[end] != '=') ++end;
+    return line.substr(start, end - start);
+}
+
+std::string_view setting_value(std::string_view line, std::size_t equals) {
+    return trim_spaces(line.substr(equals + 1));
+}
+
+bool key_names(std::string_view key, std::string_view name) {
+    if (name.empty() || key.size() < min_key_length || key.size() > name.size()) return false;
+    return equal_ignoring_case(key, name.substr(0, key.size()));
+}
+
+bool is_stamp_line(std::string_view line) {
+    std::string_view text = trim_spaces(line);
+    if (text.size() < stamp_compare_length) return false;
+    return equal_ignoring_case(text.substr(0, stamp_compare_length),
+                               stamp_prefix.substr(0, stamp_compare_length));
+}
+
+bool is_currency_position(std::string_view value) {
+    constexpr std::string_view right = "RIGHT";
+    if (equal_ignoring_case(value, "LEFT")) return true;
+    return value.size() <= right.size() && equal_ignoring_case(value, right.substr(0, value.size()));
+}

@@ -1,0 +1,88 @@
+// The program's entry and its fixed order of steps, from the banner to the final report.
+#include "config/config.h"
+#include "console/console.h"
+#include "install/catalogue.h"
+#include "install/install.h"
+
+namespace {
+
+constexpr const char* product_word = "Oxan";
+constexpr std::size_t question_prompt_limit = 71;  // the prompt's 72-byte buffer
+
+void show_introduction() {
+    dos_printf(
+        "\n\nThis program prepares your computer to run Mivra Oxan by performing these\nsteps:\n\n"
+        "   1. Copies the Mivra Oxan files onto your hard disk, and, if necessary,\n"
+        "      modifies your computer's CONFIG.SYS and AUTOEXEC.BAT files.\n"
+        "   2. Customizes the Mivra Oxan configuration file, called CONFIG.MIV.\n\n"
+        "This program prompts you before performing each step, enabling you to skip any\n"
+        "or all steps. The first time you run this program, you should perform the\n"
+        "first step.\n\nTo exit at any time, press Ctrl-C.\n\n");
+}
+
+void ask_components() {
+    for (int i = 0; i < component_count; ++i) {
+        std::string prompt = "Install the Mivra " + std::string(components[i].title) + " files (Y/N)? ";
+        if (prompt.size() > question_prompt_limit) prompt.resize(question_prompt_limit);
+        components[i].selected = 1;
+        ask_yes_no(prompt, components[i].selected, 5 + i, 0);
+    }
+    install_system = components[system_row].selected;
+    install_help = components[help_row].selected;
+    install_example = components[example_row].selected;
+    install_report_writer = components[report_writer_row].selected;
+    install_generator = components[generator_row].selected;
+}
+
+bool any_component_chosen() {
+    return install_system || install_help || install_example || install_report_writer ||
+           install_generator;
+}
+
+void final_report() {
+    clear_rows(4, 0);
+    if (any_component_chosen() && keep_going && startup_files_ok) {
+        dos_printf("\nYou have successfully completed the installation of Mivra %s.\n\n", product_word);
+        if (startup_files_altered)
+            dos_printf("Since your CONFIG.SYS file and/or AUTOEXEC.BAT file was altered, be sure\n"
+                       "to reboot your computer before running Mivra %s.\n\n",
+                       product_word);
+        if (install_report_writer)
+            dos_printf("Run the KOSETUP program to set up Mivra Kolo Relational Report Writer to run\n"
+                       "on your computer.\n\n");
+        dos_printf("For information about how to optimize your computer to run Mivra most\n"
+                   "efficiently, refer to the configuration section of the Release Notes.\n\n");
+        dos_printf("Enter MIVRA at your DOS prompt to start Mivra Oxan.\n\n");
+        press_any_key();
+    } else if (config_changed) {
+        dos_printf("\nThis program has successfully made changes in your Mivra CONFIG.MIV file.\n\n");
+        dos_printf("Enter MIVRA at your DOS prompt to start Mivra Oxan.\n\n");
+        press_any_key();
+    } else if (keep_going) {
+        // Nothing was done: no report and no pause.
+    } else {
+        dos_printf("\nError installing Mivra %s.\n\n", product_word);
+        dos_printf("If you have any questions, consult your Mivra manual or contact \n"
+                   "Pellmark Systems at (555) 555-0100.\n\n");
+        press_any_key();
+    }
+}
+
+}  // namespace
+
+int minstall_main(std::string_view own_path) {
+    dos_set_critical_handler(on_critical_error);
+    dos_signal(dos_sigint, on_break);
+
+    show_banner();
+    show_introduction();
+    if (press_q_to_quit()) {
+        ask_components();
+        start_drive = own_path.empty() ? 'A' : own_path[0];
+        if (any_component_chosen()) install_files();
+        if (keep_going) customize_configuration();
+        final_report();
+    }
+    clear_rows(0, 0);
+    return 0;
+}

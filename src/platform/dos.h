@@ -1,0 +1,162 @@
+// The hosted PC: every DOS and BIOS service the program uses, modelled on the host.
+// The rest of the program includes only this header for anything outside itself.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ===== Drives, directories and files =====================================================
+// Paths are DOS paths: "C:\DIR\FILE.EXT", "C:FILE", "\DIR", "FILE", with "." and "..".
+// Names are found case-blind; names created are upper case and cut to 8.3.
+// Every call on a diskette drive without a medium raises the critical error "not ready"
+// (code 2) through the installed handler; a write to a read-only medium raises the
+// write-protect error (code 0). A call failed by the handler returns -1.
+
+constexpr int dos_drive_count = 26;  // logical drives A to Z
+
+int dos_current_drive();                 // DOS 19h: 1 = A
+int dos_select_drive(int drive);         // DOS 0Eh: drive 1 = A; gives the number of logical drives
+// Current directory of the current drive, "C:\PATH" (DOS 47h with the drive prefixed).
+std::string dos_current_directory();
+// Current directory of any drive (1 = A), same form; empty when the drive does not exist.
+std::string dos_drive_directory(int drive);
+int dos_make_directory(std::string_view path);    // DOS 39h: 0 or -1
+int dos_change_directory(std::string_view path);  // DOS 3Bh: sets that drive's current directory
+int dos_remove_directory(std::string_view path);  // DOS 3Ah: 0 or -1
+bool dos_exists(std::string_view path);           // DOS 4300h succeeds: a file or directory
+int dos_file_size(std::string_view path, std::uint32_t& size);  // 0 or -1 (no wildcards)
+int dos_rename(std::string_view from, std::string_view to);     // DOS 56h: 0 or -1
+int dos_delete(std::string_view path);                          // DOS 41h: 0 or -1
+
+struct DiskFree {  // DOS 36h
+    std::uint16_t sectors_per_cluster = 0;
+    std::uint16_t bytes_per_sector = 0;
+    std::uint32_t available_clusters = 0;
+    std::uint32_t total_clusters = 0;
+};
+int dos_disk_free(int drive, DiskFree& out);  // drive 0 = current, 1 = A; 0 or -1
+
+// Volume label search: DOS 4Eh on "%c:*.*" with attribute 08h. The name is as DOS puts it
+// at offset 1Eh of the transfer area: a label of more than 8 characters has a dot after
+// its 8th character. 0 when a label was found, -1 when none (or the drive failed).
+int dos_find_volume_label(char drive_letter, std::string& name);
+
+// Binary files through handles.
+constexpr std::size_t block_bytes = 26624;  // the program's transfer block
+enum DosOpenMode { dos_read_only = 0, dos_write_only = 1, dos_read_write = 2 };
+int dos_open(std::string_view path, DosOpenMode mode);  // DOS 3Dh: handle or -1
+int dos_create(std::string_view path);                   // DOS 3Ch: write-only, emptied; handle or -1
+int dos_read(int handle, std::span<char> buffer);        // DOS 3Fh: bytes read (0 at end) or -1
+// DOS 40h: bytes written; fewer than asked when the disk is full; -1 on error.
+int dos_write(int handle, std::span<const char> data);
+long dos_seek_end(int handle);                           // DOS 4202h: new position or -1
+int dos_close(int handle);                               // DOS 3Eh: 0 or -1
+int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time);  // DOS 5700h
+int dos_set_file_time(int handle, std::uint16_t date, std::uint16_t time);    // DOS 5701h
+int dos_truncate(std::string_view path, std::uint32_t size);  // cut a file back to size: 0 or -1
+
+// ===== Text streams ======================================================================
+// DOS text mode: "\n" is CR LF on disk; reading stops at the first Ctrl-Z (26); end of file
+// is seen only after a read finds nothing; "a+" creates a missing file and drops a Ctrl-Z
+// that is the last byte of an existing one before appending.
+struct TextFile;
+constexpr int text_end = -1;  // what text_getc gives at end of file or on error
+TextFile* text_open(std::string_view path, const char* mode);  // "r", "w" or "a+"; nullptr on failure
+int text_getc(TextFile* file);   // a character 0..255, or text_end
+bool text_eof(TextFile* file);   // set once a read has found no more data
+bool text_error(TextFile* file); // a read or write has failed
+int text_putc(int c, TextFile* file);              // c, or -1 on error
+int text_puts(std::string_view s, TextFile* file); // 0, or -1 on error (also a short write)
+int text_printf(TextFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int text_close(TextFile* file);  // 0, or -1 when any write of the stream failed
+
+// ===== Screen and video ==================================================================
+// Page 0 of the 80 x 25 text screen lives in video memory: at B000h on MDA, B800h otherwise.
+constexpr int screen_rows = 25;
+constexpr int screen_columns = 80;
+constexpr std::uint16_t video_segment_mda = 0xB000;
+constexpr std::uint16_t video_segment_colour = 0xB800;
+
+// INT 10h 06h: scroll a window up by lines (0 blanks it) filling with attribute. Rows and
+// columns beyond the screen are clipped to it.
+void bios_scroll_up(int lines, std::uint8_t attribute, int top, int left, int bottom, int right);
+void bios_set_cursor(int row, int column);    // INT 10h 02h, page 0
+void bios_get_cursor(int& row, int& column);  // INT 10h 03h, page 0
+int bios_adapter_class();                     // 1 = MDA, 2 = CGA, 3 = EGA, 4 = VGA
+std::uint16_t bios_equipment_word();          // INT 11h
+
+// Console text at the cursor, teletype fashion: "\n" goes to column 0 of the next row and
+// scrolls at the bottom, "\r" to column 0. Bytes are code page 437.
+void dos_print(std::string_view text);
+void dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void dos_direct_output(char c);  // DOS 06h: one character at the cursor
+
+// Direct video memory access: 16 KB at B800h, 4 KB at B000h (mirrored through 32 KB).
+void video_store(std::uint16_t segment, std::uint16_t offset, std::uint16_t cell);
+std::uint16_t video_load(std::uint16_t segment, std::uint16_t offset);
+
+// ===== Keyboard ==========================================================================
+// Key codes: one byte; an extended key gives 0, then its scan code.
+int dos_key_poll();     // DOS 06h, DL = FFh: 0 when no key waits; Ctrl-C comes as 3, no break
+int dos_key_wait();     // DOS 07h: as the poll, but waits
+int dos_key_waiting();  // DOS 0Bh: nonzero while a key is buffered; a waiting Ctrl-C is a break
+
+// ===== Break signal and critical errors ==================================================
+// The interrupt signal with the C runtime's semantics: a break seen by DOS runs the handler
+// once, its disposition reset to the default first; then the interrupted call goes on.
+// Breaks and critical errors are delivered inside the platform call that meets them.
+using BreakHandler = void (*)(int signal_number);
+void dos_break_default(int);  // marker: the default action (the program ends, status 1)
+void dos_break_ignore(int);   // marker: breaks are ignored
+constexpr int dos_sigint = 2;
+BreakHandler dos_signal(int signal_number, BreakHandler handler);  // gives the previous one
+
+// INT 24h: the handler gets the drive (0 = A) and the error code (0 = write-protected,
+// 2 = not ready, others as DOS numbers them) and answers whether the call fails or the
+// program is aborted (exit status 4).
+enum class CriticalAction { fail, abort };
+using CriticalHandler = CriticalAction (*)(int drive, int error_code);
+void dos_set_critical_handler(CriticalHandler handler);
+constexpr int dos_error_write_protect = 0;
+constexpr int dos_error_not_ready = 2;
+
+// ===== Environment, date and the end of the run ==========================================
+std::optional<std::string> dos_getenv(std::string_view name);
+void dos_get_date(int& day, int& month, int& year);  // DOS 2Ah: year with four digits
+[[noreturn]] void dos_exit(int status);  // screen recorded, files closed, terminal restored
+
+// ===== Command interpreter ===============================================================
+// Runs a command line through the interpreter that COMSPEC names (the built-in COMMAND.COM
+// of this machine). Gives -1 when no interpreter could be run, else the status of the
+// program it ran (0 = success).
+int dos_system(std::string_view command_line);
+
+// ===== The program ===========================================================================
+// Defined by the program: its entry, given its own path ("A:\MINSTALL.EXE"); gives the exit status.
+int minstall_main(std::string_view own_path);
+
+// ===== Host set-up (the program's entry and tests only) ==================================
+struct HostOptions {
+    std::vector<std::string> drives;  // "L=PATH[,OPT...]", in command-line order
+    char start_drive = 'A';
+    std::string adapter = "vga";      // mda, cga, ega, vga
+    std::string date;                 // YYYY-MM-DD, empty for today
+    std::vector<std::string> env;     // NAME=VALUE
+    std::optional<std::string> keys;  // key script file, "-" for standard input
+    std::optional<std::string> screen;  // screen record file
+};
+// Parses the command line; 0 on success, 1 when --help or --version was answered,
+// 2 with a one-line message in error for a bad command line.
+int host_parse_command_line(int argc, char** argv, HostOptions& options, std::string& error);
+// Mounts the drives and sets up the machine; 0, or 2 with a message in error.
+int host_start(const HostOptions& options, std::string& error);
+// Key script text for a headless run (instead of a --keys file); 0 or 2 with a message.
+int host_set_key_script(std::string_view script, std::string& error);
+void host_reset();                    // forget everything: a fresh machine (tests)
+std::string host_screen_row(int row); // one row as UTF-8, trailing blanks removed (tests)
+std::string host_cp437_to_utf8(std::string_view text);

@@ -1,0 +1,150 @@
+// The model of drives and media shared by the drive, file and text-stream services of the
+// platform: DOS names, drive records, host folders and FAT diskette images. Internal to
+// src/platform.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "platform/machine.h"
+
+namespace drive_model {
+
+// ----- DOS names (dos_names.cpp) -----
+constexpr std::size_t name_chars = 8;       // the name part of an 8.3 name
+constexpr std::size_t extension_chars = 3;  // the extension part
+constexpr std::size_t label_chars = 11;     // a volume label
+
+// A DOS path resolved against the drive's current directory: the drive (0 = A) and the
+// names from the root down, upper case and cut to 8.3, with no "." or "..".
+struct DosPath {
+    int drive = 0;
+    std::vector<std::string> components;
+};
+
+// Characters DOS refuses in a name: control characters, the blank and "*+,/:;<=>?[\]|.
+bool is_name_char(unsigned char c);
+extern int current_drive_index;  // the current drive, 0 = A
+// One name as DOS keeps it: upper case, name cut to 8 and extension to 3 characters.
+// Empty when DOS would refuse it (a refused character, an empty name, a second dot).
+std::string dos_name(std::string_view name);
+// A DOS device name (NUL, CON, PRN, AUX, COM1-4, LPT1-3, CLOCK$), with any extension.
+bool is_device_name(std::string_view name);
+bool is_nul_device(std::string_view name);
+// The drive a path names: 0 = A; the current drive when it has no drive letter. -1 for a
+// letter that is not A to Z. rest receives what follows the drive.
+int path_drive(std::string_view path, std::string_view& rest);
+// The names of rest (what follows the drive) against the directory current, "." and ".."
+// applied (".." at the root stays there). 0, or -1 for a name DOS would refuse.
+int resolve_names(std::string_view rest, const std::vector<std::string>& current,
+                  std::vector<std::string>& out);
+// "C:\DIR\SUB" from a drive and its names.
+std::string dos_path_text(int drive, const std::vector<std::string>& components);
+// A label as DOS 4Eh gives it: a dot after its 8th character when it is longer.
+std::string label_search_name(std::string_view label);
+// A host name's upper-case cut, the DOS name it also answers to ("" when it has none).
+std::string host_name_cut(std::string_view host_name);
+
+// ----- FAT diskette images (fat_image.cpp) -----
+struct FatEntry {
+    std::string name;       // "NAME.EXT"
+    std::uint8_t attributes = 0;
+    std::uint16_t time = 0, date = 0;
+    std::uint16_t first_cluster = 0;
+    std::uint32_t size = 0;
+    bool is_directory() const { return (attributes & 0x10) != 0; }
+};
+struct FatImage {
+    std::vector<std::uint8_t> bytes;
+    std::uint16_t bytes_per_sector = 0;
+    std::uint8_t sectors_per_cluster = 0;
+    std::uint32_t fat_offset = 0;        // byte offset of the first FAT
+    std::uint32_t root_offset = 0;       // byte offset of the root directory
+    std::uint16_t root_entries = 0;
+    std::uint32_t data_offset = 0;       // byte offset of cluster 2
+    std::uint32_t total_clusters = 0;
+    std::uint32_t free_clusters = 0;
+    std::string label;                   // from the root's label entry, blanks trimmed
+    bool has_label = false;
+};
+// Reads and checks a FAT12 image file; nullptr with a reason when it is not one.
+std::shared_ptr<FatImage> load_fat_image(const std::string& host_path, std::string& reason);
+// The entry that names components (from the root down); false when there is none. The
+// root itself gives a directory entry with first_cluster 0.
+bool fat_find(const FatImage& image, const std::vector<std::string>& components, FatEntry& entry);
+// The whole content of a file entry; false when its cluster chain is broken.
+bool fat_read_file(const FatImage& image, const FatEntry& entry, std::vector<char>& content);
+
+// ----- Drives and media (drives.cpp) -----
+enum class MediumKind { folder, image };
+struct Medium {
+    MediumKind kind = MediumKind::folder;
+    std::string host_path;
+    std::string label;                     // label= (upper case), or an image's own
+    bool has_label = false;
+    bool readonly = false;
+    std::optional<std::uint32_t> free_bytes;   // free=
+    std::optional<std::uint32_t> total_bytes;  // total= or type=
+    std::uint32_t cluster_bytes = 0;       // allocation unit of a limited folder medium
+    // Space accounting of a limited folder medium: bytes in use when first measured, and
+    // what the program's own writes and deletions changed since (whole clusters).
+    bool baseline_known = false;
+    std::int64_t baseline_used = 0;
+    std::int64_t used_delta = 0;
+    std::shared_ptr<FatImage> image;
+};
+struct Drive {
+    bool present = false;
+    bool diskette = false;
+    std::vector<Medium> media;
+    int inserted = -1;                    // index into media, -1 when the drive is empty
+    std::vector<std::string> current;     // current directory, names from the root
+};
+extern std::array<Drive, dos_drive_count> drives;
+
+// The medium a DOS call on drive (0 = A) works with. nullptr when there is no such drive
+// or the drive holds no medium: then the not-ready critical error has been raised.
+Medium* medium_for_access(int drive);
+// For a call that writes: true when the medium is read-only, after raising the
+// write-protect critical error; the call then fails.
+bool refuse_write(int drive, const Medium& medium);
+
+// ----- Host folders (host_folder.cpp) -----
+// An entry of a host folder found for a DOS name.
+struct HostEntry {
+    std::string host_name;
+    struct stat status {};
+    bool is_directory() const { return S_ISDIR(status.st_mode); }
+};
+// Opens the host directory of a folder medium named by components (from the root down),
+// each found case-blind and never through a symbolic link. A descriptor or -1.
+int open_host_directory(const Medium& medium, const std::vector<std::string>& components,
+                        std::size_t count);
+// Finds the entry answering to a DOS name in an open host directory: a regular file or a
+// directory, never a symbolic link or anything else. false when there is none.
+bool find_host_entry(int directory_fd, std::string_view dos_name, HostEntry& entry);
+// Space of a folder medium: true when free=, total= or type= limit it.
+bool is_limited(const Medium& medium);
+std::int64_t free_bytes_now(Medium& medium);  // of a limited medium
+std::int64_t cluster_round(const Medium& medium, std::int64_t bytes);
+void account_used(Medium& medium, std::int64_t delta);  // whole clusters gained or freed
+// Free and total bytes with the cluster size that DOS 36h reports for the medium.
+void medium_space(Medium& medium, std::uint64_t& free, std::uint64_t& total,
+                  std::uint32_t& cluster);
+
+// ----- Handles (files.cpp) -----
+// DOS 42h: moves the file pointer (origin 0 = start, 1 = current, 2 = end); new
+// position or -1.
+long file_seek(int handle, long offset, int origin);
+// The size of an open file, or -1.
+long file_size(int handle);
+void close_all_handles();
+
+}  // namespace drive_model

@@ -1,0 +1,25 @@
+// The host's entry point: reads the command line, sets the machine up and starts the
+// program as DOS would, from its own path on the start drive.
+#include <cstdio>
+
+#include "platform/dos.h"
+
+int main(int argc, char** argv) {
+    HostOptions options;
+    std::string error;
+    switch (host_parse_command_line(argc, argv, options, error)) {
+    case 0:
+        break;
+    case 1:
+        return 0;
+    default:
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    if (host_start(options, error) != 0) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    const std::string own_path = std::string(1, options.start_drive) + ":\\MINSTALL.EXE";
+    dos_exit(minstall_main(own_path));
+}

@@ -1,0 +1,20 @@
+// The key script of a headless run: parsed into a list of events.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace machine {
+
+struct KeyEvent {
+    enum Kind { key, brk, swap, eject, insert } kind = key;
+    int code = 0;       // key: 1..255, or 0x100 + scan code for an extended key
+    char drive = 0;     // swap, eject, insert
+    int number = 0;     // insert: medium number, 1 = first
+};
+
+// 0, or 2 with a one-line message naming the line and the token.
+int parse_key_script(std::string_view text, std::vector<KeyEvent>& events, std::string& error);
+
+}  // namespace machine

@@ -1,0 +1,194 @@
+// The host's side of the machine: the command line, setting the machine up, and the
+// hooks that tests use to run parts of the program in-process.
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/machine.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: minstall [OPTION]...\n"
+    "Install and set up the database product from its distribution diskettes.\n"
+    "\n"
+    "  --drive L=PATH[,OPT...]  put a medium in drive L: a host folder or a FAT diskette image;\n"
+    "                           repeat for drive A or B to load a changer; --drive A= is empty\n"
+    "        OPT: label=TEXT  type=360K|720K|1.2M|1.44M  free=BYTES  total=BYTES  readonly\n"
+    "  --start-drive L          the drive the program was started from (default A)\n"
+    "  --adapter mda|cga|ega|vga  the display adapter (default vga)\n"
+    "  --date YYYY-MM-DD        the DOS date (default today)\n"
+    "  --env NAME=VALUE         set a DOS environment variable (empty VALUE removes it)\n"
+    "  --keys FILE              take keystrokes from FILE (- for standard input)\n"
+    "  --screen FILE            record the screen into FILE\n"
+    "  --help, --version        show this help or the version\n"
+    "\n"
+    "Exit status: 0 normal end, 1 exit confirmed, 2 bad command line,\n"
+    "3 key script ran out, 4 aborted after a critical error.\n";
+
+constexpr const char* version_text = "minstall 2.0\n";
+
+int adapter_class_of(const std::string& name) {
+    if (name == "mda") return 1;
+    if (name == "cga") return 2;
+    if (name == "ega") return 3;
+    if (name == "vga") return 4;
+    return 0;
+}
+
+bool parse_date(const std::string& text, int& year, int& month, int& day) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9') return false;
+    year = std::stoi(text.substr(0, 4));
+    month = std::stoi(text.substr(5, 2));
+    day = std::stoi(text.substr(8, 2));
+    static constexpr int month_days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1980 || year > 2107 || month < 1 || month > 12 || day < 1 || day > month_days[month - 1])
+        return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return !(month == 2 && day == 29 && !leap);
+}
+
+bool read_whole(const std::string& path, std::string& text) {
+    if (path == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream out;
+    out << in.rdbuf();
+    text = out.str();
+    return true;
+}
+
+}  // namespace
+
+int host_parse_command_line(int argc, char** argv, HostOptions& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        std::string value;
+        bool has_value = false;
+        if (option.rfind("--", 0) == 0) {
+            const std::size_t equals = option.find('=');
+            if (equals != std::string::npos && option != "--drive" && option.substr(0, equals) != "--drive") {
+                value = option.substr(equals + 1);
+                option = option.substr(0, equals);
+                has_value = true;
+            } else if (equals != std::string::npos) {  // --drive=A=PATH
+                value = option.substr(equals + 1);
+                option = "--drive";
+                has_value = true;
+            }
+        }
+        if (option == "--help") {
+            std::fputs(usage_text, stdout);
+            return 1;
+        }
+        if (option == "--version") {
+            std::fputs(version_text, stdout);
+            return 1;
+        }
+        static const char* const with_value[] = {"--drive", "--start-drive", "--adapter", "--date",
+                                                 "--env",   "--keys",        "--screen"};
+        bool known = false;
+        for (const char* name : with_value) known = known || option == name;
+        if (!known) {
+            error = "minstall: unknown option '" + std::string(argv[i]) + "' (try --help)";
+            return 2;
+        }
+        if (!has_value) {
+            if (i + 1 >= argc) {
+                error = "minstall: option " + option + " needs a value";
+                return 2;
+            }
+            value = argv[++i];
+        }
+        if (option == "--drive") {
+            options.drives.push_back(value);
+        } else if (option == "--start-drive") {
+            if (value.size() != 1 || !std::isalpha(static_cast<unsigned char>(value[0]))) {
+                error = "minstall: --start-drive " + value + ": not a drive letter";
+                return 2;
+            }
+            options.start_drive = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+        } else if (option == "--adapter") {
+            if (!adapter_class_of(value)) {
+                error = "minstall: --adapter " + value + ": use mda, cga, ega or vga";
+                return 2;
+            }
+            options.adapter = value;
+        } else if (option == "--date") {
+            int year, month, day;
+            if (!parse_date(value, year, month, day)) {
+                error = "minstall: --date " + value + ": not a date YYYY-MM-DD from 1980 to 2107";
+                return 2;
+            }
+            options.date = value;
+        } else if (option == "--env") {
+            const std::size_t equals = value.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                error = "minstall: --env " + value + ": use NAME=VALUE";
+                return 2;
+            }
+            options.env.push_back(value);
+        } else if (option == "--keys") {
+            options.keys = value;
+        } else if (option == "--screen") {
+            options.screen = value;
+        }
+    }
+    return 0;
+}
+
+void host_reset() {
+    machine::reset_signals();
+    machine::reset_drives();
+    machine::reset_environment();
+    machine::reset_screen(4);
+    machine::use_terminal_keyboard();
+}
+
+int host_start(const HostOptions& options, std::string& error) {
+    host_reset();
+    machine::reset_screen(adapter_class_of(options.adapter));
+    if (!options.date.empty()) {
+        int year, month, day;
+        if (!parse_date(options.date, year, month, day)) {
+            error = "minstall: --date " + options.date + ": not a date YYYY-MM-DD";
+            return 2;
+        }
+        machine::set_date(year, month, day);
+    }
+    for (const auto& setting : options.env) {
+        const std::size_t equals = setting.find('=');
+        machine::set_environment(setting.substr(0, equals), setting.substr(equals + 1));
+    }
+    for (const auto& spec : options.drives)
+        if (machine::mount_drive(spec, error) != 0) return 2;
+    if (!machine::drive_exists(options.start_drive)) {
+        error = std::string("minstall: --start-drive ") + options.start_drive +
+                ": no medium was given for that drive (use --drive)";
+        return 2;
+    }
+    machine::set_start_drive(options.start_drive);
+    if (options.keys) {
+        std::string script;
+        if (!read_whole(*options.keys, script)) {
+            error = "minstall: --keys " + *options.keys + ": cannot read the file";
+            return 2;
+        }
+        if (machine::load_key_script(script, error) != 0) return 2;
+    }
+    if (options.screen && machine::open_screen_record(*options.screen, error) != 0) return 2;
+    if (!options.keys && !machine::terminal::start(error)) return 2;
+    return 0;
+}
+
+int host_set_key_script(std::string_view script, std::string& error) {
+    return machine::load_key_script(script, error);
+}

@@ -1,0 +1,69 @@
+// The break signal, the critical-error handler and the end of the run.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/machine.h"
+
+namespace {
+
+volatile std::sig_atomic_t break_pending = 0;
+BreakHandler break_handler = dos_break_default;
+CriticalHandler critical_handler = nullptr;
+constexpr int status_break_default = 1;
+constexpr int status_aborted = 4;
+
+}  // namespace
+
+void dos_break_default(int) {}
+void dos_break_ignore(int) {}
+
+BreakHandler dos_signal(int signal_number, BreakHandler handler) {
+    if (signal_number != dos_sigint) return nullptr;
+    BreakHandler previous = break_handler;
+    break_handler = handler;
+    return previous;
+}
+
+void dos_set_critical_handler(CriticalHandler handler) { critical_handler = handler; }
+
+[[noreturn]] void dos_exit(int status) {
+    static bool exiting = false;
+    if (!exiting) {
+        exiting = true;
+        machine::record_screen_final();
+        machine::terminal::stop();
+        machine::close_all_files();
+    }
+    std::fflush(nullptr);
+    std::exit(status);
+}
+
+namespace machine {
+
+void request_break() { break_pending = 1; }
+
+void check_break() {
+    if (!break_pending) return;
+    break_pending = 0;
+    BreakHandler handler = break_handler;
+    if (handler == dos_break_ignore) return;
+    if (handler == dos_break_default) dos_exit(status_break_default);
+    // As the C runtime does: the disposition goes back to the default before the handler runs.
+    break_handler = dos_break_default;
+    handler(dos_sigint);
+}
+
+CriticalAction raise_critical_error(int drive, int error_code) {
+    if (!critical_handler) return CriticalAction::fail;
+    if (critical_handler(drive, error_code) == CriticalAction::abort) dos_exit(status_aborted);
+    return CriticalAction::fail;
+}
+
+void reset_signals() {
+    break_pending = 0;
+    break_handler = dos_break_default;
+    critical_handler = nullptr;
+}
+
+}  // namespace machine

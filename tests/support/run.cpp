@@ -1,0 +1,182 @@
+// Running the installer headless and reading its screen records.
+#include "support/run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+std::string Screen::text() const {
+    std::string out;
+    for (const auto& row : rows) {
+        out += row;
+        out += '\n';
+    }
+    return out;
+}
+
+const Screen& RunResult::last() const {
+    static const Screen empty;
+    return screens.empty() ? empty : screens.back();
+}
+
+const Screen* RunResult::find(const std::string& needle) const {
+    for (const auto& screen : screens)
+        if (screen.contains(needle)) return &screen;
+    return nullptr;
+}
+
+std::string RunResult::dump() const {
+    std::ostringstream out;
+    out << "exit status " << status << "\n" << error_output;
+    for (const auto& screen : screens) {
+        out << "@@ screen " << screen.number << " cursor " << screen.cursor_row << ' '
+            << screen.cursor_column << "\n";
+        for (int i = 0; i < static_cast<int>(screen.rows.size()); ++i)
+            out << (i < 10 ? " " : "") << i << "|" << screen.rows[i] << "\n";
+    }
+    return out.str();
+}
+
+Machine::Machine() {
+    std::string pattern = (fs::temp_directory_path() / "minstall-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+}
+
+Machine::~Machine() {
+    std::error_code ignored;
+    // Read-only folders left by a test must not stop the clean-up.
+    for (auto it = fs::recursive_directory_iterator(root_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root_, ignored);
+}
+
+fs::path Machine::drive(char letter) const {
+    fs::path path = root_ / std::string(1, letter);
+    fs::create_directories(path);
+    return path;
+}
+
+void Machine::write(char letter, const std::string& relative, const std::string& content) const {
+    fs::path path = drive(letter) / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::string Machine::read(char letter, const std::string& relative) const {
+    std::ifstream in(drive(letter) / relative, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool Machine::exists(char letter, const std::string& relative) const {
+    return fs::exists(drive(letter) / relative);
+}
+
+void Machine::make_boot_disk(char letter) const {
+    write(letter, "IO.SYS", "");
+    write(letter, "MSDOS.SYS", "");
+}
+
+static std::vector<Screen> read_screens(const fs::path& path) {
+    std::vector<Screen> screens;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        Screen screen;
+        if (std::sscanf(line.c_str(), "@@ screen %d cursor %d %d", &screen.number, &screen.cursor_row,
+                        &screen.cursor_column) != 3)
+            continue;
+        for (int i = 0; i < 25 && std::getline(in, line); ++i) screen.rows.push_back(line);
+        screens.push_back(std::move(screen));
+    }
+    return screens;
+}
+
+int run_program(const std::vector<std::string>& argv, std::string& output,
+                const std::string& standard_input) {
+    char input_template[] = "/tmp/minstall-in-XXXXXX";
+    char output_template[] = "/tmp/minstall-out-XXXXXX";
+    int input_fd = mkstemp(input_template);
+    int output_fd = mkstemp(output_template);
+    if (input_fd < 0 || output_fd < 0) return -1;
+    if (write(input_fd, standard_input.data(), standard_input.size()) < 0) return -1;
+    lseek(input_fd, 0, SEEK_SET);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, output_fd, 2);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+        waitpid(pid, &status, 0);
+        status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(input_fd);
+    close(output_fd);
+    std::ifstream in(output_template, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    output = text.str();
+    unlink(input_template);
+    unlink(output_template);
+    return status;
+}
+
+RunResult run_minstall(const Machine& machine, const std::vector<std::string>& arguments,
+                       const std::string& keys) {
+    static int run_number = 0;
+    ++run_number;
+    fs::path keys_path = machine.root() / ("keys-" + std::to_string(run_number) + ".txt");
+    fs::path screen_path = machine.root() / ("screen-" + std::to_string(run_number) + ".txt");
+    {
+        std::ofstream out(keys_path);
+        out << keys;
+    }
+    std::vector<std::string> argv = {MINSTALL_BINARY, "--keys", keys_path.string(), "--screen",
+                                     screen_path.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    RunResult result;
+    result.status = run_program(argv, result.error_output);
+    result.screens = read_screens(screen_path);
+    return result;
+}
+
+std::string side_by_side(const std::vector<std::string>& expected, const Screen& actual) {
+    std::ostringstream out;
+    out << "expected" << std::string(74, ' ') << "| actual\n";
+    for (std::size_t i = 0; i < 25; ++i) {
+        std::string left = i < expected.size() ? expected[i] : "";
+        std::string right = i < actual.rows.size() ? actual.rows[i] : "";
+        out << (left == right ? "  " : "! ") << left;
+        // Pad by code points so that box drawing lines stay aligned.
+        std::size_t width = 0;
+        for (unsigned char c : left) width += (c & 0xC0) != 0x80;
+        out << std::string(width < 80 ? 80 - width : 0, ' ') << "| " << right << "\n";
+    }
+    return out.str();
+}
+
+}  // namespace testing_support
