@@ -33,9 +33,10 @@ int read_configuration(std::string_view directory, std::string& home, std::strin
         {"MAXINDEXES", &indexes, index_digits},
         {"*Country", &country_name, country_name_limit},
     };
-    split_text_lines(file, [&](std::string_view line) {
+    split_text_lines(file, [&](const TextLine& piece) {
         // A line too long for the format is no setting of it.
-        if (line.size() > config_line_limit) return;
+        if (piece.more || piece.continued) return;
+        std::string_view line = piece.text;
         std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) return;
         std::string_view key = setting_key(line);

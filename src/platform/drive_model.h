@@ -138,6 +138,8 @@ void account_used(Medium& medium, std::int64_t delta);  // whole clusters gained
 // Free and total bytes with the cluster size that DOS 36h reports for the medium.
 void medium_space(Medium& medium, std::uint64_t& free, std::uint64_t& total,
                   std::uint32_t& cluster);
+// The total bytes of a medium that free= alone limits: the host's, in whole clusters.
+std::uint32_t limited_host_total(const Medium& medium);
 
 // ----- Handles (files.cpp) -----
 // DOS 42h: moves the file pointer (origin 0 = start, 1 = current, 2 = end); new
@@ -146,5 +148,38 @@ long file_seek(int handle, long offset, int origin);
 // The size of an open file, or -1.
 long file_size(int handle);
 void close_all_handles();
+
+// ----- Path services (directories.cpp) -----
+// Where a DOS path leads: its drive, medium and names, and the entry it names if any.
+struct Located {
+    int drive = 0;
+    Medium* medium = nullptr;
+    std::vector<std::string> components;
+    bool found = false;          // the entry exists (the root always does)
+    bool is_directory = false;
+    std::uint32_t size = 0;
+    int parent_fd = -1;          // folder medium: the directory holding the entry (owned)
+    HostEntry host;              // folder medium: the entry found
+    FatEntry fat;                // image medium: the entry found
+    Located() = default;
+    Located(const Located&) = delete;
+    Located& operator=(const Located&) = delete;
+    ~Located();
+    bool is_root() const { return components.empty(); }
+    const std::string& last() const { return components.back(); }
+};
+// 0 when the drive has a medium, every name is one DOS accepts and the directory that
+// would hold the entry exists; -1 otherwise (after the not-ready critical error for a
+// drive without a medium).
+int locate(std::string_view path, Located& out);
+// Takes a growing file's clusters into account; false when the medium has no room.
+bool has_room(Medium& medium, std::int64_t bytes);
+
+// ----- Text streams (text_stream.cpp) -----
+void close_all_streams();
+// Opens a file for appending: an existing one read-write, a missing one created. A handle
+// or -1; one critical error at most.
+int open_for_append(std::string_view path);
+int file_truncate(int handle, std::uint32_t size);  // cuts an open file back to size
 
 }  // namespace drive_model

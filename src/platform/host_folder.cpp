@@ -88,6 +88,7 @@ int open_host_directory(const Medium& medium, const std::vector<std::string>& co
 }
 
 bool find_host_entry(int directory_fd, std::string_view dos_name, HostEntry& entry) {
+    entry = HostEntry{};
     int fd = dup(directory_fd);
     if (fd < 0) return false;
     DIR* dir = fdopendir(fd);

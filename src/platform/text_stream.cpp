@@ -1,11 +1,185 @@
-// DOS text-mode streams (being built; stubs for now).
-#include "platform/machine.h"
+// DOS text-mode streams over handles: CR LF on disk is one "\n", reading ends at the first
+// Ctrl-Z, "a+" drops a Ctrl-Z that ends the file; every write failure is kept and reported.
+#include <algorithm>
+#include <cstdio>
 
-TextFile* text_open(std::string_view, const char*) { return nullptr; }
-int text_getc(TextFile*) { return text_end; }
-bool text_eof(TextFile*) { return true; }
-bool text_error(TextFile*) { return true; }
-int text_putc(int, TextFile*) { return -1; }
-int text_puts(std::string_view, TextFile*) { return -1; }
-int text_printf(TextFile*, const char*, ...) { return -1; }
-int text_close(TextFile*) { return -1; }
+#include "platform/drive_model.h"
+
+namespace {
+
+constexpr std::size_t read_buffer_bytes = 4096;
+constexpr char ctrl_z = 26;
+
+}  // namespace
+
+struct TextFile {
+    int handle = -1;
+    bool readable = false;
+    bool writable = false;
+    bool appending = false;
+    std::vector<char> buffer;   // bytes read ahead from the file
+    std::size_t position = 0;   // next byte of buffer
+    bool at_end = false;        // a read has found no more data
+    bool failed = false;        // a read or a write has failed
+    bool write_failed = false;  // a write has failed: the close reports it
+    bool read_since_write = false;
+};
+
+namespace {
+
+std::vector<TextFile*> open_streams;
+
+// The next byte of the file, or -1 at its end or on a read error (then failed is set).
+int next_byte(TextFile* file, bool take) {
+    if (file->position >= file->buffer.size()) {
+        file->buffer.resize(read_buffer_bytes);
+        int n = dos_read(file->handle, file->buffer);
+        file->buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        file->position = 0;
+        if (n < 0) file->failed = true;
+        if (n <= 0) return -1;
+        file->read_since_write = true;
+    }
+    unsigned char c = static_cast<unsigned char>(file->buffer[file->position]);
+    if (take) ++file->position;
+    return c;
+}
+
+int write_raw(TextFile* file, std::string_view bytes) {
+    if (!file || !file->writable) {
+        if (file) file->failed = true;
+        return -1;
+    }
+    if (file->appending) {
+        // Appending always writes at the end, whatever was read before.
+        if (file->read_since_write) {
+            file->buffer.clear();
+            file->position = 0;
+            file->read_since_write = false;
+        }
+        drive_model::file_seek(file->handle, 0, 2);
+    }
+    int written = dos_write(file->handle, std::span<const char>(bytes.data(), bytes.size()));
+    if (written != static_cast<int>(bytes.size())) {
+        file->failed = file->write_failed = true;
+        return -1;
+    }
+    return 0;
+}
+
+std::string to_disk(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+TextFile* stream_on(int handle, bool readable, bool writable, bool appending) {
+    if (handle < 0) return nullptr;
+    auto* file = new TextFile;
+    file->handle = handle;
+    file->readable = readable;
+    file->writable = writable;
+    file->appending = appending;
+    open_streams.push_back(file);
+    return file;
+}
+
+}  // namespace
+
+namespace drive_model {
+
+void close_all_streams() {
+    for (TextFile* file : open_streams) {
+        dos_close(file->handle);
+        delete file;
+    }
+    open_streams.clear();
+}
+
+}  // namespace drive_model
+
+TextFile* text_open(std::string_view path, const char* mode) {
+    std::string_view m = mode ? mode : "";
+    if (m == "r") return stream_on(dos_open(path, dos_read_only), true, false, false);
+    if (m == "w") return stream_on(dos_create(path), false, true, false);
+    if (m != "a+") return nullptr;
+    int handle = drive_model::open_for_append(path);
+    if (handle < 0) return nullptr;
+    long size = drive_model::file_size(handle);
+    if (size > 0 && drive_model::file_seek(handle, size - 1, 0) == size - 1) {
+        char last = 0;
+        if (dos_read(handle, std::span<char>(&last, 1)) == 1 && last == ctrl_z &&
+            drive_model::file_truncate(handle, static_cast<std::uint32_t>(size - 1)) != 0) {
+            dos_close(handle);
+            return nullptr;
+        }
+    }
+    drive_model::file_seek(handle, 0, 0);
+    return stream_on(handle, true, true, true);
+}
+
+int text_getc(TextFile* file) {
+    if (!file) return text_end;
+    if (!file->readable) {
+        file->failed = true;
+        return text_end;
+    }
+    if (file->at_end) return text_end;
+    int c = next_byte(file, true);
+    // A read error ends the reading as the end of the file does, so that no reader loops.
+    if (c < 0 || c == ctrl_z) {
+        file->at_end = true;
+        return text_end;
+    }
+    if (c == '\r' && next_byte(file, false) == '\n') {
+        next_byte(file, true);
+        return '\n';
+    }
+    return c;
+}
+
+bool text_eof(TextFile* file) { return !file || file->at_end; }
+
+bool text_error(TextFile* file) { return !file || file->failed; }
+
+int text_putc(int c, TextFile* file) {
+    char byte = static_cast<char>(c);
+    std::string_view one(&byte, 1);
+    int result = byte == '\n' ? write_raw(file, "\r\n") : write_raw(file, one);
+    return result == 0 ? static_cast<unsigned char>(byte) : -1;
+}
+
+int text_puts(std::string_view s, TextFile* file) { return write_raw(file, to_disk(s)); }
+
+int text_printf(TextFile* file, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (length < 0) {
+        va_end(again);
+        if (file) file->failed = true;
+        return -1;
+    }
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.resize(static_cast<std::size_t>(length));
+    return write_raw(file, to_disk(text)) == 0 ? length : -1;
+}
+
+int text_close(TextFile* file) {
+    if (!file) return -1;
+    auto it = std::find(open_streams.begin(), open_streams.end(), file);
+    if (it != open_streams.end()) open_streams.erase(it);
+    int closed = dos_close(file->handle);
+    bool failed = file->write_failed || closed != 0;
+    delete file;
+    return failed ? -1 : 0;
+}

@@ -1,5 +1,80 @@
-// Reviewing CONFIG.SYS and AUTOEXEC.BAT on the boot drive.
+// The DOS start-up files: block-wise text reading, numbered backup names, the boot drive,
+// and the review of CONFIG.SYS (FILES) and AUTOEXEC.BAT (the search path).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/dos.h"
+
+// ----- Text reading (text_reading.cpp) -----
+constexpr std::size_t text_block_chars = 26624;  // characters of a file held at once
+constexpr std::size_t text_line_chars = 1023;    // characters of one line buffer
+
+// One line as split_text_lines hands it over, without its newline. A line longer than the
+// line buffer comes in consecutive pieces of text_line_chars characters: every piece but
+// the last has `more` set, every piece but the first has `continued` set. Together the
+// pieces are the line byte for byte (NUL characters included).
+struct TextLine {
+    std::string_view text;
+    bool continued = false;  // goes on with the line of the previous piece
+    bool more = false;       // the line goes on in the next piece
+};
+using TextLineHandler = std::function<void(const TextLine&)>;
+
+// Reads characters of stream into block from index start on (block keeps its first start
+// characters) until the block holds text_block_chars characters or the stream ends.
+void read_text_block(TextFile* stream, std::string& block, std::size_t start);
+// Calls handler for every line of stream in file order. 1 when the stream was read to its
+// end, 0 when a read failed (the lines before the failure have been handed over).
+int split_text_lines(TextFile* stream, const TextLineHandler& handler);
+
+// Backup names: NAME.OLD, NAME.OL2 to NAME.OL9, NAME.O10 to NAME.O99.
+constexpr int backup_number_last = 99;
+// Turns name (ending in ".OLD") into the first name of its sequence that names nothing on
+// disk. 1 when such a name was found; 0 when all are taken (the name then ends in 99).
+int next_backup_name(std::string& name);
+
+// ----- Safe changes to a start-up file (file_update.cpp) -----
+// "%c:\FILE" for the boot drive's letter.
+std::string boot_file_name(std::string_view boot_drive, std::string_view file);
+// Blanks where the start-up files skip them: space, tab, line feed, vertical tab, form
+// feed, carriage return.
+bool is_blank(char c);
+// Compares ASCII words without regard to letter case.
+bool same_word(std::string_view a, std::string_view b);
+// Chooses a free backup name for file in backup_name (which ends in ".OLD") and copies
+// file to it. 0 when every backup name is taken (reported, with a pause) or the copy failed.
+int keep_backup(std::string_view file, std::string& backup_name);
+// Appends text to a text file so that it starts a line of its own (a line end is added
+// when the old last line has none and text does not begin with one) and is not hidden
+// behind an early Ctrl-Z, then ends the file with one Ctrl-Z. On a write error the file gets
+// its old content back (backup_name, possibly empty, holds a copy of it) and the error is
+// reported with a pause. 1 on success.
+int append_text_lines(std::string_view name, std::string_view text, std::string_view backup_name);
+// After a failed rewrite: copies backup_name back over name; tells the user where the old
+// content is when that fails too.
+void restore_from_backup(std::string_view name, std::string_view backup_name);
+
+// ----- Boot drive and review (review.cpp) -----
+// Sets boot_drive to the letter of the drive DOS boots from, or empties it.
+void find_boot_drive(std::string& boot_drive);
 // 1 when the review ran to its end, 0 when it stopped early.
 int review_startup_files();
+
+// ----- CONFIG.SYS (config_sys.cpp) -----
+constexpr int files_wanted = 99;  // the FILES setting the product needs
+int scan_config_sys(std::string_view boot_drive, int& files_missing, int& files_too_small,
+                    std::uint64_t& files_position);
+// 1 when a FILES value (trimmed) must be raised to 99.
+int files_value_too_small(std::string_view value);
+int update_config_sys(std::string_view config_name, std::string_view backup_name,
+                      int files_too_small, std::uint64_t files_position);
+
+// ----- AUTOEXEC.BAT (autoexec_bat.cpp) -----
+constexpr std::size_t dos_path_limit = 128;  // longest search path DOS accepts
+int scan_autoexec_bat(std::string_view boot_drive, int& path_missing, int& path_too_long);
+int update_autoexec_bat(std::string_view boot_drive);

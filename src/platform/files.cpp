@@ -1,0 +1,327 @@
+// Binary files through DOS handles: open, create, read, write (short on a full medium),
+// seek, close, and the date and time stamp in DOS form.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "platform/drive_model.h"
+
+namespace drive_model {
+
+namespace {
+
+constexpr int first_handle = 5;  // 0 to 4 are the standard devices
+constexpr int handle_limit = 255;
+
+enum class FileKind { host, memory, nul };
+
+struct OpenFile {
+    bool in_use = false;
+    FileKind kind = FileKind::host;
+    int fd = -1;
+    int drive = 0;
+    int medium_index = 0;
+    bool can_read = false;
+    bool can_write = false;
+    std::vector<char> content;     // memory: the file as read from an image
+    std::size_t position = 0;      // memory
+    std::uint16_t date = 0, time = 0;  // memory
+};
+
+std::vector<OpenFile> open_files;
+
+OpenFile* file_of(int handle) {
+    int index = handle - first_handle;
+    if (index < 0 || index >= static_cast<int>(open_files.size()) || !open_files[index].in_use) return nullptr;
+    return &open_files[index];
+}
+
+Medium& medium_of(const OpenFile& file) { return drives[file.drive].media[file.medium_index]; }
+
+int new_handle(OpenFile file) {
+    file.in_use = true;
+    for (std::size_t i = 0; i < open_files.size(); ++i)
+        if (!open_files[i].in_use) {
+            open_files[i] = std::move(file);
+            return static_cast<int>(i) + first_handle;
+        }
+    if (open_files.size() >= handle_limit - first_handle) {
+        if (file.fd >= 0) close(file.fd);
+        return -1;
+    }
+    open_files.push_back(std::move(file));
+    return static_cast<int>(open_files.size()) - 1 + first_handle;
+}
+
+OpenFile file_on(const Located& target) {
+    OpenFile file;
+    file.drive = target.drive;
+    file.medium_index = static_cast<int>(target.medium - drives[target.drive].media.data());
+    return file;
+}
+
+// Opens the host file of an existing entry; only regular files, never through a link.
+int open_host_file(const Located& target, int flags) {
+    int fd = openat(target.parent_fd, target.host.host_name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int open_located(const Located& target, DosOpenMode mode) {
+    bool writing = mode != dos_read_only;
+    if (is_nul_device(target.last())) {
+        OpenFile file = file_on(target);
+        file.kind = FileKind::nul;
+        file.can_read = true;
+        file.can_write = writing;
+        return new_handle(std::move(file));
+    }
+    if (!target.found || target.is_directory || is_device_name(target.last())) return -1;
+    if (writing && refuse_write(target.drive, *target.medium)) return -1;
+    OpenFile file = file_on(target);
+    file.can_read = mode != dos_write_only;
+    file.can_write = writing;
+    if (target.medium->kind == MediumKind::image) {
+        file.kind = FileKind::memory;
+        if (!fat_read_file(*target.medium->image, target.fat, file.content)) return -1;
+        file.date = target.fat.date;
+        file.time = target.fat.time;
+        return new_handle(std::move(file));
+    }
+    int flags = mode == dos_read_only ? O_RDONLY : mode == dos_write_only ? O_WRONLY : O_RDWR;
+    file.fd = open_host_file(target, flags);
+    if (file.fd < 0) return -1;
+    return new_handle(std::move(file));
+}
+
+// Creates a missing file, or empties an existing one; the handle has the access given.
+int create_located(const Located& target, DosOpenMode mode) {
+    if (is_nul_device(target.last())) return open_located(target, mode);
+    if (target.is_root() || target.is_directory || is_device_name(target.last())) return -1;
+    if (refuse_write(target.drive, *target.medium)) return -1;
+    OpenFile file = file_on(target);
+    file.can_read = mode == dos_read_write;
+    file.can_write = true;
+    int access = mode == dos_read_write ? O_RDWR : O_WRONLY;
+    if (target.found) {
+        file.fd = open_host_file(target, access | O_TRUNC);
+        if (file.fd < 0) return -1;
+        account_used(*target.medium, -cluster_round(*target.medium, target.size));
+    } else {
+        file.fd = openat(target.parent_fd, target.last().c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (file.fd < 0) return -1;
+    }
+    return new_handle(std::move(file));
+}
+
+// Writes all of data to a host descriptor; bytes written, or -1 when none could be.
+int write_host(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (done == 0 && n < 0 && errno != ENOSPC && errno != EDQUOT) return -1;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<int>(done);
+}
+
+std::uint16_t dos_date_of(const std::tm& t) {
+    return static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+}
+std::uint16_t dos_time_of(const std::tm& t) {
+    return static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+}
+
+}  // namespace
+
+long file_seek(int handle, long offset, int origin) {
+    OpenFile* file = file_of(handle);
+    if (!file || origin < 0 || origin > 2) return -1;
+    if (file->kind == FileKind::host) {
+        off_t at = lseek(file->fd, offset, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
+        return at < 0 ? -1 : static_cast<long>(at);
+    }
+    long base = origin == 0 ? 0 : origin == 1 ? static_cast<long>(file->position) : static_cast<long>(file->content.size());
+    if (base + offset < 0) return -1;
+    file->position = static_cast<std::size_t>(base + offset);
+    return static_cast<long>(file->position);
+}
+
+long file_size(int handle) {
+    OpenFile* file = file_of(handle);
+    if (!file) return -1;
+    if (file->kind != FileKind::host) return static_cast<long>(file->content.size());
+    struct stat status {};
+    return fstat(file->fd, &status) == 0 ? static_cast<long>(status.st_size) : -1;
+}
+
+int file_truncate(int handle, std::uint32_t size) {
+    OpenFile* file = file_of(handle);
+    if (!file || !file->can_write) return -1;
+    if (file->kind != FileKind::host) return file->kind == FileKind::nul ? 0 : -1;
+    long old_size = file_size(handle);
+    if (old_size < 0 || ftruncate(file->fd, size) != 0) return -1;
+    Medium& medium = medium_of(*file);
+    account_used(medium, cluster_round(medium, size) - cluster_round(medium, old_size));
+    return 0;
+}
+
+int open_for_append(std::string_view path) {
+    machine::check_break();
+    Located target;
+    if (locate(path, target) != 0 || target.is_root()) return -1;
+    if (target.found && !is_nul_device(target.last())) return open_located(target, dos_read_write);
+    return create_located(target, dos_read_write);
+}
+
+void close_all_handles() {
+    for (auto& file : open_files)
+        if (file.in_use && file.fd >= 0) close(file.fd);
+    open_files.clear();
+}
+
+}  // namespace drive_model
+
+using namespace drive_model;
+
+int dos_open(std::string_view path, DosOpenMode mode) {
+    machine::check_break();
+    Located target;
+    if (locate(path, target) != 0 || target.is_root()) return -1;
+    return open_located(target, mode);
+}
+
+int dos_create(std::string_view path) {
+    machine::check_break();
+    Located target;
+    if (locate(path, target) != 0 || target.is_root()) return -1;
+    return create_located(target, dos_write_only);
+}
+
+int dos_read(int handle, std::span<char> buffer) {
+    machine::check_break();
+    OpenFile* file = file_of(handle);
+    if (!file || !file->can_read) return -1;
+    if (file->kind == FileKind::nul) return 0;
+    if (file->kind == FileKind::memory) {
+        std::size_t n = file->position < file->content.size()
+                            ? std::min(buffer.size(), file->content.size() - file->position)
+                            : 0;
+        std::copy_n(file->content.begin() + static_cast<long>(file->position), n, buffer.begin());
+        file->position += n;
+        return static_cast<int>(n);
+    }
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        ssize_t n = read(file->fd, buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done ? static_cast<int>(done) : -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<int>(done);
+}
+
+int dos_write(int handle, std::span<const char> data) {
+    machine::check_break();
+    OpenFile* file = file_of(handle);
+    if (!file || !file->can_write) return -1;
+    if (file->kind == FileKind::nul) return static_cast<int>(data.size());
+    if (file->kind != FileKind::host) return -1;
+    Medium& medium = medium_of(*file);
+    std::size_t size = data.size();
+    std::int64_t old_size = file_size(handle);
+    if (is_limited(medium)) {
+        // As DOS on a full disk: only what fits in the free clusters is written.
+        off_t at = lseek(file->fd, 0, SEEK_CUR);
+        if (old_size < 0 || at < 0) return -1;
+        std::int64_t room_end = cluster_round(medium, old_size) + free_bytes_now(medium) / medium.cluster_bytes * medium.cluster_bytes;
+        size = static_cast<std::size_t>(std::clamp<std::int64_t>(room_end - at, 0, static_cast<std::int64_t>(size)));
+    }
+    int written = size ? write_host(file->fd, data.data(), size) : 0;
+    if (written > 0 && is_limited(medium)) {
+        std::int64_t new_size = file_size(handle);
+        account_used(medium, cluster_round(medium, new_size) - cluster_round(medium, old_size));
+    }
+    return written;
+}
+
+long dos_seek_end(int handle) {
+    machine::check_break();
+    return file_seek(handle, 0, 2);
+}
+
+int dos_close(int handle) {
+    machine::check_break();
+    OpenFile* file = file_of(handle);
+    if (!file) return -1;
+    int result = file->fd >= 0 ? close(file->fd) : 0;
+    *file = OpenFile{};
+    return result == 0 ? 0 : -1;
+}
+
+int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
+    machine::check_break();
+    OpenFile* file = file_of(handle);
+    if (!file) return -1;
+    if (file->kind != FileKind::host) {
+        date = file->date;
+        time = file->time;
+        return 0;
+    }
+    struct stat status {};
+    if (fstat(file->fd, &status) != 0) return -1;
+    std::tm t{};
+    localtime_r(&status.st_mtime, &t);
+    // DOS stamps run from 1980 to 2107.
+    if (t.tm_year < 80) {
+        date = (0 << 9) | (1 << 5) | 1;
+        time = 0;
+        return 0;
+    }
+    if (t.tm_year > 207) {
+        date = (127 << 9) | (12 << 5) | 31;
+        time = (23 << 11) | (59 << 5) | 29;
+        return 0;
+    }
+    date = dos_date_of(t);
+    time = dos_time_of(t);
+    return 0;
+}
+
+int dos_set_file_time(int handle, std::uint16_t date, std::uint16_t time) {
+    machine::check_break();
+    OpenFile* file = file_of(handle);
+    if (!file) return -1;
+    if (file->kind == FileKind::nul) return 0;
+    if (file->kind == FileKind::memory) {
+        refuse_write(file->drive, medium_of(*file));
+        return -1;
+    }
+    std::tm t{};
+    t.tm_year = 80 + (date >> 9);
+    t.tm_mon = ((date >> 5) & 0x0F) - 1;
+    t.tm_mday = date & 0x1F;
+    t.tm_hour = time >> 11;
+    t.tm_min = (time >> 5) & 0x3F;
+    t.tm_sec = (time & 0x1F) * 2;
+    t.tm_isdst = -1;
+    std::time_t when = std::mktime(&t);
+    if (when == static_cast<std::time_t>(-1)) return -1;
+    struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+    return futimens(file->fd, times) == 0 ? 0 : -1;
+}

@@ -1,0 +1,264 @@
+// The archive program of the distribution set: unpacks the ZIP data that follows an "MZ"
+// stub, streaming it block by block through libarchive, with or without adjusted offsets.
+#include "platform/sfx_unzip.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace {
+
+constexpr std::uint32_t local_header_signature = 0x504B0304;  // "PK\3\4", first byte high
+
+// The program file as libarchive reads it: one transfer block at a time.
+struct ArchiveSource {
+    int handle = -1;
+    std::vector<char> buffer = std::vector<char>(block_bytes);
+    int pending = -1;           // bytes of a block read before libarchive took over
+    bool read_failed = false;
+    bool header_seen = false;   // a local file header signature has gone past
+    std::uint32_t recent = 0;   // the last four bytes read
+};
+
+void look_for_header(ArchiveSource& source, int bytes) {
+    for (int i = 0; i < bytes && !source.header_seen; ++i) {
+        source.recent = (source.recent << 8) | static_cast<unsigned char>(source.buffer[i]);
+        source.header_seen = source.recent == local_header_signature;
+    }
+}
+
+la_ssize_t read_block(struct archive* reader, void* data, const void** block) {
+    auto* source = static_cast<ArchiveSource*>(data);
+    int got = source->pending;
+    source->pending = -1;
+    if (got < 0) got = dos_read(source->handle, source->buffer);
+    if (got < 0) {
+        source->read_failed = true;
+        archive_set_error(reader, EIO, "read error");
+        return -1;
+    }
+    if (!source->header_seen) look_for_header(*source, got);
+    *block = source->buffer.data();
+    return got;
+}
+
+bool same_text_blind(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
+}
+
+bool is_device_name(std::string_view component) {
+    static constexpr std::string_view devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1",
+                                                   "COM2", "COM3", "COM4", "LPT1", "LPT2",
+                                                   "LPT3", "CLOCK$"};
+    const std::string_view base = component.substr(0, component.find('.'));
+    for (const auto device : devices)
+        if (same_text_blind(base, device)) return true;
+    return false;
+}
+
+// Splits an entry name into path components, both slashes counting as separators, as
+// they do on DOS. False for a name that would land outside the current directory (an
+// absolute path, a drive letter, a ".." or longer run of dots) or that names a device.
+bool entry_components(std::string_view name, std::vector<std::string>& parts) {
+    parts.clear();
+    if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+    if (name.find(':') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view part = name.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part.find_first_not_of('.') == std::string_view::npos) return false;
+        if (is_device_name(part)) return false;
+        parts.emplace_back(part);
+    }
+    return true;
+}
+
+std::string join_path(const std::vector<std::string>& parts, std::size_t count) {
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) path += '\\';
+        path += parts[i];
+    }
+    return path;
+}
+
+// A host time as the DOS date and time words, in local time, two-second steps; times
+// outside the DOS range are pinned to its ends.
+void dos_date_time(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    int year = local.tm_year + 1900;
+    if (year < 1980) {
+        date = (1 << 5) | 1;
+        time = 0;
+        return;
+    }
+    if (year > 2107) {
+        year = 2107;
+        local.tm_mon = 11;
+        local.tm_mday = 31;
+        local.tm_hour = 23;
+        local.tm_min = 59;
+        local.tm_sec = 58;
+    }
+    date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+// Makes sure that the first count components of parts exist as directories; prints the
+// ones it makes when the entry itself is a directory and output is wanted.
+bool make_folders(const std::vector<std::string>& parts, std::size_t count, bool announce) {
+    for (std::size_t i = 1; i <= count; ++i) {
+        const std::string folder = join_path(parts, i);
+        if (dos_exists(folder)) continue;
+        if (dos_make_directory(folder) != 0) {
+            dos_printf("error:  cannot create folder %s\n", folder.c_str());
+            return false;
+        }
+        if (announce && i == count) dos_printf("   creating: %s\\\n", folder.c_str());
+    }
+    return true;
+}
+
+// Writes the data of the current entry into path. A short write is a full disk. A file
+// that was not written whole does not stay.
+int write_entry(struct archive* reader, struct archive_entry* entry, const std::string& path,
+                const std::string& archive_name) {
+    const int out = dos_create(path);
+    if (out < 0) {
+        dos_printf("error:  cannot create %s\n", path.c_str());
+        return unzip_failed;
+    }
+    int status = unzip_ok;
+    std::int64_t written = 0;
+    for (;;) {
+        const void* data = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(reader, &data, &size, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r != ARCHIVE_OK || offset != written) {
+            const char* why = archive_error_string(reader);
+            dos_printf("error:  %s is damaged at %s: %s\n", archive_name.c_str(), path.c_str(),
+                       why ? why : "bad data");
+            status = unzip_failed;
+            break;
+        }
+        const std::span<const char> block(static_cast<const char*>(data), size);
+        const int put = dos_write(out, block);
+        if (put < 0 || static_cast<std::size_t>(put) != size) {
+            dos_printf("error:  disk full writing %s\n", path.c_str());
+            status = put < 0 ? unzip_failed : unzip_disk_full;
+            break;
+        }
+        written += static_cast<std::int64_t>(size);
+    }
+    if (status == unzip_ok && archive_entry_mtime_is_set(entry)) {
+        std::uint16_t date = 0;
+        std::uint16_t time = 0;
+        dos_date_time(archive_entry_mtime(entry), date, time);
+        dos_set_file_time(out, date, time);
+    }
+    if (dos_close(out) != 0 && status == unzip_ok) {
+        dos_printf("error:  disk full writing %s\n", path.c_str());
+        status = unzip_disk_full;
+    }
+    if (status != unzip_ok) dos_delete(path);
+    return status;
+}
+
+// One entry: checked, its folders made, its data written.
+int unpack_entry(struct archive* reader, struct archive_entry* entry, const UnzipOptions& options,
+                 const std::string& archive_name) {
+    const char* raw_name = archive_entry_pathname(entry);
+    const std::string name = raw_name ? raw_name : "";
+    std::vector<std::string> parts;
+    if (!entry_components(name, parts)) {
+        dos_printf("error:  %s does not name a file inside the current directory: refused\n", name.c_str());
+        return unzip_failed;
+    }
+    const auto type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR) {
+        if (!options.restore_folders || parts.empty()) return unzip_ok;
+        return make_folders(parts, parts.size(), !options.quiet) ? unzip_ok : unzip_failed;
+    }
+    if (type != AE_IFREG || parts.empty()) {
+        dos_printf("error:  %s is not a plain file: refused\n", name.c_str());
+        return unzip_failed;
+    }
+    if (!options.restore_folders) parts.erase(parts.begin(), parts.end() - 1);
+    if (!make_folders(parts, parts.size() - 1, false)) return unzip_failed;
+
+    const std::string path = join_path(parts, parts.size());
+    if (!options.overwrite && dos_exists(path)) {
+        if (!options.quiet) dos_printf("   skipping: %s (file exists)\n", path.c_str());
+        return unzip_ok;
+    }
+    if (!options.quiet) dos_printf("  inflating: %s\n", path.c_str());
+    return write_entry(reader, entry, path, archive_name);
+}
+
+}  // namespace
+
+int sfx_unzip(std::string_view program_path, const UnzipOptions& options) {
+    const std::string archive_name(program_path);
+    ArchiveSource source;
+    source.handle = dos_open(program_path, dos_read_only);
+    if (source.handle < 0) return unzip_not_archive;
+    source.pending = dos_read(source.handle, source.buffer);
+    if (source.pending < 2 || source.buffer[0] != 'M' || source.buffer[1] != 'Z') {
+        dos_close(source.handle);
+        return unzip_not_archive;
+    }
+
+    // The streaming reader looks for the first local header past the stub, so it takes
+    // an archive whether or not its offsets were adjusted for the stub.
+    struct archive* reader = archive_read_new();
+    archive_read_support_format_zip_streamable(reader);
+    archive_read_set_format(reader, ARCHIVE_FORMAT_ZIP);
+    int status = unzip_ok;
+    if (archive_read_open(reader, &source, nullptr, read_block, nullptr) != ARCHIVE_OK) {
+        status = unzip_failed;
+    } else {
+        if (!options.quiet) dos_printf("Archive:  %s\n", archive_name.c_str());
+        int entries = 0;
+        for (;;) {
+            struct archive_entry* entry = nullptr;
+            const int r = archive_read_next_header(reader, &entry);
+            if (r == ARCHIVE_EOF) break;
+            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+                if (entries == 0 && !source.header_seen && !source.read_failed) {
+                    status = unzip_not_archive;
+                } else {
+                    const char* why = archive_error_string(reader);
+                    dos_printf("error:  %s is damaged: %s\n", archive_name.c_str(),
+                               why ? why : "bad data");
+                    status = unzip_failed;
+                }
+                break;
+            }
+            ++entries;
+            status = unpack_entry(reader, entry, options, archive_name);
+            if (status != unzip_ok) break;
+        }
+    }
+    archive_read_free(reader);
+    dos_close(source.handle);
+    return status;
+}

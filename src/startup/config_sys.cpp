@@ -1,0 +1,122 @@
+// CONFIG.SYS: finding a FILES setting that is missing or too small, and raising it to 99.
+#include <string>
+
+#include "console/console.h"
+#include "startup/startup.h"
+
+int files_value_too_small(std::string_view value) {
+    if (value.size() >= 4) return 1;
+    // The number formed by at most three leading digits.
+    int number = 0;
+    for (std::size_t i = 0; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
+        number = number * 10 + (value[i] - '0');
+    return number < files_wanted ? 1 : 0;
+}
+
+int scan_config_sys(std::string_view boot_drive, int& files_missing, int& files_too_small,
+                    std::uint64_t& files_position) {
+    files_missing = 1;
+    files_too_small = 0;
+    files_position = 0;
+    std::string name = boot_file_name(boot_drive, "CONFIG.SYS");
+    if (!dos_exists(name)) return 1;
+    TextFile* file = text_open(name, "r");
+    if (!file) {
+        dos_printf("\nError opening file: %s\n", name.c_str());
+        press_any_key();
+        return 0;
+    }
+    // Positions count the characters of the lines, newlines left out. A line longer than
+    // the line buffer is judged by its first piece; the rest only counts.
+    std::uint64_t total = 0;
+    int read_to_end = split_text_lines(file, [&](const TextLine& line) {
+        std::uint64_t line_start = total;
+        total += line.text.size();
+        if (line.continued) return;
+        std::string_view text = line.text;
+        std::size_t equals = text.find('=');
+        if (equals == std::string_view::npos) return;
+        std::size_t key_start = 0;
+        while (key_start < text.size() && is_blank(text[key_start])) ++key_start;
+        std::size_t key_end = key_start;
+        while (key_end < text.size() && text[key_end] != ' ' && text[key_end] != '=') ++key_end;
+        if (!same_word(text.substr(key_start, key_end - key_start), "FILES")) return;
+        std::string value(text.substr(equals + 1));
+        trim_blanks(value);
+        files_missing = 0;
+        if (files_value_too_small(value)) {
+            files_too_small = 1;
+            files_position = line_start + equals + 1;
+        }
+    });
+    text_close(file);
+    if (!read_to_end) {
+        dos_printf("\nError reading file: %s\n", name.c_str());
+        press_any_key();
+        return 0;
+    }
+    return 1;
+}
+
+// Copies the backup into config_name line by line, with the value of the FILES line whose
+// value starts at files_position replaced by 99.
+static int rewrite_config_sys(std::string_view config_name, std::string_view backup_name,
+                              std::uint64_t files_position) {
+    TextFile* backup = text_open(backup_name, "r");
+    TextFile* config = backup ? text_open(config_name, "w") : nullptr;
+    if (!backup || !config) {
+        dos_printf("Error opening file.\n");
+        press_any_key();
+        if (backup) text_close(backup);
+        return 0;
+    }
+    std::uint64_t total = 0;
+    std::uint64_t line_start = 0;
+    bool line_done = false;  // the FILES line has had its new value; drop the rest of it
+    bool written = true;
+    int read_to_end = split_text_lines(backup, [&](const TextLine& line) {
+        if (!line.continued) {
+            line_start = total;
+            line_done = false;
+        }
+        std::uint64_t offset = total - line_start;  // where this piece starts in its line
+        total += line.text.size();
+        if (!written) return;
+        std::string_view piece = line.text;
+        if (!line_done) {
+            // The "=" of the chosen line stands just before files_position.
+            bool changed = line_start < files_position &&
+                           files_position - line_start - 1 >= offset &&
+                           files_position - line_start - 1 < offset + piece.size();
+            if (changed) piece = piece.substr(0, files_position - line_start - offset);
+            written = piece.empty() || text_puts(piece, config) == 0;
+            if (changed) {
+                written = written && text_puts("99", config) == 0;
+                line_done = true;
+            }
+        }
+        if (written && !line.more) written = text_putc('\n', config) != -1;
+    });
+    if (written) written = text_putc(26, config) != -1;
+    text_close(backup);
+    if (text_close(config) != 0) written = false;
+    if (!read_to_end || !written) {
+        std::string failed(read_to_end ? config_name : backup_name);
+        if (read_to_end)
+            dos_printf("Error writing to file: %s\n", failed.c_str());
+        else
+            dos_printf("Error reading file: %s\n", failed.c_str());
+        restore_from_backup(config_name, backup_name);
+        press_any_key();
+        return 0;
+    }
+    return 1;
+}
+
+int update_config_sys(std::string_view config_name, std::string_view backup_name,
+                      int files_too_small, std::uint64_t files_position) {
+    int done = files_too_small ? rewrite_config_sys(config_name, backup_name, files_position)
+                               : append_text_lines(config_name, "FILES=99\n", backup_name);
+    if (done) startup_files_altered = 1;
+    return done;
+}

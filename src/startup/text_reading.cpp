@@ -1,0 +1,71 @@
+// Reading text files block by block and line by line, and choosing numbered backup names.
+#include <algorithm>
+
+#include "startup/startup.h"
+
+void read_text_block(TextFile* stream, std::string& block, std::size_t start) {
+    block.resize(text_block_chars);
+    std::size_t i = std::min(start, text_block_chars);
+    if (!text_eof(stream)) {
+        // text_getc gives text_end both at the end of the file and after a failed read, so
+        // a stream in error stops filling the block as well.
+        while (i < text_block_chars) {
+            int c = text_getc(stream);
+            if (c == text_end) break;
+            block[i++] = static_cast<char>(c);
+        }
+    }
+    block.resize(i);
+}
+
+int split_text_lines(TextFile* stream, const TextLineHandler& handler) {
+    std::string block;
+    block.reserve(text_block_chars);
+    bool carry = false;      // the block starts with an unfinished line of the last block
+    bool continued = false;  // that line has already been handed over in part
+    while (!text_eof(stream) && !text_error(stream)) {
+        read_text_block(stream, block, carry ? block.size() : 0);
+        carry = false;
+        bool at_end = text_eof(stream) || text_error(stream);
+        std::string_view text = block;
+        std::size_t pos = 0;
+        while (pos < text.size() && !carry) {
+            // Look at no more than a full line buffer and the character after it.
+            std::size_t look = std::min(text.size() - pos, text_line_chars + 1);
+            std::size_t newline = text.substr(pos, look).find('\n');
+            if (newline != std::string_view::npos) {
+                handler({text.substr(pos, newline), continued, false});
+                continued = false;
+                pos += newline + 1;
+            } else if (look > text_line_chars) {
+                // Longer than the line buffer: hand over a full piece and go on.
+                handler({text.substr(pos, text_line_chars), continued, true});
+                continued = true;
+                pos += text_line_chars;
+            } else if (at_end) {
+                // The last line of a file that does not end with a newline.
+                handler({text.substr(pos), continued, false});
+                continued = false;
+                pos = text.size();
+            } else {
+                // The block ends inside this line: move it to the front so that the next
+                // block completes it. It is shorter than a line buffer, so room is left.
+                block.erase(0, pos);
+                carry = true;
+            }
+        }
+    }
+    return text_error(stream) ? 0 : 1;
+}
+
+int next_backup_name(std::string& name) {
+    std::size_t length = name.size();
+    if (length < 2) return dos_exists(name) ? 0 : 1;
+    bool taken = dos_exists(name);
+    for (int n = 2; taken && n <= backup_number_last; ++n) {
+        name[length - 1] = static_cast<char>('0' + n % 10);
+        if (n > 9) name[length - 2] = static_cast<char>('0' + n / 10);
+        taken = dos_exists(name);
+    }
+    return taken ? 0 : 1;
+}

@@ -1,0 +1,399 @@
+// make_diskettes: builds a distribution set from one folder per component. Each component
+// becomes a self-extracting archive (our own "MZ" stub, Info-ZIP zip, offsets adjusted),
+// padded to its catalogue size and cut into pieces with the installer's own diskette plan;
+// the diskettes are written as FAT12 images (mtools) or as folders.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "install/catalogue.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int max_piece_number = 9;      // piece names end in one digit
+constexpr int max_diskette_number = 99;  // labels and titles hold two digits
+constexpr std::size_t copy_block = 1 << 20;
+
+struct Format {
+    const char* name;        // as given on our command line and in --drive type=
+    const char* mformat_f;   // mformat -f
+    std::uint32_t total;     // bytes DOS reports
+    std::uint32_t cluster;   // bytes per cluster of the standard format
+    int root_entries;
+};
+constexpr Format formats[] = {
+    {"360K", "360", 362496, 1024, 112},
+    {"720K", "720", 730112, 1024, 112},
+    {"1.2M", "1200", 1213952, 512, 224},
+    {"1.44M", "1440", 1457664, 512, 224},
+};
+
+struct Options {
+    fs::path components = "demo/components";
+    fs::path output;
+    const Format* format = &formats[2];
+    bool folders = false;
+    bool pad = true;
+    fs::path installer;  // empty: one is made
+};
+
+// One file on one diskette: a slice of a host file.
+struct DisketteFile {
+    std::string name;
+    fs::path source;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// A tiny DOS program of our own: prints its message and ends with status 1. The bytes after
+// its image (padding, ZIP data) are not loaded.
+std::string dos_stub(std::string_view message) {
+    std::string code = {
+        '\x0E',                  // push cs
+        '\x1F',                  // pop ds
+        '\xBA', '\x0E', '\x00',  // mov dx, 000Eh: the message follows the code
+        '\xB4', '\x09',          // mov ah, 09h
+        '\xCD', '\x21',          // int 21h
+        '\xB8', '\x01', '\x4C',  // mov ax, 4C01h
+        '\xCD', '\x21',          // int 21h
+    };
+    code += message;
+    code += "\r\n$";
+    const std::size_t image = 32 + code.size();
+    std::string header(32, '\0');
+    auto word = [&](std::size_t at, std::size_t value) {
+        header[at] = static_cast<char>(value & 0xFF);
+        header[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+    };
+    header[0] = 'M';
+    header[1] = 'Z';
+    word(2, image % 512);          // bytes in the last page
+    word(4, (image + 511) / 512);  // pages
+    word(8, 2);                    // header paragraphs
+    word(10, 0x20);                // minimum extra paragraphs: room for the stack
+    word(12, 0xFFFF);              // maximum extra paragraphs
+    word(14, (image - 32 + 15) / 16);  // SS, just past the code
+    word(16, 0x200);               // SP
+    word(24, 0x1C);                // relocation table offset (no entries)
+    return header + code;
+}
+
+bool write_file(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    return !out.fail();
+}
+
+// Appends size bytes of source from offset (or zeros when source is empty) to out.
+bool append_slice(std::ofstream& out, const fs::path& source, std::uint64_t offset, std::uint64_t size) {
+    std::vector<char> block(copy_block, '\0');
+    std::ifstream in;
+    if (!source.empty()) {
+        in.open(source, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (!in) return false;
+    }
+    while (size > 0) {
+        const std::size_t step = size < block.size() ? static_cast<std::size_t>(size) : block.size();
+        if (!source.empty() && !in.read(block.data(), static_cast<std::streamsize>(step))) return false;
+        out.write(block.data(), static_cast<std::streamsize>(step));
+        size -= step;
+    }
+    return !out.fail();
+}
+
+// Runs a program with an argument vector, in folder when one is given; its standard
+// output goes into output when asked for. Gives the exit status, or -1.
+int run_tool(const std::vector<std::string>& argv, const fs::path& folder = {},
+             std::string* output = nullptr) {
+    int pipe_ends[2] = {-1, -1};
+    if (output && pipe(pipe_ends) != 0) return -1;
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (output) {
+            dup2(pipe_ends[1], STDOUT_FILENO);
+            close(pipe_ends[0]);
+            close(pipe_ends[1]);
+        }
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
+        std::vector<char*> args;
+        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        std::fprintf(stderr, "make_diskettes: cannot run %s\n", args[0]);
+        _exit(127);
+    }
+    if (output) {
+        close(pipe_ends[1]);
+        char chunk[4096];
+        ssize_t got = 0;
+        while ((got = read(pipe_ends[0], chunk, sizeof chunk)) > 0) output->append(chunk, static_cast<std::size_t>(got));
+        close(pipe_ends[0]);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool fail(const std::string& message) {
+    std::fprintf(stderr, "make_diskettes: %s\n", message.c_str());
+    return false;
+}
+
+// The component's self-extracting archive: stub, padding to the catalogue size, ZIP data,
+// then offsets adjusted for everything in front of the ZIP data.
+bool build_archive(const Component& row, const Options& options, const fs::path& work, fs::path& archive) {
+    const std::string code(row.code);
+    const fs::path folder = options.components / code;
+    if (!fs::is_directory(folder)) return fail("no component folder " + folder.string());
+    const fs::path zip_file = fs::absolute(work / (code + ".ZIP"));
+    fs::remove(zip_file);
+    if (run_tool({"zip", "-q", "-r", zip_file.string(), "."}, folder) != 0)
+        return fail("zip failed for " + folder.string());
+
+    const std::string stub = dos_stub("This Mivra Oxan archive is unpacked by MINSTALL.");
+    const std::uint64_t zip_bytes = fs::file_size(zip_file);
+    std::uint64_t padding = 0;
+    if (options.pad) {
+        if (stub.size() + zip_bytes > row.archive_size)
+            return fail("the archive of " + code + " takes " + std::to_string(stub.size() + zip_bytes) +
+                        " bytes, more than the " + std::to_string(row.archive_size) +
+                        " the catalogue gives it (use --no-pad or less content)");
+        padding = row.archive_size - stub.size() - zip_bytes;
+    }
+    archive = work / (code + "ZIP.EXE");
+    {
+        std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+        out << stub;
+        if (!append_slice(out, {}, 0, padding) || !append_slice(out, zip_file, 0, zip_bytes))
+            return fail("cannot write " + archive.string());
+    }
+    fs::remove(zip_file);
+    if (run_tool({"zip", "-q", "-A", archive.string()}) != 0)
+        return fail("zip -A failed for " + archive.string());
+    return true;
+}
+
+// Sizes of a component's pieces as the diskette plan lays them out; used tracks the
+// bytes each diskette already holds, rounded as the plan rounds them.
+bool plan_pieces(const Component& row, std::vector<std::uint32_t>& used, std::vector<std::uint64_t>& sizes) {
+    const std::uint32_t capacity_kb = disk_capacity / 1024;
+    sizes.clear();
+    if (row.diskette_count == 1) {
+        sizes.push_back(row.archive_size);
+    } else {
+        const std::uint32_t first = (disk_capacity - used[row.first_diskette]) / 1024 * 1024;
+        const std::uint64_t middle = std::uint64_t{capacity_kb} * 1024;
+        sizes.push_back(first);
+        for (int k = 2; k < row.diskette_count; ++k) sizes.push_back(middle);
+        const std::uint64_t before = first + middle * static_cast<std::uint64_t>(row.diskette_count - 2);
+        if (before > row.archive_size) return fail("the plan of " + std::string(row.code) + " does not add up");
+        sizes.push_back(row.archive_size - before);
+    }
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        std::uint32_t& on_diskette = used[row.first_diskette + k];
+        on_diskette += round_to_sectors(static_cast<std::uint32_t>(sizes[k]));
+        if (on_diskette > disk_capacity) return fail("the plan overfills a diskette with " + std::string(row.code));
+    }
+    return true;
+}
+
+std::string diskette_label(int n) {
+    char label[16];
+    if (n < 10)
+        std::snprintf(label, sizeof label, "MV%s-%s-%c", disk_type.c_str(), "OX", static_cast<char>('0' + n));
+    else
+        std::snprintf(label, sizeof label, "MV%s-%s-%c%c", disk_type.c_str(), "OX",
+                      static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10));
+    return label;
+}
+
+std::string piece_file_name(std::string_view code, int piece) {
+    return std::string(code) + "ZIP.00" + static_cast<char>('0' + piece);
+}
+
+// Free bytes of an image as mdir reports them ("1 213 952 bytes free").
+long long image_free_bytes(const fs::path& image) {
+    std::string listing;
+    if (run_tool({"mdir", "-i", image.string(), "::"}, {}, &listing) != 0) return -1;
+    const std::size_t at = listing.find("bytes free");
+    if (at == std::string::npos) return -1;
+    const std::size_t line = listing.rfind('\n', at);
+    long long value = 0;
+    for (std::size_t i = line == std::string::npos ? 0 : line + 1; i < at; ++i)
+        if (listing[i] >= '0' && listing[i] <= '9') value = value * 10 + (listing[i] - '0');
+    return value;
+}
+
+// Writes one diskette's files into folder (made empty first).
+bool write_folder(const fs::path& folder, const std::vector<DisketteFile>& files) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& file : files) {
+        std::ofstream out(folder / file.name, std::ios::binary | std::ios::trunc);
+        if (!append_slice(out, file.source, file.offset, file.size))
+            return fail("cannot write " + (folder / file.name).string());
+    }
+    return true;
+}
+
+bool write_image(const fs::path& image, const std::string& label, const fs::path& staging,
+                 const std::vector<DisketteFile>& files, const Format& format) {
+    fs::remove(image);
+    if (run_tool({"mformat", "-C", "-i", image.string(), "-f", format.mformat_f, "-v", label, "::"}) != 0)
+        return fail("mformat failed for " + image.string());
+    const long long free_bytes = image_free_bytes(image);
+    std::uint64_t needed = 0;
+    for (const auto& file : files) needed += (file.size + format.cluster - 1) / format.cluster * format.cluster;
+    if (free_bytes < 0 || needed > static_cast<std::uint64_t>(free_bytes) ||
+        files.size() > static_cast<std::size_t>(format.root_entries))
+        return fail(image.string() + ": the files take " + std::to_string(needed) + " bytes, the diskette has " +
+                    std::to_string(free_bytes) + " free");
+    if (!write_folder(staging, files)) return false;
+    for (const auto& file : files)
+        if (run_tool({"mcopy", "-i", image.string(), (staging / file.name).string(), "::" + file.name}) != 0)
+            return fail("mcopy failed for " + file.name + " on " + image.string());
+    fs::remove_all(staging);
+    return true;
+}
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: make_diskettes --output DIR [--components DIR] [--format 360K|720K|1.2M|1.44M]\n"
+                 "                      [--folders] [--no-pad] [--installer FILE]\n"
+                 "Builds the distribution diskettes from one folder per component (OX, HLP, EX,\n"
+                 "KOW, FL) as FAT12 images DISKn.IMG, or as folders DISKn with --folders.\n");
+}
+
+bool parse_options(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (arg == "--output") {
+            options.output = value();
+        } else if (arg == "--components") {
+            options.components = value();
+        } else if (arg == "--installer") {
+            options.installer = value();
+        } else if (arg == "--folders") {
+            options.folders = true;
+        } else if (arg == "--no-pad") {
+            options.pad = false;
+        } else if (arg == "--format") {
+            const std::string name = value();
+            options.format = nullptr;
+            for (const auto& format : formats)
+                if (name == format.name) options.format = &format;
+            if (!options.format) return fail("unknown format " + name + " (360K, 720K, 1.2M or 1.44M)");
+        } else if (arg == "--help") {
+            usage();
+            std::exit(0);
+        } else {
+            usage();
+            return fail("unknown argument " + arg);
+        }
+    }
+    if (options.output.empty()) {
+        usage();
+        return fail("--output is required");
+    }
+    return true;
+}
+
+bool make_set(const Options& options) {
+    const Format& format = *options.format;
+    disk_capacity = format.total;
+    set_disk_type(format.total);
+    plan_diskettes();
+
+    fs::create_directories(options.output);
+    const fs::path work = options.output / "work";
+    fs::create_directories(work);
+
+    int diskettes = 1;
+    for (const auto& row : components) {
+        if (row.diskette_count > max_piece_number)
+            return fail(std::string(row.code) + " needs " + std::to_string(row.diskette_count) +
+                        " pieces; piece names allow " + std::to_string(max_piece_number));
+        diskettes = std::max(diskettes, row.first_diskette + row.diskette_count - 1);
+    }
+    if (diskettes > max_diskette_number)
+        return fail("the set needs " + std::to_string(diskettes) + " diskettes; labels allow " +
+                    std::to_string(max_diskette_number));
+
+    std::vector<std::vector<DisketteFile>> contents(static_cast<std::size_t>(diskettes) + 1);
+    fs::path installer = options.installer;
+    if (installer.empty()) {
+        installer = work / "OXINST.EXE";
+        std::string program = dos_stub("Start MINSTALL to install Mivra Oxan.");
+        program.resize(installer_size, '\0');
+        if (!write_file(installer, program)) return fail("cannot write " + installer.string());
+    } else if (!fs::is_regular_file(installer) || fs::file_size(installer) != installer_size) {
+        return fail("the installer program file must be " + std::to_string(installer_size) + " bytes");
+    }
+    contents[1].push_back({"OXINST.EXE", installer, 0, installer_size});
+
+    std::vector<std::uint32_t> used(contents.size() + 1, 0);
+    used[1] = round_to_sectors(installer_size);
+    for (const auto& row : components) {
+        fs::path archive;
+        if (!build_archive(row, options, work, archive)) return false;
+        std::vector<std::uint64_t> sizes;
+        if (!plan_pieces(row, used, sizes)) return false;
+        // Without padding the archive is smaller than the plan: the cuts stay where the plan
+        // puts them and the last pieces come out short or empty.
+        const std::uint64_t actual = fs::file_size(archive);
+        std::uint64_t offset = 0;
+        for (std::size_t k = 0; k < sizes.size(); ++k) {
+            const std::uint64_t start = std::min(offset, actual);
+            const std::uint64_t end = k + 1 == sizes.size() ? actual : std::min(offset + sizes[k], actual);
+            contents[row.first_diskette + k].push_back(
+                {piece_file_name(row.code, static_cast<int>(k) + 1), archive, start, end - start});
+            offset += sizes[k];
+        }
+    }
+
+    std::printf("%d diskettes of %s:", diskettes, format.name);
+    std::string drive_options;
+    for (int n = 1; n <= diskettes; ++n) {
+        const std::string label = diskette_label(n);
+        if (options.folders) {
+            const fs::path folder = fs::absolute(options.output / ("DISK" + std::to_string(n)));
+            if (!write_folder(folder, contents[n])) return false;
+            drive_options += " --drive A=" + folder.string() + ",label=" + label + ",type=" + format.name;
+        } else {
+            const fs::path image = fs::absolute(options.output / ("DISK" + std::to_string(n) + ".IMG"));
+            if (!write_image(image, label, work / "staging", contents[n], format)) return false;
+            drive_options += " --drive A=" + image.string();
+        }
+    }
+    std::printf("\n");
+    for (int n = 1; n <= diskettes; ++n) {
+        std::printf("  %s:", diskette_label(n).c_str());
+        for (const auto& file : contents[n]) std::printf(" %s (%llu)", file.name.c_str(),
+                                                          static_cast<unsigned long long>(file.size));
+        std::printf("\n");
+    }
+    std::printf("Drive options:%s\n", drive_options.c_str());
+    fs::remove_all(work);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse_options(argc, argv, options)) return 2;
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    return make_set(options) ? 0 : 1;
+}

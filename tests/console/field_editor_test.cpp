@@ -1,0 +1,127 @@
+// The field editor and the field value routines, run in-process on the headless machine.
+#include <gtest/gtest.h>
+
+#include "console/console.h"
+
+namespace {
+
+struct EditCase {
+    const char* name;
+    std::string initial;
+    bool digits_only;
+    std::string keys;
+    std::string expected;
+};
+
+void type_keys(const std::string& keys) {
+    host_reset();
+    std::string error;
+    ASSERT_EQ(host_set_key_script(keys, error), 0) << error;
+}
+
+class EditFieldCases : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(EditFieldCases, GivesTheEntry) {
+    const EditCase& c = GetParam();
+    type_keys(c.keys);
+    std::string value = c.initial;
+    edit_field("Value: ", value, 5, 0, c.digits_only);
+    EXPECT_EQ(value, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EditFieldCases,
+    ::testing::Values(
+        EditCase{"EnterKeepsValueUpperCasedAndTrimmed", "c:\\mivra   ", false, "Enter", "C:\\MIVRA"},
+        EditCase{"TypingOverwrites", "abcd", false, "\"xy\" Enter", "XYCD"},
+        EditCase{"TypingPastTheEndKeepsOverwritingTheLastCell", "abc", false, "\"wxyz\" Enter", "WXZ"},
+        EditCase{"DigitFieldCutAtCursor", "20", true, "\"3\" Enter", "3"},
+        EditCase{"DigitFieldFilledToTheLastCellIsNotCut", "20", true, "\"25\" Enter", "25"},
+        EditCase{"DigitFieldMovedButUnchangedIsKept", "20", true, "Right Left Enter", "20"},
+        EditCase{"LettersRefusedInDigitField", "20", true, "\"a\" Enter", "20"},
+        EditCase{"ControlCodesRefusedInTextField", "ab", false, "Ctrl-B Tab Esc Enter", "AB"},
+        EditCase{"BackspaceAtStartDoesNothing", "ab", false, "Backspace Left Enter", "AB"},
+        EditCase{"BackspaceRemovesCharacterBefore", "abc", false, "Right Right Backspace Enter", "AC"},
+        EditCase{"DelAtLastPositionBlanksIt", "abc", false, "End Del Enter", "AB"},
+        EditCase{"DelMovesTheRestLeft", "abc", false, "Del Enter", "BC"},
+        EditCase{"RightStopsAtLastPosition", "abc", false, "Right*5 \"z\" Enter", "ABZ"},
+        EditCase{"HomeGoesToTheStart", "abc", false, "Right Right Home \"z\" Enter", "ZBC"},
+        EditCase{"EndAfterTextStandsOnFirstBlank", "ab  ", false, "End \"c\" Enter", "ABC"},
+        EditCase{"EndOnBlankValueStandsAtStart", "   ", false, "End \"q\" Enter", "Q"},
+        EditCase{"UpAndDownMoveLikeLeftAndRight", "abc", false, "Down Down Up \"z\" Enter", "AZC"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EditField, FieldRunsOnAcrossTheRowBoundary) {
+    // A prompt of 70 characters puts a 20-character field on columns 70..79 and 0..9 below.
+    type_keys("End \"Z\" Home Left \"A\" Enter");
+    std::string prompt(70, 'p');
+    std::string value = "abcdefghijklmnopqrs ";
+    edit_field(prompt, value, 5, 0, false);
+    EXPECT_EQ(value, "ABCDEFGHIJKLMNOPQRSZ");
+    EXPECT_EQ(host_screen_row(5), prompt + "Abcdefghij");
+    EXPECT_EQ(host_screen_row(6), "klmnopqrsZ");
+    // After a field that spans two rows the cursor goes below it.
+    int row = 0, column = 0;
+    get_cursor(row, column);
+    EXPECT_EQ(row, 7);
+    EXPECT_EQ(column, 0);
+}
+
+TEST(EditField, CursorMovesFollowTheRowBoundary) {
+    type_keys("Right*10 \"X\" Left Left \"Y\" Enter");
+    std::string prompt(75, 'p');
+    std::string value = "0123456789abcd";
+    edit_field(prompt, value, 5, 0, false);
+    EXPECT_EQ(value, "012345678YXBCD");
+    EXPECT_EQ(host_screen_row(6), "5678YXbcd");
+}
+
+TEST(EditField, DigitFieldCutClearsTheRestOfTheField) {
+    type_keys("\"1\" Enter");
+    std::string value = "250";
+    edit_field("Count: ", value, 6, 0, true);
+    EXPECT_EQ(value, "1");
+    EXPECT_EQ(host_screen_row(6), "Count: 1");
+}
+
+TEST(EditField, ScreenKeepsTheValueAsTyped) {
+    type_keys("\"ab\" Enter");
+    std::string value = "   ";
+    edit_field("Drive: ", value, 7, 0, false);
+    EXPECT_EQ(value, "AB");
+    EXPECT_EQ(host_screen_row(7), "Drive: ab");
+}
+
+struct TextCase {
+    std::string input;
+    std::size_t width;
+    std::string padded;
+    std::string aligned;
+};
+
+TEST(FieldValues, TrimPadAndRightAlign) {
+    const TextCase cases[] = {
+        {"AB", 6, "AB   ", "   AB"},
+        {" 7 ", 4, " 7 ", "  7"},
+        {"123", 4, "123", "123"},
+        {"12345", 4, "12345", "12345"},
+        {"", 3, "  ", "  "},
+    };
+    for (const auto& c : cases) {
+        std::string padded = c.input;
+        pad_blanks(padded, c.width);
+        EXPECT_EQ(padded, c.padded) << "pad_blanks of '" << c.input << "'";
+        std::string aligned = c.input;
+        right_align(aligned, c.width);
+        EXPECT_EQ(aligned, c.aligned) << "right_align of '" << c.input << "'";
+    }
+    const std::pair<std::string, std::string> trims[] = {
+        {"   ", ""}, {"", ""}, {"  a b  ", "a b"}, {"\tx ", "\tx"}, {"x", "x"}};
+    for (const auto& [input, expected] : trims) {
+        std::string text = input;
+        trim_blanks(text);
+        EXPECT_EQ(text, expected) << "trim_blanks of '" << input << "'";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// The command line: help, version, and every kind of bad input refused with one line and
+// status 2 before anything runs.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/run.h"
+
+using namespace testing_support;
+
+namespace {
+
+TEST(CommandLine, HelpAndVersion) {
+    std::string output;
+    EXPECT_EQ(run_program({MINSTALL_BINARY, "--help"}, output), 0);
+    EXPECT_NE(output.find("--drive L=PATH"), std::string::npos);
+    EXPECT_EQ(run_program({MINSTALL_BINARY, "--version"}, output), 0);
+    EXPECT_EQ(output, "minstall 2.0\n");
+}
+
+TEST(CommandLine, BadInputIsRefusedWithOneLine) {
+    Machine machine;
+    const std::string a = "A=" + machine.drive('A').string();
+    const std::string keys = (machine.root() / "keys").string();
+    const std::string bad_keys = (machine.root() / "bad-keys").string();
+    std::ofstream(keys) << "Enter\n";
+    std::ofstream(bad_keys) << "Enter\n\"ok\" Entr\n";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--frobnicate"},
+        {"--drive", a, "--adapter", "hercules", "--keys", keys},
+        {"--drive", a, "--date", "2026-02-30", "--keys", keys},
+        {"--drive", a, "--start-drive", "1", "--keys", keys},
+        {"--drive", a, "--start-drive", "D", "--keys", keys},
+        {"--drive", a, "--env", "=x", "--keys", keys},
+        {"--drive", a, "--keys", (machine.root() / "missing").string()},
+        {"--drive", a, "--keys", bad_keys},
+        {"--drive", a, "--keys"},
+    };
+    for (const auto& arguments : cases) {
+        std::vector<std::string> argv = {MINSTALL_BINARY};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::string output;
+        EXPECT_EQ(run_program(argv, output), 2) << arguments[arguments.size() > 2 ? 2 : 0];
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_EQ(output.rfind("minstall: ", 0), 0u) << output;
+    }
+}
+
+TEST(CommandLine, KeyScriptErrorNamesItsLine) {
+    Machine machine;
+    const std::string bad_keys = (machine.root() / "bad-keys").string();
+    std::ofstream(bad_keys) << "Enter # a comment \"\n\"ok\" Entr\n";
+    std::string output;
+    EXPECT_EQ(run_program({MINSTALL_BINARY, "--drive", "A=" + machine.drive('A').string(), "--keys", bad_keys},
+                          output),
+              2);
+    EXPECT_NE(output.find("line 2"), std::string::npos) << output;
+    EXPECT_NE(output.find("Entr"), std::string::npos) << output;
+}
+
+TEST(CommandLine, WithoutKeysATerminalIsNeeded) {
+    Machine machine;
+    std::string output;
+    EXPECT_EQ(run_program({MINSTALL_BINARY, "--drive", "A=" + machine.drive('A').string()}, output), 2);
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+}
+
+}  // namespace
