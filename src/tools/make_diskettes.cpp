@@ -200,9 +200,12 @@ bool plan_pieces(const Component& row, std::vector<std::uint32_t>& used, std::ve
         if (before > row.archive_size) return fail("the plan of " + std::string(row.code) + " does not add up");
         sizes.push_back(row.archive_size - before);
     }
+    // A piece that a later one continues fills its diskette's whole kilobytes, unrounded;
+    // only a component's last piece leaves room, rounded, for the next component.
     for (std::size_t k = 0; k < sizes.size(); ++k) {
         std::uint32_t& on_diskette = used[row.first_diskette + k];
-        on_diskette += round_to_sectors(static_cast<std::uint32_t>(sizes[k]));
+        const auto bytes = static_cast<std::uint32_t>(sizes[k]);
+        on_diskette += k + 1 < sizes.size() ? bytes : round_to_sectors(bytes);
         if (on_diskette > disk_capacity) return fail("the plan overfills a diskette with " + std::string(row.code));
     }
     return true;

@@ -125,3 +125,16 @@ TEST(FieldValues, TrimPadAndRightAlign) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EditField, CtrlCOpensTheExitQuestionAndEditingGoesOnWhereItWas) {
+    type_keys("Right Ctrl-C Ctrl-C Enter \"z\" Enter");
+    std::string value = "abc";
+    edit_field("Name: ", value, 5, 0, false);
+    EXPECT_EQ(value, "AZC");
+    EXPECT_EQ(host_screen_row(5), "Name: azc");
+    EXPECT_EQ(host_screen_row(6), "");  // the exit question is gone
+}
+
+}  // namespace
