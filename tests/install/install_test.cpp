@@ -1,0 +1,380 @@
+// The installation step run whole: the program headless against a distribution set of
+// diskette folders in drive A's changer and a fixed disk C, checked by its screens and by
+// the files it leaves behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "install/distribution_set.h"
+#include "support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using install_testing::DistributionSet;
+using install_testing::make_distribution_set;
+using install_testing::SetOptions;
+using testing_support::Machine;
+using testing_support::RunResult;
+using testing_support::run_minstall;
+
+// Key script text that types entry into a field, after blanking what the field shows.
+std::string retype(const std::string& entry) {
+    std::string quoted;
+    for (char c : entry) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+    }
+    return "Del*49 \"" + quoted + "\" Enter ";
+}
+
+// The introduction's pause and the five component questions: "y" keeps the default Yes.
+std::string choose(const std::string& answers) {
+    std::string keys = "Enter ";
+    for (char answer : answers) keys += answer == 'y' ? "Enter " : "\"n\" Enter ";
+    return keys;
+}
+
+std::vector<std::string> arguments(const Machine& machine, const DistributionSet& set,
+                                   const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = set.drive_options;
+    args.push_back("--drive");
+    args.push_back("C=" + machine.drive('C').string());
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+int count_screens(const RunResult& run, const std::string& needle) {
+    int count = 0;
+    for (const auto& screen : run.screens) count += screen.contains(needle);
+    return count;
+}
+
+// Files left in a folder whose names are those of archive pieces or joined archives.
+std::vector<std::string> archives_left(const fs::path& folder) {
+    std::vector<std::string> left;
+    if (!fs::exists(folder)) return left;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("ZIP.") != std::string::npos) left.push_back(name);
+    }
+    return left;
+}
+
+void expect_installed(const Machine& machine, const DistributionSet& set, int row,
+                      const RunResult& run) {
+    for (const auto& [path, content] : set.contents[row]) {
+        ASSERT_TRUE(machine.exists('C', "MIVRA/" + path)) << path << "\n" << run.dump();
+        EXPECT_EQ(machine.read('C', "MIVRA/" + path), content) << path;
+    }
+}
+
+TEST(InstallRun, TypicalRunOnTwelveMegabyteSet) {
+    Machine machine;
+    machine.make_boot_disk();
+    const DistributionSet set = make_distribution_set(machine);
+    ASSERT_EQ(set.diskettes.size(), 3u);
+    const RunResult run = run_minstall(machine, arguments(machine, set),
+                                       choose("yyyyy") + "Enter Enter Swap:A Enter Swap:A Enter");
+
+    EXPECT_EQ(run.find("Insert the disk labeled Mivra Oxan System Disk 1"), nullptr) << run.dump();
+    EXPECT_EQ(count_screens(run, "Insert the disk labeled Mivra Oxan System Disk 2 in Drive A."), 1)
+        << run.dump();
+    EXPECT_EQ(count_screens(run, "Insert the disk labeled Mivra Oxan System Disk 3 in Drive A."), 1)
+        << run.dump();
+    EXPECT_EQ(run.find("Incorrectly labeled disk."), nullptr);
+    EXPECT_EQ(run.find("Unable to copy files."), nullptr);
+    EXPECT_EQ(machine.read('C', "MIVRA/BIN/OXINST.EXE"), "installer program file");
+    for (int row = 0; row < component_count; ++row) expect_installed(machine, set, row, run);
+    EXPECT_TRUE(archives_left(machine.drive('C') / "MIVRA").empty());
+}
+
+TEST(InstallRun, FirstDisketteOfARunIsAskedForWhenAnotherIsInTheDrive) {
+    Machine machine;
+    const DistributionSet set = make_distribution_set(machine);
+    // Only the report writer, which lies on diskettes 2 and 3.
+    const RunResult run = run_minstall(machine, arguments(machine, set),
+                                       choose("nnnyn") + "Enter Enter Swap:A Enter Swap:A Enter");
+    EXPECT_NE(run.find("Insert the disk labeled Mivra Oxan System Disk 2"), nullptr) << run.dump();
+    EXPECT_NE(run.find("Insert the disk labeled Mivra Oxan System Disk 3"), nullptr) << run.dump();
+    EXPECT_NE(run.find("Copying A:KOWZIP.002 to C:\\MIVRA\\KOWZIP.002..."), nullptr) << run.dump();
+    expect_installed(machine, set, report_writer_row, run);
+    EXPECT_FALSE(machine.exists('C', "MIVRA/BIN/MIVRA.EXE"));
+    EXPECT_TRUE(archives_left(machine.drive('C') / "MIVRA").empty());
+}
+
+TEST(InstallRun, DisketteNotReadyWrongLabelAndQuit) {
+    Machine machine;
+    const DistributionSet set = make_distribution_set(machine);
+    std::vector<std::string> args = arguments(machine, set);
+    fs::create_directories(machine.root() / "WRONG");
+    args.push_back("--drive");
+    args.push_back(install_testing::diskette_drive(machine.root() / "WRONG", "MV12M-OX-9"));
+    // Only the system component; at the prompt for diskette 2: no diskette, then the
+    // wrong one (medium 4), then Q.
+    const RunResult run = run_minstall(
+        machine, args,
+        choose("ynnnn") + "Enter Enter Eject:A Enter Insert:A=4 Enter \"q\" Enter Enter");
+
+    const auto* not_ready = run.find("Drive A is not ready.");
+    ASSERT_NE(not_ready, nullptr) << run.dump();
+    EXPECT_TRUE(not_ready->contains(
+        "Make sure the diskette is inserted properly and the drive door is closed.\n"
+        "Insert the disk labeled Mivra Oxan System Disk 2 in Drive A."));
+    EXPECT_NE(run.find("Incorrectly labeled disk.\nInsert the disk labeled Mivra Oxan System Disk 2"),
+              nullptr)
+        << run.dump();
+    EXPECT_NE(run.find("Unable to copy files."), nullptr);
+    EXPECT_NE(run.find("Error installing Mivra Oxan."), nullptr) << run.dump();
+    EXPECT_EQ(run.status, 0);
+    // The first piece stays where it was copied; nothing was unpacked.
+    EXPECT_TRUE(machine.exists('C', "MIVRA/OXZIP.001"));
+    EXPECT_FALSE(machine.exists('C', "MIVRA/BIN/MIVRA.EXE"));
+}
+
+TEST(InstallRun, SpaceShortageShowsTheFiguresAndQuits) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::size_t>> existing;  // files and sizes
+        std::string keys;  // after the destination's Enter
+        std::vector<std::string> lines;
+        bool credit_line;
+    };
+    const Case cases[] = {
+        {"empty drive", {}, "\"q\" Enter ",
+         {"   8029049 bytes total are required to install Mivra, and",
+          "   1048576 bytes are available on the drive you entered.",
+          "   6980473 bytes more are required."},
+         false},
+        // An existing installation is overwritten, so its files count as room.
+        {"existing installation",
+         {{"MIVRA/BIN/MIVRA.EXE", 1000}, {"MIVRA/BIN/MIVRA.HLX", 24}, {"MIVRA/BIN/OXINST.EXE", 476}},
+         "\"y\" Enter \"q\" Enter ",
+         {"   8029049 bytes total are required to install Mivra, and",
+          "   1048576 bytes are available on the drive you entered.",
+          "At least       1500 bytes of existing Mivra system files can be overwritten.",
+          "   6978973 bytes more are required."},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine machine;
+        for (const auto& [path, size] : c.existing) machine.write('C', path, std::string(size, 'x'));
+        const DistributionSet set = make_distribution_set(machine);
+        std::vector<std::string> args = set.drive_options;
+        args.push_back("--drive");
+        args.push_back("C=" + machine.drive('C').string() + ",free=1048576");
+        const RunResult run = run_minstall(machine, args, choose("yyyyy") + "Enter Enter " + c.keys);
+
+        const auto* shortage = run.find("bytes more are required.");
+        ASSERT_NE(shortage, nullptr) << run.dump();
+        for (const auto& line : c.lines) EXPECT_TRUE(shortage->contains(line + "\n")) << line;
+        EXPECT_EQ(shortage->contains("At least"), c.credit_line);
+        EXPECT_TRUE(shortage->contains("Press Q to quit or any other key to continue..."));
+        EXPECT_NE(run.find("Error installing Mivra Oxan."), nullptr) << run.dump();
+        if (c.existing.empty()) EXPECT_FALSE(machine.exists('C', "MIVRA"));
+    }
+}
+
+TEST(InstallRun, AnyOtherKeyAtAShortageAsksForTheDestinationAgain) {
+    Machine machine;
+    const DistributionSet set = make_distribution_set(machine);
+    std::vector<std::string> args = set.drive_options;
+    args.push_back("--drive");
+    args.push_back("C=" + machine.drive('C').string() + ",free=1048576");
+    args.push_back("--drive");
+    args.push_back("D=" + machine.drive('D').string());
+    args.push_back("--env");
+    args.push_back("MINSTALLNOCOPY=1");
+    const RunResult run =
+        run_minstall(machine, args, choose("yyyyy") + "Enter Enter Enter " + retype("D:\\MIVRA"));
+    EXPECT_NE(run.find("bytes more are required."), nullptr) << run.dump();
+    EXPECT_TRUE(machine.exists('D', "MIVRA")) << run.dump();
+    EXPECT_FALSE(machine.exists('C', "MIVRA"));
+}
+
+TEST(InstallRun, ExistingInstallationIsAskedAboutOnlyForTheSystem) {
+    const std::string question =
+        "A copy of Mivra Oxan has been installed in this directory (it contains\n"
+        "the file BIN\\MIVRA.EXE). Do you want to overwrite the copy (Y/N)? ";
+    {
+        SCOPED_TRACE("system selected: No asks for the destination again, Yes goes on");
+        Machine machine;
+        machine.write('C', "MIVRA/BIN/MIVRA.EXE", "old");
+        const DistributionSet set = make_distribution_set(machine);
+        const RunResult run =
+            run_minstall(machine, arguments(machine, set, {"--env", "MINSTALLNOCOPY=1"}),
+                         choose("yyyyy") + "Enter Enter Enter Enter \"y\" Enter");
+        EXPECT_EQ(count_screens(run, question + "N"), 2) << run.dump();
+        EXPECT_NE(run.find(question + "Y"), nullptr) << run.dump();
+        EXPECT_EQ(machine.read('C', "MIVRA/BIN/MIVRA.EXE"), "old");  // nothing was copied
+    }
+    {
+        SCOPED_TRACE("system not selected: no question");
+        Machine machine;
+        machine.write('C', "MIVRA/BIN/MIVRA.EXE", "old");
+        const DistributionSet set = make_distribution_set(machine);
+        const RunResult run =
+            run_minstall(machine, arguments(machine, set, {"--env", "MINSTALLNOCOPY=1"}),
+                         choose("nyyyy") + "Enter Enter");
+        EXPECT_EQ(run.find("Do you want to overwrite the copy"), nullptr) << run.dump();
+    }
+}
+
+TEST(InstallRun, RefusedSourceAndDestinationEntries) {
+    struct Case {
+        std::string entry;
+        std::string message;
+    };
+    const Case sources[] = {
+        {"B", "Drive B is invalid."},  // one diskette drive
+        {"Z", "Drive Z is invalid."},  // no such drive
+        {"1", "Drive 1 is invalid."},
+    };
+    const Case destinations[] = {
+        {"A:\\MIVRA", "Enter a valid drive letter (A-Z excluding the source drive) followed by a colon."},
+        {"CMIVRA", "Enter a valid drive letter (A-Z excluding the source drive) followed by a colon."},
+        {"B:\\MIVRA", "Cannot find Drive B. Enter a valid drive letter."},
+        {"Q:\\MIVRA", "Invalid drive letter."},
+        {"C:\\MY DIR", "Invalid directory name. Directory names cannot include an embedded space."},
+        {"C:\\A+B", "Invalid directory name. Directory names cannot include the + character."},
+        // The earlier forbidden character is reported, wherever it stands.
+        {"C:\\A*B+C", "Invalid directory name. Directory names cannot include the + character."},
+        {"C:\\A;B", "Invalid directory name. Directory names cannot include the ; character."},
+    };
+    Machine machine;
+    const DistributionSet set = make_distribution_set(machine);
+    std::string keys = choose("yyyyy");
+    for (const auto& c : sources) keys += "\"" + c.entry + "\" Enter Enter ";
+    keys += "\"A\" Enter ";
+    for (const auto& c : destinations) keys += retype(c.entry) + "Enter ";
+    keys += retype("C:\\GOOD");
+    const RunResult run =
+        run_minstall(machine, arguments(machine, set, {"--env", "MINSTALLNOCOPY=1"}), keys);
+
+    for (const auto& c : sources) {
+        const auto* screen = run.find(c.message);
+        ASSERT_NE(screen, nullptr) << c.message << "\n" << run.dump();
+        EXPECT_TRUE(screen->contains("Drive to copy files from: " + c.entry)) << c.entry;
+    }
+    for (const auto& c : destinations) {
+        bool shown = false;
+        for (const auto& screen : run.screens)
+            shown |= screen.contains("Drive and directory to copy files to: " + c.entry + "\n") &&
+                     screen.contains(c.message);
+        EXPECT_TRUE(shown) << c.entry << ": " << c.message << "\n" << run.dump();
+    }
+    EXPECT_TRUE(machine.exists('C', "GOOD"));
+    EXPECT_FALSE(machine.exists('C', "MY DIR"));
+}
+
+TEST(InstallRun, RelativeEntryIsTakenUnderTheCurrentDirectory) {
+    Machine machine;
+    fs::create_directories(machine.drive('C') / "APPS");
+    const DistributionSet set = make_distribution_set(machine);
+    // A failed walk leaves C:\APPS as drive C's current directory; a relative entry that
+    // would pass 49 characters there is refused; a short one lands under C:\APPS.
+    const std::string too_long = "C:ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEF";
+    const RunResult run = run_minstall(
+        machine, arguments(machine, set, {"--env", "MINSTALLNOCOPY=1"}),
+        choose("yyyyy") + "Enter " + retype("C:\\APPS\\A.B.C") + "Enter " + retype(too_long) +
+            "Enter " + retype("C:MIVRA"));
+
+    EXPECT_NE(run.find("Unable to create the directory C:\\APPS\\A.B.C."), nullptr) << run.dump();
+    EXPECT_NE(run.find("C:\\APPS\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEF has more than 49"),
+              nullptr)
+        << run.dump();
+    EXPECT_NE(run.find("Creating directory C:\\APPS\\MIVRA."), nullptr) << run.dump();
+    EXPECT_TRUE(fs::is_directory(machine.drive('C') / "APPS" / "MIVRA"));
+    EXPECT_FALSE(machine.exists('C', "APPS/ABCDEFGH"));
+}
+
+TEST(InstallRun, NoCopyMakesTheDirectoriesAndReadsNoDiskette) {
+    Machine machine;
+    // Drive A holds no diskette: any reading of it would show the not-ready message.
+    const RunResult run = run_minstall(
+        machine,
+        {"--drive", "A=", "--drive", "C=" + machine.drive('C').string(), "--start-drive", "C",
+         "--env", "MINSTALLNOCOPY=1"},
+        choose("yyyyy") + "Enter " + retype("C:\\PROD\\MIVRA"));
+    // Started from C, the program offers A as the source.
+    EXPECT_NE(run.find("Drive to copy files from: A"), nullptr) << run.dump();
+    EXPECT_NE(run.find("Creating directory C:\\PROD.\nCreating directory C:\\PROD\\MIVRA."), nullptr)
+        << run.dump();
+    EXPECT_TRUE(fs::is_directory(machine.drive('C') / "PROD" / "MIVRA"));
+    EXPECT_EQ(run.find("not ready"), nullptr) << run.dump();
+    EXPECT_EQ(run.find("Insert the disk"), nullptr);
+    EXPECT_TRUE(fs::is_empty(machine.drive('C') / "PROD" / "MIVRA"));
+}
+
+TEST(InstallRun, MissingThirdPieceStopsTheCopy) {
+    Machine machine;
+    SetOptions options;
+    options.format = "360K";
+    const DistributionSet set = make_distribution_set(machine, options);
+    // On 360K diskettes Help lies on diskettes 4 to 6.
+    fs::remove(set.diskettes[5] / "HLPZIP.003");
+    const RunResult run = run_minstall(
+        machine, arguments(machine, set),
+        choose("nynnn") + "Enter Enter Insert:A=4 Enter Swap:A Enter Swap:A Enter Enter Enter");
+
+    EXPECT_NE(run.find("Copying A:HLPZIP.003 to C:\\MIVRA\\HLPZIP.003...Error opening file."),
+              nullptr)
+        << run.dump();
+    EXPECT_NE(run.find("Unable to copy files."), nullptr);
+    EXPECT_TRUE(machine.exists('C', "MIVRA/HLPZIP.001"));
+    EXPECT_TRUE(machine.exists('C', "MIVRA/HLPZIP.002"));
+    EXPECT_FALSE(machine.exists('C', "MIVRA/HLPZIP.003"));
+    EXPECT_FALSE(machine.exists('C', "MIVRA/BIN/MIVRA.HLF"));
+}
+
+TEST(InstallRun, FullDiskDuringACopyIsNoGoodCopy) {
+    Machine machine;
+    SetOptions options;
+    // Only the example is chosen: 936,965 bytes are required, and the drive has a little
+    // more than that, but the installer file on this diskette is bigger.
+    options.installer = std::string(1100000, 'i');
+    const DistributionSet set = make_distribution_set(machine, options);
+    std::vector<std::string> args = set.drive_options;
+    args.push_back("--drive");
+    args.push_back("C=" + machine.drive('C').string() + ",free=1048576");
+    const RunResult run = run_minstall(machine, args, choose("nnynn") + "Enter Enter Enter Enter");
+
+    EXPECT_NE(run.find("Error writing to file: C:\\MIVRA\\BIN\\OXINST.EXE\n"), nullptr) << run.dump();
+    EXPECT_NE(run.find("Unable to copy files."), nullptr);
+    EXPECT_FALSE(machine.exists('C', "MIVRA/BIN/OXINST.EXE"));
+    EXPECT_EQ(run.find("Copying Mivra Oxan System Disk 2"), nullptr);
+}
+
+TEST(InstallRun, FailedUnpackKeepsTheArchive) {
+    struct Case {
+        const char* name;
+        std::string archive;  // the example's whole archive
+    };
+    const Case cases[] = {
+        {"not an archive", "MZ this is no archive at all"},
+        {"entry escaping its folder",
+         install_testing::make_archive({{"../ESCAPED.TXT", "out"}, {"EXAMPLE/A.TXT", "in"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine machine;
+        const DistributionSet set = make_distribution_set(machine);
+        // The example lies whole on diskette 2.
+        {
+            std::ofstream out(set.diskettes[1] / "EXZIP.001", std::ios::binary);
+            out << c.archive;
+        }
+        const RunResult run = run_minstall(machine, arguments(machine, set),
+                                           choose("nnynn") + "Enter Enter Swap:A Enter Enter Enter");
+        EXPECT_NE(run.find("Error unzipping EXZIP.EXE. Files may be missing."), nullptr)
+            << run.dump();
+        EXPECT_EQ(run.find("Erasing EXZIP.EXE"), nullptr);
+        EXPECT_EQ(machine.read('C', "MIVRA/EXZIP.EXE"), c.archive);
+        EXPECT_NE(run.find("Error installing Mivra Oxan."), nullptr) << run.dump();
+        EXPECT_FALSE(fs::exists(machine.drive('C') / "ESCAPED.TXT"));
+        EXPECT_FALSE(fs::exists(machine.root() / "ESCAPED.TXT"));
+    }
+}
+
+}  // namespace
