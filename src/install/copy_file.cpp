@@ -11,9 +11,9 @@ namespace {
 enum class MoveResult { ok, read_failed, write_failed };
 
 // Moves everything that can be read from source onto the end of destination, block by
-// block through one buffer. A short write is a failed write: DOS reports a full disk so.
-MoveResult move_blocks(int source, int destination) {
-    std::vector<char> copy_buffer(block_bytes);
+// block through the caller's buffer. A short write is a failed write: DOS reports a full
+// disk so.
+MoveResult move_blocks(int source, int destination, std::vector<char>& copy_buffer) {
     for (;;) {
         const int got = dos_read(source, copy_buffer);
         if (got < 0) return MoveResult::read_failed;
@@ -52,7 +52,8 @@ int copy_file(std::string_view source, std::string_view destination) {
         return 0;
     }
 
-    const MoveResult moved = move_blocks(in, out);
+    std::vector<char> copy_buffer(block_bytes);
+    const MoveResult moved = move_blocks(in, out, copy_buffer);
     const int closed = dos_close(out);
     dos_close(in);
     // An incomplete copy must never pass for a good one, so it does not stay.
@@ -104,6 +105,7 @@ void join_and_unpack(std::uint16_t pieces, std::string_view code) {
             dos_printf("\nError opening file: %s\n", archive.c_str());
             keep_going = 0;
         } else {
+            std::vector<char> copy_buffer(block_bytes);
             for (unsigned k = 2; k <= pieces && keep_going; ++k) {
                 const std::string piece = piece_name(code, k);
                 const int in = dos_open(piece, dos_read_only);
@@ -112,7 +114,7 @@ void join_and_unpack(std::uint16_t pieces, std::string_view code) {
                     keep_going = 0;
                 } else {
                     MoveResult moved = MoveResult::write_failed;
-                    if (dos_seek_end(joined) >= 0) moved = move_blocks(in, joined);
+                    if (dos_seek_end(joined) >= 0) moved = move_blocks(in, joined, copy_buffer);
                     if (moved == MoveResult::write_failed) {
                         dos_printf("\nError writing to file: %s\n", archive.c_str());
                         keep_going = 0;

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int first_handle = 5;  // 0 to 4 are the standard devices
 constexpr int handle_limit = 255;
+constexpr int dos_error_disk_change = 15;  // the critical error of a diskette changed under an open file
 
 enum class FileKind { host, memory, nul };
 
@@ -41,6 +42,15 @@ OpenFile* file_of(int handle) {
 }
 
 Medium& medium_of(const OpenFile& file) { return drives[file.drive].media[file.medium_index]; }
+
+// Reading or writing needs the file's own diskette in the drive: an empty drive is not
+// ready, another diskette is an invalid disk change. false after the critical error.
+bool medium_in_drive(const OpenFile& file) {
+    const Drive& drive = drives[file.drive];
+    if (file.kind == FileKind::nul || drive.inserted == file.medium_index) return true;
+    machine::raise_critical_error(file.drive, drive.inserted < 0 ? dos_error_not_ready : dos_error_disk_change);
+    return false;
+}
 
 int new_handle(OpenFile file) {
     file.in_use = true;
@@ -215,7 +225,7 @@ int dos_create(std::string_view path) {
 int dos_read(int handle, std::span<char> buffer) {
     machine::check_break();
     OpenFile* file = file_of(handle);
-    if (!file || !file->can_read) return -1;
+    if (!file || !file->can_read || !medium_in_drive(*file)) return -1;
     if (file->kind == FileKind::nul) return 0;
     if (file->kind == FileKind::memory) {
         std::size_t n = file->position < file->content.size()
@@ -239,13 +249,14 @@ int dos_read(int handle, std::span<char> buffer) {
 int dos_write(int handle, std::span<const char> data) {
     machine::check_break();
     OpenFile* file = file_of(handle);
-    if (!file || !file->can_write) return -1;
+    if (!file || !file->can_write || !medium_in_drive(*file)) return -1;
     if (file->kind == FileKind::nul) return static_cast<int>(data.size());
     if (file->kind != FileKind::host) return -1;
     Medium& medium = medium_of(*file);
     std::size_t size = data.size();
-    std::int64_t old_size = file_size(handle);
+    std::int64_t old_size = 0;
     if (is_limited(medium)) {
+        old_size = file_size(handle);
         // As DOS on a full disk: only what fits in the free clusters is written.
         off_t at = lseek(file->fd, 0, SEEK_CUR);
         if (old_size < 0 || at < 0) return -1;

@@ -89,6 +89,14 @@ int open_host_directory(const Medium& medium, const std::vector<std::string>& co
 
 bool find_host_entry(int directory_fd, std::string_view dos_name, HostEntry& entry) {
     entry = HostEntry{};
+    // The name as DOS spells it is the best answer there can be: no need to list the folder.
+    struct stat exact {};
+    if (fstatat(directory_fd, std::string(dos_name).c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISREG(exact.st_mode) || S_ISDIR(exact.st_mode))) {
+        entry.host_name = dos_name;
+        entry.status = exact;
+        return true;
+    }
     int fd = dup(directory_fd);
     if (fd < 0) return false;
     DIR* dir = fdopendir(fd);

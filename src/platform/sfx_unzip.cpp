@@ -17,11 +17,16 @@ namespace {
 
 constexpr std::uint32_t local_header_signature = 0x504B0304;  // "PK\3\4", first byte high
 
-// The program file as libarchive reads it: one transfer block at a time.
+// The program file as libarchive reads it: one transfer block at a time, through two
+// buffers, so that the block before the one libarchive holds is still at hand; the last
+// two blocks hold the end of central directory record that closes a whole archive.
 struct ArchiveSource {
     int handle = -1;
-    std::vector<char> buffer = std::vector<char>(block_bytes);
-    int pending = -1;           // bytes of a block read before libarchive took over
+    std::vector<char> buffer = std::vector<char>(block_bytes);    // the block handed out
+    std::vector<char> previous = std::vector<char>(block_bytes);  // the one before it
+    int buffer_bytes = 0;
+    int previous_bytes = 0;
+    bool pending = false;       // buffer holds a block read before libarchive took over
     bool read_failed = false;
     bool header_seen = false;   // a local file header signature has gone past
     std::uint32_t recent = 0;   // the last four bytes read
@@ -34,19 +39,62 @@ void look_for_header(ArchiveSource& source, int bytes) {
     }
 }
 
+// The next block into buffer: its size, 0 at the end, -1 on a read error.
+int next_block(ArchiveSource& source) {
+    if (source.pending) {
+        source.pending = false;
+    } else {
+        // Read into the spare buffer, so that the end of the file leaves both blocks be.
+        const int got = dos_read(source.handle, source.previous);
+        if (got < 0) {
+            source.read_failed = true;
+            return -1;
+        }
+        if (got == 0) return 0;
+        std::swap(source.buffer, source.previous);
+        source.previous_bytes = source.buffer_bytes;
+        source.buffer_bytes = got;
+    }
+    if (!source.header_seen) look_for_header(source, source.buffer_bytes);
+    return source.buffer_bytes;
+}
+
 la_ssize_t read_block(struct archive* reader, void* data, const void** block) {
     auto* source = static_cast<ArchiveSource*>(data);
-    int got = source->pending;
-    source->pending = -1;
-    if (got < 0) got = dos_read(source->handle, source->buffer);
+    const int got = next_block(*source);
     if (got < 0) {
-        source->read_failed = true;
         archive_set_error(reader, EIO, "read error");
         return -1;
     }
-    if (!source->header_seen) look_for_header(*source, got);
     *block = source->buffer.data();
     return got;
+}
+
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// After the last entry: reads what the streaming reader left and checks that the archive
+// ends with its end of central directory record, counting as many entries as were read.
+// An archive cut short after its last file's data (a lost piece) fails here.
+bool archive_is_whole(ArchiveSource& source, int entries) {
+    int got = 0;
+    while ((got = next_block(source)) > 0) {}
+    if (got < 0) return false;
+    std::string tail(source.previous.data(), static_cast<std::size_t>(source.previous_bytes));
+    tail.append(source.buffer.data(), static_cast<std::size_t>(source.buffer_bytes));
+    constexpr std::size_t record_bytes = 22;
+    if (tail.size() < record_bytes) return false;
+    for (std::size_t at = tail.size() - record_bytes + 1; at-- > 0;) {
+        if (tail.compare(at, 4, "PK\x05\x06") != 0) continue;
+        // Bytes after the record (a writer's block padding) are let be.
+        if (at + record_bytes + little_endian(tail, at + 20, 2) > tail.size()) continue;
+        const std::uint32_t total = little_endian(tail, at + 10, 2);
+        return total == 0xFFFF || total == static_cast<std::uint32_t>(entries);
+    }
+    return false;
 }
 
 bool same_text_blind(std::string_view a, std::string_view b) {
@@ -190,7 +238,8 @@ int unpack_entry(struct archive* reader, struct archive_entry* entry, const Unzi
     const std::string name = raw_name ? raw_name : "";
     std::vector<std::string> parts;
     if (!entry_components(name, parts)) {
-        dos_printf("error:  %s does not name a file inside the current directory: refused\n", name.c_str());
+        dos_printf("error:  %s does not name a file inside the current directory: refused\n",
+                   name.c_str());
         return unzip_failed;
     }
     const auto type = archive_entry_filetype(entry);
@@ -221,8 +270,9 @@ int sfx_unzip(std::string_view program_path, const UnzipOptions& options) {
     ArchiveSource source;
     source.handle = dos_open(program_path, dos_read_only);
     if (source.handle < 0) return unzip_not_archive;
-    source.pending = dos_read(source.handle, source.buffer);
-    if (source.pending < 2 || source.buffer[0] != 'M' || source.buffer[1] != 'Z') {
+    source.buffer_bytes = dos_read(source.handle, source.buffer);
+    source.pending = true;
+    if (source.buffer_bytes < 2 || source.buffer[0] != 'M' || source.buffer[1] != 'Z') {
         dos_close(source.handle);
         return unzip_not_archive;
     }
@@ -241,7 +291,13 @@ int sfx_unzip(std::string_view program_path, const UnzipOptions& options) {
         for (;;) {
             struct archive_entry* entry = nullptr;
             const int r = archive_read_next_header(reader, &entry);
-            if (r == ARCHIVE_EOF) break;
+            if (r == ARCHIVE_EOF) {
+                if (!archive_is_whole(source, entries)) {
+                    dos_printf("error:  %s is damaged: its end is missing\n", archive_name.c_str());
+                    status = unzip_failed;
+                }
+                break;
+            }
             if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
                 if (entries == 0 && !source.header_seen && !source.read_failed) {
                     status = unzip_not_archive;

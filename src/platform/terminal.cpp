@@ -1,7 +1,6 @@
 // The terminal front end: draws the screen model with ncursesw, decodes the keypad into DOS
 // key codes, swaps diskettes on Ctrl-F4 or F12, and puts the terminal back on every way out.
 // This is the one file of the program that includes curses.
-#include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -38,7 +37,7 @@ constexpr char status_hint[] = "  Ctrl-F4/F12 swaps diskettes";
 SCREEN* curses_screen = nullptr;
 bool started = false;
 bool too_small = false;               // the terminal is below 80 x 25: nothing is drawn
-std::uint64_t shown_generation = 0;   // screen model generation on the terminal, 0 = none
+std::uint64_t shown_generation = 0;   // screen model generation on the terminal
 bool screen_shown = false;
 std::string shown_status;
 bool status_shown = false;
@@ -146,7 +145,8 @@ void install(int number, void (*handler)(int), int flags) {
 }
 
 void install_signal_handlers() {
-    for (int number : restored_signals) previous_saved[number] = sigaction(number, nullptr, &previous_actions[number]) == 0;
+    for (int number : restored_signals)
+        previous_saved[number] = sigaction(number, nullptr, &previous_actions[number]) == 0;
     // A stack of our own, so that a stack overflow can still put the terminal back.
     stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
@@ -189,7 +189,8 @@ void prepare_reset_sequence() {
     SignalsHeld held;
     building_length = 0;
     const char* move = tigetstr("cup");
-    if (move && move != reinterpret_cast<const char*>(-1)) append_capability(tiparm(move, LINES - 1, 0));
+    if (move && move != reinterpret_cast<const char*>(-1))
+        append_capability(tiparm(move, LINES - 1, 0));
     append_capability(tigetstr("sgr0"));
     append_capability(tigetstr("cnorm"));
     append_capability(tigetstr("rmkx"));
@@ -203,8 +204,8 @@ void prepare_tables() {
     const bool monochrome = bios_adapter_class() == 1;
     for (int byte = 0; byte < 256; ++byte) {
         const auto u = static_cast<wchar_t>(machine::cp437_to_unicode(static_cast<std::uint8_t>(byte)));
-        glyphs[byte] = (byte == 0 || u < 0x20 || u == 0x7F || wcwidth(u) != 1) ? L' ' : u;
-        if (byte != 0 && byte != 0x20 && glyphs[byte] == L' ') glyphs[byte] = L'?';
+        const bool drawable = u >= 0x20 && u != 0x7F && wcwidth(u) == 1;
+        glyphs[byte] = byte == 0 ? L' ' : drawable ? u : L'?';
         attr_t rendition = A_NORMAL;
         const int foreground = byte & 0x07;
         const int background = (byte >> 4) & 0x07;
@@ -214,7 +215,6 @@ void prepare_tables() {
         if (monochrome && foreground == 1 && background == 0) rendition |= A_UNDERLINE;
         renditions[byte] = rendition;
     }
-    glyphs[0] = L' ';
 }
 
 bool terminal_too_small() { return LINES < screen_rows || COLS < screen_columns; }
@@ -227,7 +227,8 @@ void draw_cells() {
             const int character = cell & 0xFF;
             const int attribute = cell >> 8;
             // Foreground as the background shows nothing on a PC either.
-            const bool invisible = (attribute & 0x07) == ((attribute >> 4) & 0x07) && !(attribute & 0x08);
+            const bool invisible =
+                (attribute & 0x07) == ((attribute >> 4) & 0x07) && !(attribute & 0x08);
             const wchar_t text[2] = {invisible ? L' ' : glyphs[character], L'\0'};
             setcchar(&cell_image, text, renditions[attribute], 0, nullptr);
             mvwadd_wch(stdscr, row, column, &cell_image);  // the lower right cell reports ERR
@@ -304,7 +305,8 @@ void wait_until_large_enough() {
         cursor_visibility = 0;
         char message[160];
         std::snprintf(message, sizeof message,
-                      "Please make the terminal at least 80 x 25 cells; it is %d x %d now.", COLS, LINES);
+                      "Please make the terminal at least 80 x 25 cells; it is %d x %d now.", COLS,
+                      LINES);
         mvwaddstr(stdscr, 0, 0, message);
         wrefresh(stdscr);
         wtimeout(stdscr, -1);
@@ -371,7 +373,8 @@ int decode_character(wint_t character) {
     if (character >= 1 && character < 0x7F) return static_cast<int>(character);
     if (character >= 0x80)
         for (int byte = 0x80; byte < 256; ++byte)
-            if (machine::cp437_to_unicode(static_cast<std::uint8_t>(byte)) == static_cast<char32_t>(character))
+            if (machine::cp437_to_unicode(static_cast<std::uint8_t>(byte)) ==
+                static_cast<char32_t>(character))
                 return byte;
     return -1;
 }
@@ -383,7 +386,8 @@ int next_terminal_key(int timeout_ms) {
     for (;;) {
         int wait_ms = -1;
         if (timeout_ms >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
             wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
         wtimeout(stdscr, wait_ms);
@@ -436,10 +440,12 @@ bool start(std::string& error) {
         if (!curses_screen) {
             restore_signal_handlers();
             const char* type = std::getenv("TERM");
-            error = std::string("minstall: cannot drive a terminal of type \"") + (type ? type : "") + "\"";
+            error = std::string("minstall: cannot drive a terminal of type \"") + (type ? type : "") +
+                    "\"";
             return false;
         }
         set_term(curses_screen);
+        prepare_reset_sequence();
         terminal_taken = 1;
     }
     if (terminal_too_small()) {
@@ -461,7 +467,6 @@ bool start(std::string& error) {
     typeahead(-1);  // draw every update in full, even while keys are waiting
     set_escdelay(escape_delay_ms);
     prepare_tables();
-    prepare_reset_sequence();
     too_small = false;
     redraw_everything();
     return true;
@@ -470,6 +475,8 @@ bool start(std::string& error) {
 void stop() {
     if (!curses_screen) return;
     SignalsHeld held;
+    // The last screen stays where a terminal has no alternate screen to leave.
+    if (started) show_model(false);
     endwin();
     terminal_taken = 0;
     for (int fd = 0; fd < 2; ++fd)

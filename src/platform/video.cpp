@@ -145,6 +145,11 @@ void append_utf8(std::string& out, char32_t code) {
     }
 }
 
+// Text shows at once on a terminal, also during long steps that read no key.
+void show_on_terminal() {
+    if (machine::terminal::active()) machine::terminal::refresh();
+}
+
 }  // namespace
 
 // ----- BIOS services -----
@@ -156,6 +161,7 @@ void bios_scroll_up(int lines, std::uint8_t attribute, int top, int left, int bo
     if (left < 0) left = 0;
     if (top > bottom || left > right) return;
     scroll_window(lines, attribute, top, left, bottom, right);
+    show_on_terminal();
 }
 
 void bios_set_cursor(int row, int column) {
@@ -177,6 +183,7 @@ int bios_adapter_class() { return adapter; }
 void dos_print(std::string_view text) {
     machine::check_break();
     for (char c : text) teletype(static_cast<std::uint8_t>(c));
+    show_on_terminal();
 }
 
 void dos_printf(const char* format, ...) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "install/distribution_set.h"
 #include "support/run.h"
@@ -172,7 +173,9 @@ TEST(InstallRun, SpaceShortageShowsTheFiguresAndQuits) {
         EXPECT_EQ(shortage->contains("At least"), c.credit_line);
         EXPECT_TRUE(shortage->contains("Press Q to quit or any other key to continue..."));
         EXPECT_NE(run.find("Error installing Mivra Oxan."), nullptr) << run.dump();
-        if (c.existing.empty()) EXPECT_FALSE(machine.exists('C', "MIVRA"));
+        if (c.existing.empty()) {
+            EXPECT_FALSE(machine.exists('C', "MIVRA"));  // quitting makes no directory
+        }
     }
 }
 
@@ -281,7 +284,7 @@ TEST(InstallRun, RelativeEntryIsTakenUnderTheCurrentDirectory) {
             "Enter " + retype("C:MIVRA"));
 
     EXPECT_NE(run.find("Unable to create the directory C:\\APPS\\A.B.C."), nullptr) << run.dump();
-    EXPECT_NE(run.find("C:\\APPS\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEF has more than 49"),
+    EXPECT_NE(run.find("Invalid directory name. C:\\APPS\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEF has"),
               nullptr)
         << run.dump();
     EXPECT_NE(run.find("Creating directory C:\\APPS\\MIVRA."), nullptr) << run.dump();
@@ -340,7 +343,9 @@ TEST(InstallRun, FullDiskDuringACopyIsNoGoodCopy) {
     args.push_back("C=" + machine.drive('C').string() + ",free=1048576");
     const RunResult run = run_minstall(machine, args, choose("nnynn") + "Enter Enter Enter Enter");
 
-    EXPECT_NE(run.find("Error writing to file: C:\\MIVRA\\BIN\\OXINST.EXE\n"), nullptr) << run.dump();
+    // The message follows the copy line and runs on into the next row.
+    EXPECT_NE(run.find("OXINST.EXE...Error writing to file: C:\\MIVR\nA\\BIN\\OXINST.EXE\n"), nullptr)
+        << run.dump();
     EXPECT_NE(run.find("Unable to copy files."), nullptr);
     EXPECT_FALSE(machine.exists('C', "MIVRA/BIN/OXINST.EXE"));
     EXPECT_EQ(run.find("Copying Mivra Oxan System Disk 2"), nullptr);
@@ -374,6 +379,48 @@ TEST(InstallRun, FailedUnpackKeepsTheArchive) {
         EXPECT_NE(run.find("Error installing Mivra Oxan."), nullptr) << run.dump();
         EXPECT_FALSE(fs::exists(machine.drive('C') / "ESCAPED.TXT"));
         EXPECT_FALSE(fs::exists(machine.root() / "ESCAPED.TXT"));
+    }
+}
+
+TEST(InstallRun, SourceDriveThatCannotBeMeasuredAsksForDiskOne) {
+    Machine machine;
+    const DistributionSet set = make_distribution_set(machine);
+    // The diskette comes out before the destination is confirmed.
+    const RunResult run =
+        run_minstall(machine, arguments(machine, set),
+                     choose("nnynn") + "Enter Eject:A Enter Insert:A=1 Enter Swap:A Enter");
+    const auto* asked = run.find("Insert the disk labeled Mivra Oxan System Disk 1 in Drive A.");
+    ASSERT_NE(asked, nullptr) << run.dump();
+    EXPECT_TRUE(asked->contains("Drive A is not ready."));
+    expect_installed(machine, set, example_row, run);
+}
+
+TEST(InstallRun, SourceDrivesTooSmallForTheSetAreRefused) {
+    struct Case {
+        const char* total;
+        std::string message;
+    };
+    const Case cases[] = {
+        // The system archive would need ten pieces.
+        {"150000",
+         "The Mivra Oxan System files would take 10 diskettes of this size; a component\n"
+         "can have at most 9 pieces."},
+        {"60000", "Drive A holds only 60000 bytes, too few for a distribution diskette."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.total);
+        Machine machine;
+        machine.write('A', "OXINST.EXE", "installer");
+        // A drive of no known format: the labels carry no type.
+        const RunResult run = run_minstall(
+            machine,
+            {"--drive", "A=" + machine.drive('A').string() + ",label=MV-OX-1,total=" + c.total,
+             "--drive", "C=" + machine.drive('C').string()},
+            choose("ynnnn") + "Enter Enter Enter Enter");
+        EXPECT_NE(run.find(c.message), nullptr) << run.dump();
+        EXPECT_NE(run.find("Unable to copy files."), nullptr);
+        EXPECT_EQ(run.find("Insert the disk labeled"), nullptr);
+        EXPECT_NE(run.find("Error installing Mivra Oxan."), nullptr);
     }
 }
 

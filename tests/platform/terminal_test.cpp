@@ -93,7 +93,8 @@ public:
         return out;
     }
     // Polls the screen until the condition holds; false (and the screen shown) after the limit.
-    bool wait_for(const std::string& what, const std::function<bool(const std::vector<std::string>&)>& holds) const {
+    bool wait_for(const std::string& what,
+                  const std::function<bool(const std::vector<std::string>&)>& holds) const {
         const auto deadline = std::chrono::steady_clock::now() + patience;
         std::vector<std::string> rows;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -118,7 +119,9 @@ bool wait_for_file(const fs::path& path) {
     return false;
 }
 
-bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+bool contains(const std::string& text, const std::string& needle) {
+    return text.find(needle) != std::string::npos;
+}
 
 TEST(Terminal, DialogueInARealTerminalAndTheTerminalComesBack) {
     std::string output;
@@ -139,14 +142,17 @@ TEST(Terminal, DialogueInARealTerminalAndTheTerminalComesBack) {
     const fs::path ready = machine.root() / "ready";
 
     Tmux tmux;
-    ASSERT_EQ(tmux.run(output, {"-u", "-f", config.string(), "new-session", "-d", "-x", "80", "-y", "26", "-s",
-                                session, "/bin/sh", "-c", launcher, "sh", modes_before.string(),
-                                modes_after.string(), status_file.string(), ready.string(), MINSTALL_BINARY,
-                                "--drive", "A=" + machine.drive('A').string() + ",label=MV12M-OX-1", "--drive",
-                                "A=" + second_diskette.string() + ",label=MV12M-OX-2", "--drive",
-                                "C=" + machine.drive('C').string()}),
-              0)
-        << output;
+    const std::vector<std::string> program = {
+        MINSTALL_BINARY,
+        "--drive", "A=" + machine.drive('A').string() + ",label=MV12M-OX-1",
+        "--drive", "A=" + second_diskette.string() + ",label=MV12M-OX-2",
+        "--drive", "C=" + machine.drive('C').string()};
+    std::vector<std::string> start = {"-u", "-f", config.string(), "new-session", "-d", "-x", "80", "-y",
+                                      "26", "-s", session, "/bin/sh", "-c", launcher, "sh",
+                                      modes_before.string(), modes_after.string(), status_file.string(),
+                                      ready.string()};
+    start.insert(start.end(), program.begin(), program.end());
+    ASSERT_EQ(tmux.run(output, start), 0) << output;
 
     // The banner, the introduction's pause, and the status line below the screen.
     const std::string top = "╔" + repeat("═", 77) + "╗";
@@ -170,7 +176,8 @@ TEST(Terminal, DialogueInARealTerminalAndTheTerminalComesBack) {
 
     const std::string question = "Install the Mivra Oxan System files (Y/N)? Y";
     tmux.keys({"x"});
-    ASSERT_TRUE(tmux.wait_for("the first question", [&](const auto& rows) { return Tmux::row(rows, 5) == question; }));
+    ASSERT_TRUE(tmux.wait_for("the first question",
+                              [&](const auto& rows) { return Tmux::row(rows, 5) == question; }));
 
     // Too small a terminal: a polite message, keys dropped, the screen back when it grows.
     tmux.resize(60, 20);

@@ -1,0 +1,198 @@
+// Rewriting CONFIG.MIV: before and after files for the line rules, the backup, the
+// unchanged file put back, and failures that must leave the user's file as it was.
+#include <optional>
+
+#include "config/config.h"
+#include "config/hosted.h"
+
+using config_testing::dos_text;
+
+namespace {
+
+const std::string stamp = "* Modified by MINSTALL on 3/15/126";
+const std::string generator_line = "SHIFT-F2=\"DO _MIVRAHOME + '\\BIN\\FLINE';\"";
+const std::string report_writer_line = "SHIFT-F3=\"DO _MIVRAHOME + '\\BIN\\KO';\"";
+
+// The settings for home C:\MIVRA, 10 work areas, 7 indexes and the U.S.A., in table order,
+// without those named (a name, or a whole line for one of the two CURRENCY lines).
+std::vector<std::string> usa_settings(const std::vector<std::string>& left_out = {}) {
+    const std::vector<std::string> all = {
+        "MIVRAHOME=C:\\MIVRA", "MAXWORKAREAS=10", "MAXINDEXES=7", "*Country=U.S.A.", "DATE=AMERICAN",
+        "MARK=-", "CURRENCY=\"$\"", "CURRENCY=LEFT", "SEPARATOR=,", "POINT=.",
+    };
+    std::vector<std::string> kept;
+    for (const auto& line : all) {
+        bool out = false;
+        for (const auto& name : left_out)
+            out = out || (name.find('=') != std::string::npos ? line == name : line.rfind(name + "=", 0) == 0);
+        if (!out) kept.push_back(line);
+    }
+    return kept;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<std::string> uk_settings = {
+    "MIVRAHOME=C:\\MIVRA", "MAXWORKAREAS=10", "MAXINDEXES=7", "*Country=United Kingdom",
+    "DATE=BRITISH", "MARK= ", "CURRENCY=\"\x9C\"", "CURRENCY=LEFT", "SEPARATOR=,", "POINT=.",
+};
+
+struct RewriteCase {
+    const char* what;
+    std::optional<std::string> before;  // no CONFIG.MIV when empty
+    std::string after;
+    int result = 1;
+    AdapterKind adapter = AdapterKind::other;
+    int eliminate_snow = 0;
+    int work_areas = 10;
+    int indexes = 7;
+    int country = 17;
+    bool generator = false;
+    bool report_writer = false;
+};
+
+const std::string long_line = "MAXWORKAREAS=" + std::string(2000, '9');
+
+const RewriteCase rewrite_cases[] = {
+    {"a new file holds the stamp, every setting and the function keys", std::nullopt,
+     dos_text(std::vector<std::string>{stamp} + usa_settings() + std::vector<std::string>{generator_line, report_writer_line}),
+     1, AdapterKind::other, 0, 10, 7, 17, true, true},
+    {"an empty file", "", dos_text(std::vector<std::string>{stamp} + usa_settings())},
+    {"spaces around the equals sign stay", dos_text({"maxworkareas = 20"}),
+     dos_text(std::vector<std::string>{stamp, "maxworkareas =25"} + usa_settings({"MAXWORKAREAS"})),
+     1, AdapterKind::other, 0, 25},
+    {"equal values are compared ignoring case and spaces", dos_text({"DATE = american", "MAXW=12"}),
+     dos_text(std::vector<std::string>{stamp, "DATE = american", "MAXW=10"} + usa_settings({"MAXWORKAREAS", "DATE"}))},
+    {"every line for a setting is brought up to date", dos_text({"MAXINDEXES=10", "MAXI=12"}),
+     dos_text(std::vector<std::string>{stamp, "MAXINDEXES=20", "MAXI=20"} + usa_settings({"MAXINDEXES"})),
+     1, AdapterKind::other, 0, 10, 20},
+    {"a three-character key names nothing", dos_text({"MAX=5"}),
+     dos_text(std::vector<std::string>{stamp, "MAX=5"} + usa_settings())},
+    {"CURRENCY=L is a symbol line", dos_text({"CURRENCY=L"}),
+     dos_text(std::vector<std::string>{stamp, "CURRENCY=\"$\""} + usa_settings({"CURRENCY=\"$\""}))},
+    {"CURRENCY=R is a position line", dos_text({"CURRENCY=R"}),
+     dos_text(std::vector<std::string>{stamp, "CURRENCY=LEFT"} + usa_settings({"CURRENCY=LEFT"}))},
+    {"comments before the first other line stay first", dos_text({"* mine", "  *note", "", "DATE=AMERICAN"}),
+     dos_text(std::vector<std::string>{"* mine", "  *note", stamp, "", "DATE=AMERICAN"} + usa_settings({"DATE"}))},
+    {"an old stamp line among the first comments is replaced",
+     dos_text({"* mine", "* Modified by MINSTALL on 1/2/93", "MAXW=10"}),
+     dos_text(std::vector<std::string>{"* mine", stamp, "MAXW=10"} + usa_settings({"MAXWORKAREAS"}))},
+    {"an old stamp line after a setting is copied", dos_text({"MAXW=10", "* modified by minstall on 1/2/93"}),
+     dos_text(std::vector<std::string>{stamp, "MAXW=10", "* modified by minstall on 1/2/93"} + usa_settings({"MAXWORKAREAS"}))},
+    {"a file of comments gets the stamp before the appended settings", dos_text({"* a", "* b"}),
+     dos_text(std::vector<std::string>{"* a", "* b", stamp} + usa_settings())},
+    {"nothing to change puts the very same file back",
+     "* mine\r\nMIVRAHOME = c:\\mivra\r\nMAXW=10\r\nMAXI=7\r\n*Country=u.s.a.\r\nDATE=american\r\nMARK=-\r\n"
+     "CURRENCY=\"$\"\r\nCURRENCY=left\r\nSEPARATOR=,\r\nPOINT=.\r\nOTHER=1",
+     "* mine\r\nMIVRAHOME = c:\\mivra\r\nMAXW=10\r\nMAXI=7\r\n*Country=u.s.a.\r\nDATE=american\r\nMARK=-\r\n"
+     "CURRENCY=\"$\"\r\nCURRENCY=left\r\nSEPARATOR=,\r\nPOINT=.\r\nOTHER=1",
+     0},
+    {"the United Kingdom's blank MARK always counts as a change", dos_text(uk_settings),
+     dos_text(std::vector<std::string>{stamp} + uk_settings), 1, AdapterKind::other, 0, 10, 7, 16},
+    {"the United Kingdom from nothing", std::nullopt, dos_text(std::vector<std::string>{stamp} + uk_settings),
+     1, AdapterKind::other, 0, 10, 7, 16},
+    {"a RETRACE line is left alone on other adapters", dos_text({"RETRACE=ON"}),
+     dos_text(std::vector<std::string>{stamp, "RETRACE=ON"} + usa_settings())},
+    {"a RETRACE line is set on CGA", dos_text({"retrace=on"}),
+     dos_text(std::vector<std::string>{stamp, "retrace=OFF"} + usa_settings()), 1, AdapterKind::cga, 0},
+    {"RETRACE follows MIVRAHOME in a new file on MDA", std::nullopt,
+     dos_text(std::vector<std::string>{stamp, "MIVRAHOME=C:\\MIVRA", "RETRACE=ON"} + usa_settings({"MIVRAHOME"})),
+     1, AdapterKind::mda, 1},
+    {"a line too long for the format is copied whole", dos_text({long_line, "MAXW=12"}),
+     dos_text(std::vector<std::string>{stamp, long_line, "MAXW=10"} + usa_settings({"MAXWORKAREAS"}))},
+    {"function-key lines are appended again", dos_text(usa_settings() + std::vector<std::string>{generator_line}),
+     dos_text(std::vector<std::string>{stamp} + usa_settings() + std::vector<std::string>{generator_line, generator_line}),
+     1, AdapterKind::other, 0, 10, 7, 17, true},
+};
+
+class Rewrite : public config_testing::Hosted {
+protected:
+    const std::string directory = "C:\\MIVRA\\BIN";
+    void SetUp() override { machine.drive('C'); }
+    std::string config() const { return machine.read('C', "MIVRA/BIN/CONFIG.MIV"); }
+    bool has(const std::string& name) const { return machine.exists('C', "MIVRA/BIN/" + name); }
+};
+
+TEST_F(Rewrite, BeforeAndAfter) {
+    for (const RewriteCase& c : rewrite_cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(machine.drive('C') / "MIVRA");
+        std::filesystem::create_directories(machine.drive('C') / "MIVRA" / "BIN");
+        if (c.before) machine.write('C', "MIVRA/BIN/CONFIG.MIV", *c.before);
+        start("Enter*3");
+        install_generator = c.generator;
+        install_report_writer = c.report_writer;
+        int result = rewrite_configuration(directory, c.adapter, c.eliminate_snow, c.work_areas,
+                                           c.indexes, c.country);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(config(), c.after);
+        if (c.before && c.result == 1) {
+            EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.OLD"), *c.before);
+            EXPECT_TRUE(on_screen("The original CONFIG.MIV file was saved as: C:\\MIVRA\\BIN\\CONFIG.OLD"))
+                << screen();
+        } else {
+            EXPECT_FALSE(has("CONFIG.OLD"));
+            EXPECT_FALSE(on_screen("saved as")) << screen();
+        }
+        EXPECT_EQ(on_screen("No changes were made to: C:\\MIVRA\\BIN\\CONFIG.MIV"), c.result == 0) << screen();
+        host_reset();
+    }
+}
+
+TEST_F(Rewrite, BackupTakesTheNextFreeNumber) {
+    machine.write('C', "MIVRA/BIN/CONFIG.MIV", dos_text({"MAXW=12"}));
+    machine.write('C', "MIVRA/BIN/CONFIG.OLD", "first");
+    start("Enter");
+    EXPECT_EQ(rewrite_configuration(directory, AdapterKind::other, 0, 10, 7, 17), 1);
+    EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.OL2"), dos_text({"MAXW=12"}));
+    EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.OLD"), "first");
+    EXPECT_TRUE(on_screen("The original CONFIG.MIV file was saved as: C:\\MIVRA\\BIN\\CONFIG.OL2")) << screen();
+}
+
+TEST_F(Rewrite, NoFreeBackupNameLeavesTheFileAlone) {
+    const std::string before = dos_text({"MAXW=12"});
+    machine.write('C', "MIVRA/BIN/CONFIG.MIV", before);
+    machine.write('C', "MIVRA/BIN/CONFIG.OLD", "");
+    for (int n = 2; n <= 99; ++n) {
+        std::string suffix = n < 10 ? "OL" + std::to_string(n) : "O" + std::to_string(n);
+        machine.write('C', "MIVRA/BIN/CONFIG." + suffix, "");
+    }
+    start("Enter");
+    EXPECT_EQ(rewrite_configuration(directory, AdapterKind::other, 0, 10, 7, 17), 0);
+    EXPECT_EQ(config(), before);
+    EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.O99"), "");
+    EXPECT_TRUE(on_screen("No backup of C:\\MIVRA\\BIN\\CONFIG.MIV could be made, so it was not changed."))
+        << screen();
+}
+
+// A full disk must never cost the user the old file, whichever pass runs out of room.
+TEST_F(Rewrite, FullDiskLeavesTheOldFileInPlace) {
+    struct Case { const char* what; std::optional<std::string> before; const char* free; };
+    const Case cases[] = {
+        {"the rewrite pass", dos_text({"MAXW=12", "* more"}), ",free=0"},
+        {"the appending pass after the rewrite", dos_text({"* " + std::string(438, 'x')}), ",free=512"},
+        {"the appending pass of a new file", std::nullopt, ",free=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(machine.drive('C') / "MIVRA");
+        std::filesystem::create_directories(machine.drive('C') / "MIVRA" / "BIN");
+        if (c.before) machine.write('C', "MIVRA/BIN/CONFIG.MIV", *c.before);
+        start("Enter*3", "vga", c.free);
+        EXPECT_EQ(rewrite_configuration(directory, AdapterKind::other, 0, 10, 7, 17), 0);
+        EXPECT_TRUE(on_screen("Error writing file: C:\\MIVRA\\BIN\\CONFIG.MIV")) << screen();
+        if (c.before) {
+            EXPECT_EQ(config(), *c.before);
+            EXPECT_TRUE(on_screen("The previous CONFIG.MIV file was kept.")) << screen();
+        } else {
+            EXPECT_FALSE(has("CONFIG.MIV"));
+        }
+        EXPECT_FALSE(has("CONFIG.OLD"));
+        host_reset();
+    }
+}
+
+}  // namespace

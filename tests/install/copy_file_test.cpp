@@ -1,0 +1,134 @@
+// Copying a file and joining archive pieces, run on the hosted machine inside the test.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "console/console.h"
+#include "install/distribution_set.h"
+#include "install/install.h"
+#include "support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Machine;
+
+std::string pattern(std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(i * 7 % 251);
+    return text;
+}
+
+// Drive C (current, its root current) and drive D, both folders; C may be nearly full.
+class HostedFiles : public ::testing::Test {
+protected:
+    void start(const std::string& c_options = "") {
+        std::ofstream(machine.root() / "keys.txt") << "Enter*20";
+        HostOptions options;
+        options.drives = {"C=" + machine.drive('C').string() + c_options,
+                          "D=" + machine.drive('D').string()};
+        options.start_drive = 'C';
+        options.keys = (machine.root() / "keys.txt").string();
+        std::string error;
+        ASSERT_EQ(host_start(options, error), 0) << error;
+        keep_going = 1;
+    }
+    void TearDown() override { host_reset(); }
+
+    static std::string screen() {
+        std::string text;
+        for (int row = 0; row < screen_rows; ++row) text += host_screen_row(row) + "\n";
+        return text;
+    }
+    static bool stamp(const std::string& path, std::uint16_t& date, std::uint16_t& time) {
+        const int handle = dos_open(path, dos_read_only);
+        if (handle < 0) return false;
+        const bool ok = dos_get_file_time(handle, date, time) == 0;
+        dos_close(handle);
+        return ok;
+    }
+
+    Machine machine;
+};
+
+TEST_F(HostedFiles, CopyReplacesTheDestinationWithDataDateAndTime) {
+    const std::string data = pattern(3 * block_bytes + 17);  // several blocks and a bit
+    machine.write('D', "SOURCE.DAT", data);
+    fs::last_write_time(machine.drive('D') / "SOURCE.DAT",
+                        fs::last_write_time(machine.drive('D') / "SOURCE.DAT") - std::chrono::hours(24 * 400));
+    machine.write('C', "COPY.DAT", std::string(5 * block_bytes, 'x'));
+    start();
+
+    EXPECT_EQ(copy_file("D:\\SOURCE.DAT", "C:\\COPY.DAT"), 1);
+    EXPECT_EQ(machine.read('C', "COPY.DAT"), data);
+    std::uint16_t source_date = 0, source_time = 0, copy_date = 0, copy_time = 0;
+    ASSERT_TRUE(stamp("D:\\SOURCE.DAT", source_date, source_time));
+    ASSERT_TRUE(stamp("C:\\COPY.DAT", copy_date, copy_time));
+    EXPECT_EQ(copy_date, source_date);
+    EXPECT_EQ(copy_time, source_time);
+}
+
+TEST_F(HostedFiles, EmptySourceGivesAnEmptyCopy) {
+    machine.write('D', "EMPTY.DAT", "");
+    start();
+    EXPECT_EQ(copy_file("D:\\EMPTY.DAT", "C:\\EMPTY.DAT"), 1);
+    EXPECT_TRUE(machine.exists('C', "EMPTY.DAT"));
+    EXPECT_EQ(machine.read('C', "EMPTY.DAT"), "");
+}
+
+TEST_F(HostedFiles, MissingSourceLeavesNoCopy) {
+    start();
+    EXPECT_EQ(copy_file("D:\\NONE.DAT", "C:\\NONE.DAT"), 0);
+    EXPECT_NE(screen().find("Error opening file."), std::string::npos) << screen();
+    EXPECT_FALSE(machine.exists('C', "NONE.DAT"));
+}
+
+TEST_F(HostedFiles, FullDiskFailsTheCopyAndLeavesNoTruncatedFile) {
+    machine.write('D', "BIG.DAT", pattern(200000));
+    start(",free=65536");
+    EXPECT_EQ(copy_file("D:\\BIG.DAT", "C:\\BIG.DAT"), 0);
+    EXPECT_NE(screen().find("Error writing to file: C:\\BIG.DAT"), std::string::npos) << screen();
+    EXPECT_FALSE(machine.exists('C', "BIG.DAT"));
+}
+
+TEST_F(HostedFiles, JoinStopsAtAMissingPieceAndKeepsWhatItJoined) {
+    machine.write('C', "EXZIP.001", "first piece|");
+    machine.write('C', "EXZIP.002", "second piece|");
+    machine.write('C', "EXZIP.EXE", "an older archive");
+    start();
+    join_and_unpack(3, "EX");
+    EXPECT_EQ(keep_going, 0);
+    EXPECT_NE(screen().find("Error opening file: EXZIP.003"), std::string::npos) << screen();
+    EXPECT_EQ(screen().find("Unzipping"), std::string::npos);
+    EXPECT_EQ(machine.read('C', "EXZIP.EXE"), "first piece|second piece|");
+    EXPECT_FALSE(machine.exists('C', "EXZIP.001"));
+    EXPECT_FALSE(machine.exists('C', "EXZIP.002"));
+}
+
+TEST_F(HostedFiles, JoinOfThreePiecesUnpacksAndErasesTheArchive) {
+    const install_testing::Files files = {{"EXAMPLE/ONE.TXT", "one"}, {"TWO.TXT", pattern(40000)}};
+    const std::string archive = install_testing::make_archive(files);
+    const std::size_t third = archive.size() / 3;
+    machine.write('C', "EXZIP.001", archive.substr(0, third));
+    machine.write('C', "EXZIP.002", archive.substr(third, third));
+    machine.write('C', "EXZIP.003", archive.substr(2 * third));
+    start();
+    join_and_unpack(3, "EX");
+    EXPECT_EQ(keep_going, 1) << screen();
+    for (const auto& [path, content] : files) EXPECT_EQ(machine.read('C', path), content) << path;
+    for (const char* name : {"EXZIP.001", "EXZIP.002", "EXZIP.003", "EXZIP.EXE"})
+        EXPECT_FALSE(machine.exists('C', name)) << name;
+}
+
+TEST_F(HostedFiles, FullDiskDuringTheJoinStopsBeforeUnpacking) {
+    machine.write('C', "EXZIP.001", pattern(10000));
+    machine.write('C', "EXZIP.002", pattern(300000));
+    start(",free=131072");
+    join_and_unpack(2, "EX");
+    EXPECT_EQ(keep_going, 0);
+    EXPECT_NE(screen().find("Error writing to file: EXZIP.EXE"), std::string::npos) << screen();
+    EXPECT_EQ(screen().find("Unzipping"), std::string::npos);
+    EXPECT_TRUE(machine.exists('C', "EXZIP.EXE"));
+}
+
+}  // namespace

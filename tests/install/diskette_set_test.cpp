@@ -1,0 +1,179 @@
+// The distribution-set builder: diskette images with the set's labels and the pieces of the
+// installer's own plan, whose archives unpack to the component folders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "install/catalogue.h"
+#include "platform/dos.h"
+#include "support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Machine;
+using testing_support::run_program;
+
+const fs::path tool = fs::path(MINSTALL_BINARY_DIR) / "make_diskettes";
+const fs::path demo = fs::path(MINSTALL_SOURCE_DIR) / "demo" / "components";
+
+int make_set(const std::vector<std::string>& arguments, std::string& output) {
+    std::vector<std::string> argv = {tool.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_program(argv, output);
+}
+
+std::string read_host(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Every file below folder, by its path with "/", and its content.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).generic_string()] = read_host(entry.path());
+    return files;
+}
+
+// The names on an image, as mtools lists them bare.
+std::vector<std::string> image_names(const fs::path& image) {
+    std::string listing;
+    EXPECT_EQ(run_program({"mdir", "-b", "-i", image.string(), "::"}, listing), 0) << listing;
+    std::vector<std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("::/", 0) == 0) line.erase(0, 3);
+        if (!line.empty()) names.push_back(line);
+    }
+    return names;
+}
+
+class DisketteSetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(tool)) << tool << " is not built";
+        setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    }
+    void TearDown() override { host_reset(); }
+    fs::path output() const { return machine_.root() / "set"; }
+    // A headless machine with these drives and no keys to type.
+    void start(const std::vector<std::string>& drives, char start_drive) {
+        std::ofstream(machine_.root() / "keys") << "";
+        HostOptions options;
+        options.drives = drives;
+        options.start_drive = start_drive;
+        options.keys = (machine_.root() / "keys").string();
+        std::string error;
+        ASSERT_EQ(host_start(options, error), 0) << error;
+    }
+    Machine machine_;
+};
+
+struct DisketteFiles {
+    std::vector<std::pair<std::string, std::uint32_t>> files;  // name and size, in order
+};
+
+TEST_F(DisketteSetTest, OneTwoMegabyteSetHoldsThePlansPiecesUnderItsLabels) {
+    std::string out;
+    ASSERT_EQ(make_set({"--output", output().string(), "--format", "1.2M", "--components", demo.string()}, out), 0)
+        << out;
+    const DisketteFiles expected[] = {
+        {{{"OXINST.EXE", 65812}, {"OXZIP.001", 1147904}}},
+        {{{"OXZIP.002", 220201}, {"HLPZIP.001", 442191}, {"EXZIP.001", 200575}, {"KOWZIP.001", 350208}}},
+        {{{"KOWZIP.002", 236762}, {"FLZIP.001", 495615}}},
+    };
+    EXPECT_FALSE(fs::exists(output() / "DISK4.IMG"));
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE("diskette " + std::to_string(n));
+        const fs::path image = output() / ("DISK" + std::to_string(n) + ".IMG");
+        start({"A=" + image.string()}, 'A');
+        std::string label;
+        ASSERT_EQ(dos_find_volume_label('A', label), 0);
+        EXPECT_EQ(label, "MV12M-OX.-" + std::to_string(n));  // as DOS gives a label of 10
+        DiskFree space;
+        ASSERT_EQ(dos_disk_free(1, space), 0);
+        EXPECT_EQ(std::uint64_t{space.total_clusters} * space.sectors_per_cluster * space.bytes_per_sector,
+                  1213952u);
+        std::vector<std::string> names;
+        for (const auto& [name, size] : expected[n - 1].files) {
+            names.push_back(name);
+            std::uint32_t actual = 0;
+            EXPECT_EQ(dos_file_size("A:" + name, actual), 0) << name;
+            EXPECT_EQ(actual, size) << name;
+        }
+        EXPECT_EQ(image_names(image), names);
+    }
+    EXPECT_NE(out.find("--drive A=" + fs::absolute(output() / "DISK3.IMG").string()), std::string::npos) << out;
+}
+
+TEST_F(DisketteSetTest, JoinedPiecesUnpackToTheComponentFolders) {
+    std::string out;
+    ASSERT_EQ(make_set({"--output", output().string(), "--format", "720K", "--folders", "--components",
+                        demo.string()}, out), 0) << out;
+    EXPECT_NE(out.find("--drive A=" + fs::absolute(output() / "DISK5").string() + ",label=MV720-OX-5,type=720K"),
+              std::string::npos) << out;
+
+    const fs::path home = machine_.drive('C') / "HOME";
+    fs::create_directories(home);
+    start({"C=" + machine_.drive('C').string()}, 'C');
+    ASSERT_GT(dos_select_drive(3), 0);
+    for (const auto& row : components) {
+        const std::string code(row.code);
+        SCOPED_TRACE(code);
+        // The pieces lie on the diskettes of the 720K plan, in order.
+        std::string archive;
+        for (int k = 1;; ++k) {
+            bool found = false;
+            for (int n = 1; n <= 5 && !found; ++n) {
+                const fs::path piece = output() / ("DISK" + std::to_string(n)) / (code + "ZIP.00" + std::to_string(k));
+                if (fs::exists(piece)) {
+                    archive += read_host(piece);
+                    found = true;
+                }
+            }
+            if (!found) break;
+        }
+        EXPECT_EQ(archive.size(), row.archive_size);
+        const fs::path unpacked = home / code;
+        fs::create_directories(unpacked);
+        std::ofstream(unpacked / (code + "ZIP.EXE"), std::ios::binary) << archive;
+        ASSERT_EQ(dos_change_directory("C:\\HOME\\" + code), 0);
+        EXPECT_EQ(dos_system(code + "ZIP -d -o >nul"), 0);
+        fs::remove(unpacked / (code + "ZIP.EXE"));
+        EXPECT_EQ(tree(unpacked), tree(demo / code));
+    }
+}
+
+TEST_F(DisketteSetTest, EveryFormatFitsItsImagesAndContentTooLargeIsRefused) {
+    const std::pair<const char*, int> sets[] = {{"360K", 9}, {"720K", 5}, {"1.2M", 3}, {"1.44M", 3}};
+    for (const auto& [format, diskettes] : sets) {
+        SCOPED_TRACE(format);
+        const fs::path folder = machine_.root() / format;
+        std::string out;
+        EXPECT_EQ(make_set({"--output", folder.string(), "--format", format, "--components", demo.string()}, out), 0)
+            << out;
+        EXPECT_TRUE(fs::exists(folder / ("DISK" + std::to_string(diskettes) + ".IMG"))) << out;
+        EXPECT_FALSE(fs::exists(folder / ("DISK" + std::to_string(diskettes + 1) + ".IMG"))) << out;
+    }
+
+    // Example content that cannot be packed into the catalogue's 200,575 bytes.
+    const fs::path components_folder = machine_.root() / "big";
+    fs::copy(demo, components_folder, fs::copy_options::recursive);
+    std::string noise;
+    std::uint32_t state = 7;
+    while (noise.size() < 250000) noise += static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    std::ofstream(components_folder / "EX" / "NOISE.DAT", std::ios::binary) << noise;
+    std::string out;
+    EXPECT_EQ(make_set({"--output", (machine_.root() / "refused").string(), "--components",
+                        components_folder.string()}, out), 1);
+    EXPECT_NE(out.find("the archive of EX takes"), std::string::npos) << out;
+    EXPECT_NE(out.find("more than the 200575"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// DOS text-mode streams: CR LF, Ctrl-Z, the end-of-file indicator, "a+" and write errors
+// on a full disk.
+#include "drive_fixture.h"
+
+using namespace drive_testing;
+
+namespace {
+
+class TextStreams : public DriveTest {
+protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        mount_folder('C');
+        machine::set_start_drive('C');
+    }
+    // Every character text_getc gives until the end.
+    static std::string read_all(TextFile* file) {
+        std::string text;
+        for (int c; (c = text_getc(file)) != text_end;) text += static_cast<char>(c);
+        return text;
+    }
+};
+
+TEST_F(TextStreams, ReadingTranslatesAndStopsAtCtrlZ) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"A\r\nB\r\n", "A\nB\n"},
+        {"A\nB", "A\nB"},
+        {"A\rB\r", "A\rB\r"},              // a lone CR stays
+        {"A\r\r\nB", "A\r\nB"},
+        {"A\r\n\x1a" "B\r\n", "A\n"},       // nothing after the first Ctrl-Z
+        {"\x1a", ""},
+        {"", ""},
+        {std::string("x\0y", 3), std::string("x\0y", 3)},
+    };
+    for (const auto& [disk, program] : cases) {
+        write_host('C', "IN.TXT", disk);
+        TextFile* file = text_open("IN.TXT", "r");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(read_all(file), program) << disk;
+        EXPECT_TRUE(text_eof(file));
+        EXPECT_FALSE(text_error(file));
+        EXPECT_EQ(text_getc(file), text_end);
+        EXPECT_EQ(text_close(file), 0);
+    }
+}
+
+TEST_F(TextStreams, EndOfFileOnlyAfterAReadFindsNothing) {
+    write_host('C', "AB.TXT", "AB");
+    TextFile* file = text_open("C:\\ab.txt", "r");
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(text_eof(file));
+    EXPECT_EQ(text_getc(file), 'A');
+    EXPECT_EQ(text_getc(file), 'B');
+    EXPECT_FALSE(text_eof(file));  // the last character read, but nothing found missing yet
+    EXPECT_EQ(text_getc(file), text_end);
+    EXPECT_TRUE(text_eof(file));
+    text_close(file);
+    // A large file crosses the stream's read-ahead without losing a CR LF pair.
+    std::string big, expected;
+    for (int i = 0; i < 3000; ++i) {
+        big += "line " + std::to_string(i) + "\r\n";
+        expected += "line " + std::to_string(i) + "\n";
+    }
+    write_host('C', "BIG.TXT", big);
+    file = text_open("BIG.TXT", "r");
+    EXPECT_EQ(read_all(file), expected);
+    text_close(file);
+    EXPECT_EQ(text_open("MISSING.TXT", "r"), nullptr);
+    EXPECT_EQ(text_open("BIG.TXT", "rb"), nullptr);
+}
+
+TEST_F(TextStreams, WritingMakesCrLf) {
+    TextFile* file = text_open("C:\\out.txt", "w");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(text_puts("FILES=99\nBUFFERS=", file), 0);
+    EXPECT_EQ(text_printf(file, "%d\n", 20), 3);
+    EXPECT_EQ(text_putc('\n', file), '\n');
+    EXPECT_EQ(text_putc(26, file), 26);
+    EXPECT_EQ(text_getc(file), text_end);  // not open for reading
+    EXPECT_EQ(text_close(file), 0);
+    EXPECT_EQ(read_host('C', "OUT.TXT"), "FILES=99\r\nBUFFERS=20\r\n\r\n\x1a");
+    file = text_open("OUT.TXT", "w");  // "w" empties an existing file
+    EXPECT_EQ(text_close(file), 0);
+    EXPECT_EQ(read_host('C', "OUT.TXT"), "");
+}
+
+TEST_F(TextStreams, AppendDropsAFinalCtrlZ) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"PATH C:\\DOS\r\n\x1a", "PATH C:\\DOS\r\nSET X=1\r\n"},
+        {"PATH C:\\DOS\r\n", "PATH C:\\DOS\r\nSET X=1\r\n"},
+        {"A\x1a" "B\r\n", "A\x1a" "B\r\nSET X=1\r\n"},  // only a Ctrl-Z that ends the file
+        {"\x1a\x1a", "\x1aSET X=1\r\n"},
+    };
+    for (const auto& [before, after] : cases) {
+        write_host('C', "AUTOEXEC.BAT", before);
+        TextFile* file = text_open("C:\\AUTOEXEC.BAT", "a+");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(text_puts("SET X=1\n", file), 0);
+        EXPECT_EQ(text_close(file), 0);
+        EXPECT_EQ(read_host('C', "AUTOEXEC.BAT"), after);
+    }
+    TextFile* file = text_open("C:\\new.bat", "a+");  // a missing file is created
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(text_getc(file), text_end);
+    EXPECT_EQ(text_puts("ECHO\n", file), 0);
+    EXPECT_EQ(text_close(file), 0);
+    EXPECT_EQ(read_host('C', "NEW.BAT"), "ECHO\r\n");
+}
+
+TEST_F(TextStreams, WriteErrorOnAFullDiskSurfaces) {
+    mount_folder('D', ",free=512,total=1024");
+    TextFile* file = text_open("D:\\CONFIG.SYS", "w");
+    ASSERT_NE(file, nullptr);
+    int failures = 0;
+    for (int i = 0; i < 100; ++i)
+        if (text_puts("DEVICE=C:\\DOS\\HIMEM.SYS\n", file) != 0) ++failures;
+    EXPECT_GT(failures, 0);
+    EXPECT_TRUE(text_error(file));
+    EXPECT_EQ(text_putc('x', file), -1);
+    EXPECT_EQ(text_printf(file, "%s", "more"), -1);
+    EXPECT_EQ(text_close(file), -1);
+    EXPECT_LE(fs::file_size(host('D', "CONFIG.SYS")), 512u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TextStreams, ReadErrorEndsTheReading) {
+    write_host('A', "LONG.TXT", std::string(10000, 'x'));
+    mount_folder('A');
+    TextFile* file = text_open("A:\\LONG.TXT", "r");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(text_getc(file), 'x');
+    machine::changer_eject('A');  // the diskette comes out under the open file
+    int read = 1;
+    while (text_getc(file) != text_end) ASSERT_LT(++read, 10000);
+    EXPECT_TRUE(text_error(file));
+    EXPECT_TRUE(text_eof(file));
+    EXPECT_EQ(text_getc(file), text_end);
+    EXPECT_EQ(text_close(file), 0);  // nothing was written
+    ASSERT_EQ(critical_errors.size(), 1u);
+    EXPECT_EQ(critical_errors[0], std::make_pair(0, dos_error_not_ready));
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Line splitting over text blocks, and numbered backup names, on the headless machine.
+#include "startup_fixture.h"
+
+namespace {
+
+// Lines of a text made of bare line feeds, cut at the first Ctrl-Z.
+std::vector<std::string> reference_lines(const std::string& content) {
+    std::string text = content.substr(0, content.find('\x1a'));
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t newline = text.find('\n', start);
+        if (newline == std::string::npos) newline = text.size();
+        lines.push_back(text.substr(start, newline - start));
+        start = newline + 1;
+    }
+    return lines;
+}
+
+// count lines of width characters (newline included), then tail.
+std::string filler(int count, int width, const std::string& tail) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += std::string(width - 1, static_cast<char>('a' + i % 26)) + "\n";
+    return text + tail;
+}
+
+struct SplitCase {
+    const char* name;
+    std::string content;
+};
+
+class SplitTextLines : public StartupTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(SplitTextLines, HandsOverEveryLineOnceAndWhole) {
+    mount('C');
+    disk.write('C', "T.TXT", GetParam().content);
+    int result = 0;
+    EXPECT_EQ(lines_of("C:\\T.TXT", &result), reference_lines(GetParam().content));
+    EXPECT_EQ(result, 1);
+}
+
+const std::string nul_line = std::string("DEVICE=A\0B.SYS", 14);
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, SplitTextLines,
+    ::testing::Values(
+        SplitCase{"Empty", ""},
+        SplitCase{"FinalNewline", "A\nB\n"},
+        SplitCase{"NoFinalNewline", "A\nB"},
+        SplitCase{"EmptyLine", "A\n\n"},
+        SplitCase{"StopsAtCtrlZ", "A\nB\x1a" "C\n"},
+        SplitCase{"CtrlZAtTheEnd", "A\n\x1a"},
+        SplitCase{"NulKept", nul_line + "\nX\n"},
+        // 266 lines of 100 characters fill 26,600 of the 26,624 characters of a block.
+        SplitCase{"NewlineLastInFullBlock", filler(266, 100, std::string(23, 'z') + "\nnext\n")},
+        SplitCase{"OneCharacterAfterLastNewline", filler(266, 100, std::string(22, 'z') + "\nYrest\n")},
+        SplitCase{"ExactlyOneBlockWithoutFinalNewline", filler(266, 100, std::string(24, 'z'))},
+        SplitCase{"LineAcrossBlocks", filler(260, 100, std::string(1000, 'q') + "\nend")},
+        SplitCase{"LongLineInPieces", "A\n" + std::string(3000, 'L') + "\nB\n"},
+        SplitCase{"LineOfExactlyTheLineBuffer", std::string(1023, 'M') + "\n" + std::string(1024, 'N')},
+        SplitCase{"LineLongerThanABlock", filler(3, 50, std::string(60000, 'W') + "\n" + nul_line)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartupTest, CarriageReturnLineFeedGivesTheSameLines) {
+    mount('C');
+    disk.write('C', "T.TXT", "FILES=20\r\n\r\nREM x\r\nLAST");
+    EXPECT_EQ(lines_of("C:\\T.TXT"), (std::vector<std::string>{"FILES=20", "", "REM x", "LAST"}));
+}
+
+TEST_F(StartupTest, LongLineComesInLineBufferPieces) {
+    mount('C');
+    disk.write('C', "T.TXT", std::string(2100, 'L') + "\nB\n");
+    TextFile* file = text_open("C:\\T.TXT", "r");
+    ASSERT_NE(file, nullptr);
+    std::vector<std::size_t> sizes;
+    split_text_lines(file, [&](const TextLine& line) { sizes.push_back(line.text.size()); });
+    text_close(file);
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1023, 1023, 54, 1}));
+}
+
+struct BackupCase {
+    const char* name;
+    std::vector<std::string> existing;
+    std::string expected;
+    int result;
+};
+
+class NextBackupName : public StartupTest, public ::testing::WithParamInterface<BackupCase> {};
+
+std::vector<std::string> numbered(int from, int to) {
+    std::vector<std::string> names = {"CONFIG.OLD"};
+    for (int n = from; n <= to; ++n) {
+        std::string number = std::to_string(n);
+        names.push_back((n < 10 ? "CONFIG.OL" : "CONFIG.O") + number);
+    }
+    return names;
+}
+
+TEST_P(NextBackupName, TakesTheFirstFreeName) {
+    mount('C');
+    for (const auto& name : GetParam().existing) disk.write('C', name, "old");
+    std::string name = "C:\\CONFIG.OLD";
+    EXPECT_EQ(next_backup_name(name), GetParam().result);
+    EXPECT_EQ(name, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, NextBackupName,
+    ::testing::Values(BackupCase{"NoneExists", {}, "C:\\CONFIG.OLD", 1},
+                      BackupCase{"TwoTaken", {"CONFIG.OLD", "CONFIG.OL2"}, "C:\\CONFIG.OL3", 1},
+                      BackupCase{"GapAtTwo", {"CONFIG.OLD", "CONFIG.OL3"}, "C:\\CONFIG.OL2", 1},
+                      BackupCase{"OneDigitNumbersTaken", numbered(2, 9), "C:\\CONFIG.O10", 1},
+                      BackupCase{"GapAtFiftyFive", [] {
+                                     auto names = numbered(2, 99);
+                                     std::erase(names, "CONFIG.O55");
+                                     return names;
+                                 }(), "C:\\CONFIG.O55", 1},
+                      BackupCase{"AllTaken", numbered(2, 99), "C:\\CONFIG.O99", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartupTest, DirectoryTakesABackupName) {
+    mount('C');
+    std::filesystem::create_directories(disk.drive('C') / "CONFIG.OLD");
+    std::string name = "C:\\CONFIG.OLD";
+    EXPECT_EQ(next_backup_name(name), 1);
+    EXPECT_EQ(name, "C:\\CONFIG.OL2");
+}
+
+}  // namespace
