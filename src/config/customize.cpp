@@ -88,7 +88,7 @@ void append_installation_lines() {
     ok = text_close(file) == 0 && ok;
     if (!ok) {
         take_back_append(path, undo);
-        dos_printf("Error writing file: %s\n", path.c_str());
+        dos_printf("\nError writing file: %s\n", path.c_str());
         press_any_key();
     }
 }

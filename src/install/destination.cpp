@@ -1,7 +1,6 @@
 // Choosing the source drive and the destination directory: the drive checks, the space
 // check with its credit for an existing installation, and the directory walk.
 #include <algorithm>
-#include <cstdio>
 
 #include "console/console.h"
 #include "install/catalogue.h"
@@ -168,7 +167,8 @@ std::uint32_t existing_files_credit(std::string_view entry) {
     if (!install_system) return 0;
     std::uint64_t credit = 0;
     for (const auto marker : marker_files) credit += file_bytes(path_under(entry, marker));
-    credit += file_bytes(path_under(entry, "BIN\\" + std::string(components[system_row].code) + "INST.EXE"));
+    const std::string installer_copy = "BIN\\" + std::string(components[system_row].code) + "INST.EXE";
+    credit += file_bytes(path_under(entry, installer_copy));
     return static_cast<std::uint32_t>(std::min(credit, largest_figure));
 }
 

@@ -22,10 +22,6 @@ std::string diskette_digits(unsigned diskette) {
     return digits;
 }
 
-void show_prompt(const std::string& title) {
-    dos_printf("Insert the disk labeled %s in Drive %s.\n\n", title.c_str(), source_drive.c_str());
-}
-
 }  // namespace
 
 std::string expected_label(unsigned diskette) {
@@ -90,8 +86,8 @@ void copy_from_diskettes(std::uint16_t first, std::uint16_t count, std::string_v
         }
         if (!in_drive) {
             clear_rows(4, 0);
-            dos_printf("\n");
-            show_prompt(disk_title);
+            dos_printf("\nInsert the disk labeled %s in Drive %s.\n\n", disk_title.c_str(),
+                       source_drive.c_str());
             if (!press_q_to_quit()) {
                 diskettes_ok = 0;
             } else {
@@ -108,7 +104,8 @@ void copy_from_diskettes(std::uint16_t first, std::uint16_t count, std::string_v
                 } else {
                     dos_printf("\nIncorrectly labeled disk.\n");
                 }
-                show_prompt(disk_title);
+                dos_printf("Insert the disk labeled %s in Drive %s.\n\n", disk_title.c_str(),
+                           source_drive.c_str());
                 if (!press_q_to_quit())
                     diskettes_ok = 0;
                 else

@@ -109,6 +109,7 @@ TextFile* text_open(std::string_view path, const char* mode) {
     if (m != "a+") return nullptr;
     int handle = drive_model::open_for_append(path);
     if (handle < 0) return nullptr;
+    // As the DOS C runtime does, the open itself drops the Ctrl-Z that ends the file.
     long size = drive_model::file_size(handle);
     if (size > 0 && drive_model::file_seek(handle, size - 1, 0) == size - 1) {
         char last = 0;

@@ -19,12 +19,14 @@ struct AppendPoint {
     bool ends_line = true;         // the text is empty or its last byte ends a line
 };
 
-// 1 when the file could be measured (also when it does not exist), 0 after a read error.
-int find_append_point(std::string_view name, AppendPoint& point) {
+enum class Measured { ok, open_failed, read_failed };
+
+// Reads the bytes of the file (if it exists) to find where its text ends.
+Measured find_append_point(std::string_view name, AppendPoint& point) {
     point = AppendPoint{};
-    if (!dos_exists(name)) return 1;
+    if (!dos_exists(name)) return Measured::ok;
     int handle = dos_open(name, dos_read_only);
-    if (handle < 0) return 0;
+    if (handle < 0) return Measured::open_failed;
     point.existed = true;
     std::vector<char> buffer(block_bytes);
     bool found_ctrl_z = false;
@@ -45,7 +47,7 @@ int find_append_point(std::string_view name, AppendPoint& point) {
     }
     dos_close(handle);
     point.ends_line = last == '\n';
-    return got < 0 ? 0 : 1;
+    return got < 0 ? Measured::read_failed : Measured::ok;
 }
 
 // Puts back a Ctrl-Z that "a+" dropped from the end of the file.
@@ -57,7 +59,7 @@ bool put_back_ctrl_z(std::string_view name) {
     return dos_close(handle) == 0 && ok;
 }
 
-// Gives the file its content from before the append: 1 when that worked.
+// Gives the file its content from before the append: true when that worked.
 bool undo_append(std::string_view name, const AppendPoint& point, bool cut,
                  std::string_view backup_name) {
     if (!point.existed) return dos_delete(name) == 0;
@@ -110,8 +112,12 @@ void restore_from_backup(std::string_view name, std::string_view backup_name) {
 int append_text_lines(std::string_view name, std::string_view text, std::string_view backup_name) {
     std::string name_text(name);
     AppendPoint point;
-    if (!find_append_point(name, point)) {
-        dos_printf("Error reading file: %s\n", name_text.c_str());
+    Measured measured = find_append_point(name, point);
+    if (measured != Measured::ok) {
+        if (measured == Measured::open_failed)
+            dos_printf("Error opening file: %s\n", name_text.c_str());
+        else
+            dos_printf("Error reading file: %s\n", name_text.c_str());
         press_any_key();
         return 0;
     }

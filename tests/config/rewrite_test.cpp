@@ -195,4 +195,22 @@ TEST_F(Rewrite, FullDiskLeavesTheOldFileInPlace) {
     }
 }
 
+// Declining the customisation after an installation still appends the new home directory;
+// on a full disk the file must come back as it was, its final Ctrl-Z included.
+TEST_F(Rewrite, DeclinedCustomisationOnAFullDiskLeavesTheFileAlone) {
+    // A file that fills its 32 KB cluster to the last byte.
+    std::string before;
+    while (before.size() < 32767 - 80) before += "* " + std::string(76, 'x') + "\r\n";
+    before += std::string(32767 - before.size(), '*') + '\x1A';
+    machine.write('C', "DB/BIN/CONFIG.MIV", before);
+    start("\"N\" Enter Enter", "vga", ",free=0");
+    install_system = 1;
+    install_generator = 1;
+    home_dir = "C:\\DB";
+    customize_configuration();
+    EXPECT_EQ(machine.read('C', "DB/BIN/CONFIG.MIV"), before);
+    EXPECT_TRUE(on_screen("Error writing file: C:\\DB\\BIN\\CONFIG.MIV")) << screen();
+    EXPECT_EQ(config_changed, 0);
+}
+
 }  // namespace

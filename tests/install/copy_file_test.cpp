@@ -54,8 +54,8 @@ protected:
 TEST_F(HostedFiles, CopyReplacesTheDestinationWithDataDateAndTime) {
     const std::string data = pattern(3 * block_bytes + 17);  // several blocks and a bit
     machine.write('D', "SOURCE.DAT", data);
-    fs::last_write_time(machine.drive('D') / "SOURCE.DAT",
-                        fs::last_write_time(machine.drive('D') / "SOURCE.DAT") - std::chrono::hours(24 * 400));
+    const fs::path source = machine.drive('D') / "SOURCE.DAT";
+    fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(24 * 400));
     machine.write('C', "COPY.DAT", std::string(5 * block_bytes, 'x'));
     start();
 

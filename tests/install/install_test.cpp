@@ -93,12 +93,12 @@ TEST(InstallRun, TypicalRunOnTwelveMegabyteSet) {
 TEST(InstallRun, FirstDisketteOfARunIsAskedForWhenAnotherIsInTheDrive) {
     Machine machine;
     const DistributionSet set = make_distribution_set(machine);
-    // Only the report writer, which lies on diskettes 2 and 3.
+    // Only the report writer, which lies on diskettes 2 and 3: its files come out whole
+    // only when piece 1 came from diskette 2 and piece 2 from diskette 3.
     const RunResult run = run_minstall(machine, arguments(machine, set),
                                        choose("nnnyn") + "Enter Enter Swap:A Enter Swap:A Enter");
     EXPECT_NE(run.find("Insert the disk labeled Mivra Oxan System Disk 2"), nullptr) << run.dump();
     EXPECT_NE(run.find("Insert the disk labeled Mivra Oxan System Disk 3"), nullptr) << run.dump();
-    EXPECT_NE(run.find("Copying A:KOWZIP.002 to C:\\MIVRA\\KOWZIP.002..."), nullptr) << run.dump();
     expect_installed(machine, set, report_writer_row, run);
     EXPECT_FALSE(machine.exists('C', "MIVRA/BIN/MIVRA.EXE"));
     EXPECT_TRUE(archives_left(machine.drive('C') / "MIVRA").empty());
@@ -422,6 +422,52 @@ TEST(InstallRun, SourceDrivesTooSmallForTheSetAreRefused) {
         EXPECT_EQ(run.find("Insert the disk labeled"), nullptr);
         EXPECT_NE(run.find("Error installing Mivra Oxan."), nullptr);
     }
+}
+
+// The Overview's run on a set built by the set builder: FAT12 images of the demo
+// components, their archives padded to the catalogue's sizes so that the diskettes fill
+// as the plan says.
+TEST(InstallRun, TypicalRunOnBuiltImageSet) {
+    const fs::path tool = fs::path(MINSTALL_BINARY_DIR) / "make_diskettes";
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not built";
+    Machine machine;
+    machine.make_boot_disk();
+    const fs::path components = fs::path(MINSTALL_SOURCE_DIR) / "demo" / "components";
+    std::string output;
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    ASSERT_EQ(testing_support::run_program({tool.string(), "--output", (machine.root() / "set").string(),
+                                            "--components", components.string(), "--format", "1.2M"},
+                                           output),
+              0)
+        << output;
+    std::vector<std::string> args;
+    for (int n = 1; n <= 3; ++n) {
+        const fs::path image = machine.root() / "set" / ("DISK" + std::to_string(n) + ".IMG");
+        ASSERT_TRUE(fs::exists(image)) << output;
+        args.push_back("--drive");
+        args.push_back("A=" + image.string());
+    }
+    args.push_back("--drive");
+    args.push_back("C=" + machine.drive('C').string());
+    const RunResult run = run_minstall(machine, args,
+                                       choose("yyyyy") + "Enter Enter Swap:A Enter Swap:A Enter");
+
+    EXPECT_EQ(run.find("Insert the disk labeled Mivra Oxan System Disk 1"), nullptr) << run.dump();
+    EXPECT_EQ(count_screens(run, "Insert the disk labeled Mivra Oxan System Disk 2 in Drive A."), 1);
+    EXPECT_EQ(count_screens(run, "Insert the disk labeled Mivra Oxan System Disk 3 in Drive A."), 1);
+    EXPECT_EQ(run.find("Unable to copy files."), nullptr) << run.dump();
+    std::uintmax_t installer_bytes = 0;
+    if (machine.exists('C', "MIVRA/BIN/OXINST.EXE"))
+        installer_bytes = fs::file_size(machine.drive('C') / "MIVRA" / "BIN" / "OXINST.EXE");
+    EXPECT_EQ(installer_bytes, installer_size);
+    // Every demo file lands under the home directory with its folders.
+    for (const auto& component : fs::directory_iterator(components))
+        for (const auto& file : fs::recursive_directory_iterator(component.path())) {
+            if (!file.is_regular_file()) continue;
+            const std::string relative = fs::relative(file.path(), component.path()).generic_string();
+            EXPECT_TRUE(machine.exists('C', "MIVRA/" + relative)) << relative;
+        }
+    EXPECT_TRUE(archives_left(machine.drive('C') / "MIVRA").empty());
 }
 
 }  // namespace

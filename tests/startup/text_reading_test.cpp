@@ -127,3 +127,18 @@ TEST_F(StartupTest, DirectoryTakesABackupName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StartupTest, FailedReadEndsTheReading) {
+    mount('C');
+    // A stream opened for writing cannot be read: every read fails.
+    TextFile* file = text_open("C:\\W.TXT", "w");
+    ASSERT_NE(file, nullptr);
+    int calls = 0;
+    EXPECT_EQ(split_text_lines(file, [&](const TextLine&) { ++calls; }), 0);
+    EXPECT_EQ(calls, 0);
+    text_close(file);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The review as a whole run reaches it: after an installation without diskette work, with
+// the screens recorded at every key the program waits for.
+#include <gtest/gtest.h>
+
+#include "support/run.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Introduction, five components, source drive and destination: the review comes next.
+const std::string to_review = "Enter*8 ";
+
+class ReviewRun : public ::testing::Test {
+protected:
+    Machine machine;
+    RunResult run(const std::string& keys, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments = {
+            "--drive", "A=" + machine.drive('A').string() + ",label=MV12M-OX-1,type=1.2M",
+            "--drive", "C=" + machine.drive('C').string(),
+            "--env", "MINSTALLNOCOPY=1"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return run_minstall(machine, arguments, keys);
+    }
+};
+
+TEST_F(ReviewRun, TwoBootDrivesThenBothChanges) {
+    machine.make_boot_disk('C');
+    machine.make_boot_disk('E');
+    machine.write('C', "CONFIG.SYS", "FILES=30\r\n");
+    machine.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS");
+    RunResult result = run(to_review + "Enter Enter Space Enter Space",
+                           {"--drive", "E=" + machine.drive('E').string()});
+
+    const Screen* asked = result.find("Enter the drive letter on which DOS boots:");
+    ASSERT_NE(asked, nullptr) << result.dump();
+    EXPECT_EQ(asked->rows[4], "System boot files exist on these drives: CE.") << result.dump();
+    EXPECT_EQ(asked->rows[5], "Enter the drive letter on which DOS boots: C");
+    EXPECT_EQ(asked->cursor_row, 5);
+
+    const Screen* saved = result.find("The original CONFIG.SYS file was saved as: C:\\CONFIG.OLD");
+    ASSERT_NE(saved, nullptr) << result.dump();
+    EXPECT_TRUE(saved->contains("Press any key to continue...")) << result.dump();
+
+    // The AUTOEXEC.BAT question stands on the row below the explanation's blank line.
+    const Screen* path_question = result.find("Do you want this program to modify your computer's AUTOEXEC.BAT");
+    ASSERT_NE(path_question, nullptr) << result.dump();
+    EXPECT_EQ(path_question->rows[5], "A PATH environmental variable located in your computer's AUTOEXEC.BAT file");
+    EXPECT_EQ(path_question->rows[8], "");
+    EXPECT_EQ(path_question->rows[9].rfind("Do you want this program", 0), 0u) << result.dump();
+
+    EXPECT_NE(result.find("The original AUTOEXEC.BAT file was saved as: C:\\AUTOEXEC.OLD"), nullptr);
+    EXPECT_EQ(machine.read('C', "CONFIG.SYS"), "FILES=99\r\n\x1a");
+    EXPECT_EQ(machine.read('C', "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\nPATH=C:\\MIVRA\\BIN;%PATH%\r\n\x1a");
+    EXPECT_EQ(machine.read('C', "AUTOEXEC.OLD"), "PATH=C:\\DOS");
+}
+
+TEST_F(ReviewRun, NothingToChangeShowsBothNoticesEachWithAPause) {
+    machine.make_boot_disk('C');
+    machine.write('C', "CONFIG.SYS", "FILES=150\r\n");
+    machine.write('C', "AUTOEXEC.BAT", "SET PATH=C:\\MIVRA\\BIN;C:\\DOS\r\n");
+    RunResult result = run(to_review + "Space Space");
+    const Screen* first = result.find("Your AUTOEXEC.BAT file does not require any changes to the PATH environmental");
+    ASSERT_NE(first, nullptr) << result.dump();
+    EXPECT_FALSE(first->contains("CONFIG.SYS files does not require")) << result.dump();
+    const Screen* second = result.find("Your computer's CONFIG.SYS files does not require any changes to run");
+    ASSERT_NE(second, nullptr) << result.dump();
+    EXPECT_GT(second->number, first->number);
+    EXPECT_TRUE(second->contains("Mivra since it contains the line FILES=99 (or more than 99).")) << result.dump();
+    EXPECT_EQ(machine.read('C', "CONFIG.SYS"), "FILES=150\r\n");
+    EXPECT_FALSE(machine.exists('C', "CONFIG.OLD"));
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The start-up file review run in-process: boot drive discovery, the questions, the notices
+// in their order, the files and backups left behind, and write failures.
+#include "startup_fixture.h"
+
+namespace {
+
+const std::string autoexec_notice = "Your AUTOEXEC.BAT file does not require any changes";
+const std::string config_notice = "Your computer's CONFIG.SYS files does not require any changes";
+const std::string config_question = "Do you want this program to modify your CONFIG.SYS file (Y/N)?";
+const std::string autoexec_question = "Do you want this program to modify your computer's AUTOEXEC.BAT file (Y/N)?";
+const std::string statement = "PATH=C:\\MIVRA\\BIN;%PATH%\r\n\x1a";
+
+class Review : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        disk.make_boot_disk('C');
+    }
+    int review(const std::string& script) {
+        mount('C');
+        keys(script);
+        clear_rows(4, 0);
+        return review_startup_files();
+    }
+    // Looks for text on the screen with blanks left out, so that text which runs on past
+    // column 79, wherever it breaks, is found as well.
+    static bool shows(const std::string& text) {
+        auto squeeze = [](const std::string& from) {
+            std::string to;
+            for (char c : from)
+                if (c != ' ') to += c;
+            return to;
+        };
+        std::string flat;
+        for (int row = 0; row < screen_rows; ++row) flat += host_screen_row(row);
+        return squeeze(flat).find(squeeze(text)) != std::string::npos;
+    }
+};
+
+TEST_F(Review, ChangesBothFilesAfterKeepingBackups) {
+    disk.write('C', "CONFIG.SYS", "DEVICE=HIMEM.SYS\r\nFILES=20\r\n\x1a");
+    disk.write('C', "CONFIG.OLD", "an older backup");
+    disk.write('C', "AUTOEXEC.BAT", "@ECHO OFF\r\nPATH=C:\\DOS\r\n\x1a");
+    // Yes, pause after "saved as", yes, pause after "saved as".
+    EXPECT_EQ(review("Enter Space Enter Space"), 1);
+    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), "DEVICE=HIMEM.SYS\r\nFILES=99\r\n\x1a");
+    EXPECT_EQ(disk.read('C', "CONFIG.OL2"), "DEVICE=HIMEM.SYS\r\nFILES=20\r\n\x1a");
+    EXPECT_EQ(disk.read('C', "CONFIG.OLD"), "an older backup");
+    EXPECT_EQ(disk.read('C', "AUTOEXEC.BAT"), "@ECHO OFF\r\nPATH=C:\\DOS\r\n\r\n" + statement);
+    EXPECT_EQ(disk.read('C', "AUTOEXEC.OLD"), "@ECHO OFF\r\nPATH=C:\\DOS\r\n\x1a");
+    EXPECT_TRUE(shows("The original AUTOEXEC.BAT file was saved as: C:\\AUTOEXEC.OLD")) << screen();
+    EXPECT_TRUE(shows(autoexec_question)) << screen();
+    EXPECT_FALSE(shows(autoexec_notice) || shows(config_notice)) << screen();
+    EXPECT_EQ(startup_files_altered, 1);
+}
+
+TEST_F(Review, NothingToChange) {
+    disk.write('C', "CONFIG.SYS", "FILES=99\r\n");
+    disk.write('C', "AUTOEXEC.BAT", "PATH C:\\MIVRA\\BIN\r\n");
+    EXPECT_EQ(review("Space Space"), 1);
+    std::string text = screen();
+    ASSERT_NE(text.find(autoexec_notice), std::string::npos) << text;
+    EXPECT_LT(text.find(autoexec_notice), text.find(config_notice)) << text;
+    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), "FILES=99\r\n");
+    EXPECT_EQ(disk.read('C', "AUTOEXEC.BAT"), "PATH C:\\MIVRA\\BIN\r\n");
+    EXPECT_FALSE(disk.exists('C', "CONFIG.OLD") || disk.exists('C', "AUTOEXEC.OLD"));
+    EXPECT_EQ(startup_files_altered, 0);
+}
+
+TEST_F(Review, NoToBoth) {
+    disk.write('C', "CONFIG.SYS", "FILES=20\r\n");
+    disk.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+    EXPECT_EQ(review("\"n\" Enter \"n\" Enter"), 1);
+    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), "FILES=20\r\n");
+    EXPECT_EQ(disk.read('C', "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\n");
+    EXPECT_FALSE(shows(autoexec_notice) || shows(config_notice)) << screen();
+    EXPECT_FALSE(disk.exists('C', "CONFIG.OLD") || disk.exists('C', "AUTOEXEC.OLD"));
+    EXPECT_EQ(startup_files_altered, 0);
+}
+
+TEST_F(Review, NeitherFileExists) {
+    // Yes to both: nothing to keep, so no "saved as" pauses.
+    EXPECT_EQ(review("Enter Enter"), 1);
+    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), "FILES=99\r\n\x1a");
+    EXPECT_EQ(disk.read('C', "AUTOEXEC.BAT"), "\r\n" + statement);
+    EXPECT_FALSE(disk.exists('C', "CONFIG.OLD") || disk.exists('C', "AUTOEXEC.OLD"));
+    EXPECT_FALSE(shows("saved as")) << screen();
+}
+
+TEST_F(Review, PathTooLongToExtend) {
+    disk.write('C', "CONFIG.SYS", "FILES=99\r\n");
+    machine::set_environment("PATH", "C:\\" + std::string(113, 'D'));
+    // The limit notice's pause, then the CONFIG.SYS notice's pause.
+    EXPECT_EQ(review("Space Space"), 1);
+    EXPECT_TRUE(shows("exceed the DOS limit of 128 characters")) << screen();
+    EXPECT_TRUE(shows(config_notice)) << screen();
+    EXPECT_FALSE(shows(autoexec_question) || shows(autoexec_notice)) << screen();
+    EXPECT_FALSE(disk.exists('C', "AUTOEXEC.BAT"));
+}
+
+TEST_F(Review, BootFilesOnlyOnD) {
+    std::filesystem::remove(disk.drive('C') / "IO.SYS");
+    disk.write('D', "IBMBIO.COM", "");
+    disk.write('D', "IBMDOS.COM", "");
+    disk.write('D', "AUTOEXEC.BAT", "PATH=C:\\MIVRA\\BIN\r\n");
+    mount('D');
+    EXPECT_EQ(review("Enter Space"), 1);
+    EXPECT_EQ(disk.read('D', "CONFIG.SYS"), "FILES=99\r\n\x1a");
+    EXPECT_FALSE(disk.exists('C', "CONFIG.SYS"));
+}
+
+TEST_F(Review, NoBootDrive) {
+    // IO.SYS with IBMDOS.COM is neither pair.
+    std::filesystem::remove(disk.drive('C') / "MSDOS.SYS");
+    disk.write('C', "IBMDOS.COM", "");
+    disk.write('C', "CONFIG.SYS", "FILES=20\r\n");
+    EXPECT_EQ(review("Space Space"), 0);
+    std::string text = screen();
+    std::size_t first = text.find("Cannot locate a drive upon which DOS boots.");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_LT(first, text.find("No access to a boot drive. Cannot confirm values in AUTOEXEC.BAT and")) << text;
+    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), "FILES=20\r\n");
+}
+
+TEST_F(Review, TwoBootDrivesListStaysInSightWhileAsked) {
+    disk.make_boot_disk('E');
+    mount('C');
+    mount('E');
+    keys("\"e\" Enter");
+    set_cursor(15, 0);  // where an installation may have left the cursor
+    std::string boot_drive;
+    find_boot_drive(boot_drive);
+    EXPECT_EQ(boot_drive, "E");
+    EXPECT_EQ(host_screen_row(4), "System boot files exist on these drives: CE.");
+    EXPECT_EQ(host_screen_row(5), "Enter the drive letter on which DOS boots: e");
+}
+
+TEST_F(Review, TwoBootDrivesFirstOffered) {
+    disk.make_boot_disk('E');
+    disk.write('C', "CONFIG.SYS", "FILES=99\r\n");
+    disk.write('C', "AUTOEXEC.BAT", "PATH C:\\MIVRA\\BIN\r\n");
+    mount('E');
+    EXPECT_EQ(review("Enter Space Space"), 1);
+    EXPECT_TRUE(shows(config_notice)) << screen();
+}
+
+TEST_F(Review, BlankBootDriveAnswer) {
+    disk.make_boot_disk('E');
+    mount('E');
+    EXPECT_EQ(review("Space Enter Space"), 0);
+    EXPECT_TRUE(shows("No access to a boot drive.")) << screen();
+}
+
+TEST_F(Review, AllBackupNamesTakenRefusesTheChange) {
+    disk.write('C', "CONFIG.SYS", "FILES=20\r\n");
+    disk.write('C', "CONFIG.OLD", "old");
+    for (int n = 2; n <= 99; ++n) disk.write('C', (n < 10 ? "CONFIG.OL" : "CONFIG.O") + std::to_string(n), "old");
+    disk.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+    EXPECT_EQ(review("Enter Space"), 0);
+    EXPECT_TRUE(shows("Cannot save a backup copy of C:\\CONFIG.SYS")) << screen();
+    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), "FILES=20\r\n");
+    EXPECT_EQ(disk.read('C', "CONFIG.O99"), "old");
+    EXPECT_FALSE(shows(autoexec_question)) << screen();
+    EXPECT_EQ(startup_files_altered, 0);
+}
+
+// 300 lines with bare line feeds: the rewrite needs 300 more bytes than the file had.
+std::string long_config() {
+    std::string text = "FILES=20\n";
+    for (int i = 0; i < 300; ++i) text += "REM line " + std::to_string(1000 + i) + "\n";
+    return text;
+}
+
+TEST_F(Review, FullDiskDuringRewriteKeepsTheOldContent) {
+    const std::string old = long_config();
+    disk.write('C', "CONFIG.SYS", old);
+    mount('C', ",free=" + std::to_string(old.size() + 64));
+    keys("Enter Space");
+    clear_rows(4, 0);
+    EXPECT_EQ(review_startup_files(), 0);
+    EXPECT_TRUE(shows("Error writing to file: C:\\CONFIG.SYS")) << screen();
+    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), old);
+    EXPECT_EQ(disk.read('C', "CONFIG.OLD"), old);
+    EXPECT_FALSE(shows("saved as")) << screen();
+    EXPECT_EQ(startup_files_altered, 0);
+}
+
+TEST_F(Review, FullDiskDuringAppendCutsItBack) {
+    const std::string old_autoexec = "@ECHO OFF\r\n" + std::string(2000, 'R') + "\r\n\x1a";
+    disk.write('C', "CONFIG.SYS", "FILES=99\r\n");
+    disk.write('C', "AUTOEXEC.BAT", old_autoexec);
+    // Room for the backup copy and a little more, not for the whole statement.
+    mount('C', ",free=" + std::to_string(old_autoexec.size() + 10));
+    keys("Enter Space");
+    clear_rows(4, 0);
+    EXPECT_EQ(review_startup_files(), 0);
+    EXPECT_TRUE(shows("Error writing to file: C:\\AUTOEXEC.BAT")) << screen();
+    EXPECT_EQ(disk.read('C', "AUTOEXEC.BAT"), old_autoexec);
+    EXPECT_EQ(startup_files_altered, 0);
+}
+
+TEST_F(Review, FullDiskCreatingConfigSysLeavesNoFile) {
+    mount('C', ",free=4");
+    keys("Enter Space");
+    clear_rows(4, 0);
+    EXPECT_EQ(review_startup_files(), 0);
+    EXPECT_TRUE(shows("Error writing to file: C:\\CONFIG.SYS")) << screen();
+    EXPECT_FALSE(disk.exists('C', "CONFIG.SYS"));
+}
+
+}  // namespace
