@@ -147,6 +147,10 @@ std::uint32_t limited_host_total(const Medium& medium);
 long file_seek(int handle, long offset, int origin);
 // The size of an open file, or -1.
 long file_size(int handle);
+int file_truncate(int handle, std::uint32_t size);  // cuts an open file back to size
+// Opens a file for appending: an existing one read-write, a missing one created. A handle
+// or -1; one critical error at most.
+int open_for_append(std::string_view path);
 void close_all_handles();
 
 // ----- Path services (directories.cpp) -----
@@ -177,9 +181,5 @@ bool has_room(Medium& medium, std::int64_t bytes);
 
 // ----- Text streams (text_stream.cpp) -----
 void close_all_streams();
-// Opens a file for appending: an existing one read-write, a missing one created. A handle
-// or -1; one critical error at most.
-int open_for_append(std::string_view path);
-int file_truncate(int handle, std::uint32_t size);  // cuts an open file back to size
 
 }  // namespace drive_model

@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
         const std::string first = argv[1];
         if (first == "--copy" || first == "--join" || first == "--unpack") return child_operation(argc, argv);
     }
-    fs::path work = fs::temp_directory_path() / "minstall-bench";
+    fs::path work = fs::temp_directory_path();
     std::uint64_t big_mib = 256;
     std::uint64_t archive_mib = 64;
     for (int i = 1; i < argc; i += 2) {
@@ -267,7 +267,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const int status = benchmark(work, big_mib, archive_mib);
-    fs::remove_all(work);
+    // Only a folder of our own inside work is made and removed again.
+    const fs::path files = work / "bench_install.files";
+    const int status = benchmark(files, big_mib, archive_mib);
+    fs::remove_all(files);
     return status;
 }
