@@ -30,7 +30,7 @@ bool names_builtin_interpreter(std::string_view comspec) {
 struct CommandLine {
     std::vector<std::string> words;  // the program, then its arguments
     bool output_to_nul = false;
-    std::string refused;             // a redirection this interpreter does not offer
+    std::string refused;  // a redirection this interpreter does not offer
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }

@@ -26,10 +26,10 @@ struct ArchiveSource {
     std::vector<char> previous = std::vector<char>(block_bytes);  // the one before it
     int buffer_bytes = 0;
     int previous_bytes = 0;
-    bool pending = false;       // buffer holds a block read before libarchive took over
+    bool pending = false;  // buffer holds a block read before libarchive took over
     bool read_failed = false;
-    bool header_seen = false;   // a local file header signature has gone past
-    std::uint32_t recent = 0;   // the last four bytes read
+    bool header_seen = false;  // a local file header signature has gone past
+    std::uint32_t recent = 0;  // the last four bytes read
 };
 
 void look_for_header(ArchiveSource& source, int bytes) {
@@ -72,7 +72,8 @@ la_ssize_t read_block(struct archive* reader, void* data, const void** block) {
 
 std::uint32_t little_endian(std::string_view bytes, std::size_t at, int width) {
     std::uint32_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
     return value;
 }
 
@@ -81,7 +82,8 @@ std::uint32_t little_endian(std::string_view bytes, std::size_t at, int width) {
 // An archive cut short after its last file's data (a lost piece) fails here.
 bool archive_is_whole(ArchiveSource& source, int entries) {
     int got = 0;
-    while ((got = next_block(source)) > 0) {}
+    while ((got = next_block(source)) > 0) {
+    }
     if (got < 0) return false;
     std::string tail(source.previous.data(), static_cast<std::size_t>(source.previous_bytes));
     tail.append(source.buffer.data(), static_cast<std::size_t>(source.buffer_bytes));
@@ -107,9 +109,9 @@ bool same_text_blind(std::string_view a, std::string_view b) {
 }
 
 bool is_device_name(std::string_view component) {
-    static constexpr std::string_view devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1",
-                                                   "COM2", "COM3", "COM4", "LPT1", "LPT2",
-                                                   "LPT3", "CLOCK$"};
+    static constexpr std::string_view devices[] = {"CON",  "PRN",  "AUX",  "NUL",
+                                                   "COM1", "COM2", "COM3", "COM4",
+                                                   "LPT1", "LPT2", "LPT3", "CLOCK$"};
     const std::string_view base = component.substr(0, component.find('.'));
     for (const auto device : devices)
         if (same_text_blind(base, device)) return true;
@@ -165,8 +167,10 @@ void dos_date_time(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
         local.tm_min = 59;
         local.tm_sec = 58;
     }
-    date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-    time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
+                                      local.tm_mday);
+    time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
+                                      (local.tm_sec / 2));
 }
 
 // Makes sure that the first count components of parts exist as directories; prints the

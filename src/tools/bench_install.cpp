@@ -36,7 +36,8 @@ struct Measure {
 };
 
 // Runs argv with standard output into output_path (or nowhere); wall time and peak memory.
-Measure run_measured(const std::vector<std::string>& argv, const std::string& output_path = "/dev/null") {
+Measure run_measured(const std::vector<std::string>& argv,
+                     const std::string& output_path = "/dev/null") {
     Measure measure;
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
@@ -55,13 +56,15 @@ Measure run_measured(const std::vector<std::string>& argv, const std::string& ou
     int status = 0;
     struct rusage usage {};
     if (wait4(child, &status, 0, &usage) < 0) return measure;
-    measure.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    measure.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     measure.max_rss_kib = usage.ru_maxrss;
     measure.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return measure;
 }
 
-void write_pattern(const fs::path& path, std::uint64_t bytes, std::uint32_t seed, bool compressible) {
+void write_pattern(const fs::path& path, std::uint64_t bytes, std::uint32_t seed,
+                   bool compressible) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::vector<char> block(1 << 20);
     std::uint32_t state = seed;
@@ -69,7 +72,8 @@ void write_pattern(const fs::path& path, std::uint64_t bytes, std::uint32_t seed
         for (char& c : block) {
             state = state * 1103515245u + 12345u;
             // Sixteen symbols compress to about half; all 256 hardly at all.
-            c = compressible ? static_cast<char>('a' + ((state >> 16) & 15)) : static_cast<char>(state >> 24);
+            c = compressible ? static_cast<char>('a' + ((state >> 16) & 15))
+                             : static_cast<char>(state >> 24);
         }
         const std::size_t step = std::min<std::uint64_t>(bytes, block.size());
         out.write(block.data(), static_cast<std::streamsize>(step));
@@ -139,9 +143,10 @@ bool report(const char* what, const Pair& pair, long small_rss_kib) {
     const bool fast = ratio <= allowed_ratio && pair.ours.status == 0;
     const bool flat = pair.ours.max_rss_kib - small_rss_kib <= flat_memory_kib;
     std::printf("%-34s %8.3f s %8.3f s %6.2fx %-5s %8ld KiB %8ld KiB %s\n", what, pair.ours.seconds,
-                pair.peer.seconds, ratio, fast ? "ok" : "SLOW", small_rss_kib, pair.ours.max_rss_kib,
-                flat ? "flat" : "GROWS");
-    if (pair.ours.status != 0) std::printf("  (the installer's run ended with status %d)\n", pair.ours.status);
+                pair.peer.seconds, ratio, fast ? "ok" : "SLOW", small_rss_kib,
+                pair.ours.max_rss_kib, flat ? "flat" : "GROWS");
+    if (pair.ours.status != 0)
+        std::printf("  (the installer's run ended with status %d)\n", pair.ours.status);
     return fast && flat;
 }
 
@@ -206,16 +211,17 @@ int benchmark(const fs::path& work, std::uint64_t big_mib, std::uint64_t archive
     const auto archive_bytes = fs::file_size(work / "UNPACK" / "BENCH.EXE");
     std::printf("copy and join: %llu MiB; unpack: an archive of %.1f MiB\n\n",
                 static_cast<unsigned long long>(big_mib), static_cast<double>(archive_bytes) / mib);
-    std::printf("%-34s %10s %10s %7s %-5s %12s %12s\n", "operation (ours against peer)", "ours", "peer",
-                "ratio", "", "small peak", "large peak");
+    std::printf("%-34s %10s %10s %7s %-5s %12s %12s\n", "operation (ours against peer)", "ours",
+                "peer", "ratio", "", "small peak", "large peak");
 
     auto nothing = [] {};
     bool all_good = true;
 
     // Copy.
     const Measure small_copy = run_measured({self, "--copy", c, "SMALL.DAT", "SMALLCP.DAT"});
-    const Pair copy = compare(nothing, {self, "--copy", c, "BIG.DAT", "COPY.DAT"},
-                              {"cp", (work / "BIG.DAT").string(), (work / "PEERCOPY.DAT").string()});
+    const Pair copy =
+        compare(nothing, {self, "--copy", c, "BIG.DAT", "COPY.DAT"},
+                {"cp", (work / "BIG.DAT").string(), (work / "PEERCOPY.DAT").string()});
     all_good &= report("copy_file against cp", copy, small_copy.max_rss_kib);
     fs::remove(work / "COPY.DAT");
     fs::remove(work / "PEERCOPY.DAT");
@@ -224,22 +230,25 @@ int benchmark(const fs::path& work, std::uint64_t big_mib, std::uint64_t archive
     // Join: piece 2 holds the whole file; cat writes both pieces into one.
     make_pieces(work, work / "SMALL.DAT");
     const Measure small_join = run_measured({self, "--join", c, "BIG", "2"});
-    const Pair join = compare([&] { make_pieces(work, work / "BIG.DAT"); }, {self, "--join", c, "BIG", "2"},
-                              {"cat", (work / "BIGZIP.001").string(), (work / "BIGZIP.002").string()},
-                              (work / "PEERJOIN.DAT").string());
+    const Pair join =
+        compare([&] { make_pieces(work, work / "BIG.DAT"); }, {self, "--join", c, "BIG", "2"},
+                {"cat", (work / "BIGZIP.001").string(), (work / "BIGZIP.002").string()},
+                (work / "PEERJOIN.DAT").string());
     all_good &= report("join_and_unpack's join against cat", join, small_join.max_rss_kib);
-    for (const char* name : {"BIGZIP.EXE", "BIGZIP.001", "BIGZIP.002", "PEERJOIN.DAT"}) fs::remove(work / name);
+    for (const char* name : {"BIGZIP.EXE", "BIGZIP.001", "BIGZIP.002", "PEERJOIN.DAT"})
+        fs::remove(work / name);
 
     // Unpack.
     const Measure small_unpack = run_measured({self, "--unpack", c, "UNPACK", "SMALL"});
     const Pair unpack = compare(nothing, {self, "--unpack", c, "UNPACK", "BENCH"},
-                                {"unzip", "-q", "-o", (work / "UNPACK" / "BENCH.EXE").string(), "-d",
-                                 (work / "PEER").string()});
+                                {"unzip", "-q", "-o", (work / "UNPACK" / "BENCH.EXE").string(),
+                                 "-d", (work / "PEER").string()});
     all_good &= report("unpack against unzip -o", unpack, small_unpack.max_rss_kib);
 
-    std::printf("\nTargets: within %.1fx of the peer's wall time, peak memory within %ld KiB "
-                "between small and large: %s\n",
-                allowed_ratio, flat_memory_kib, all_good ? "met" : "NOT MET");
+    std::printf(
+        "\nTargets: within %.1fx of the peer's wall time, peak memory within %ld KiB "
+        "between small and large: %s\n",
+        allowed_ratio, flat_memory_kib, all_good ? "met" : "NOT MET");
     return all_good ? 0 : 1;
 }
 
@@ -248,7 +257,8 @@ int benchmark(const fs::path& work, std::uint64_t big_mib, std::uint64_t archive
 int main(int argc, char** argv) {
     if (argc >= 2) {
         const std::string first = argv[1];
-        if (first == "--copy" || first == "--join" || first == "--unpack") return child_operation(argc, argv);
+        if (first == "--copy" || first == "--join" || first == "--unpack")
+            return child_operation(argc, argv);
     }
     fs::path work = fs::temp_directory_path();
     std::uint64_t big_mib = 256;
@@ -263,7 +273,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--archive-mib" && value) {
             archive_mib = std::strtoull(value, nullptr, 10);
         } else {
-            std::fprintf(stderr, "usage: bench_install [--work DIR] [--big-mib N] [--archive-mib N]\n");
+            std::fprintf(stderr,
+                         "usage: bench_install [--work DIR] [--big-mib N] [--archive-mib N]\n");
             return 2;
         }
     }

@@ -23,10 +23,10 @@ constexpr int max_diskette_number = 99;  // labels and titles hold two digits
 constexpr std::size_t copy_block = 1 << 20;
 
 struct Format {
-    const char* name;        // as given on our command line and in --drive type=
-    const char* mformat_f;   // mformat -f
-    std::uint32_t total;     // bytes DOS reports
-    std::uint32_t cluster;   // bytes per cluster of the standard format
+    const char* name;       // as given on our command line and in --drive type=
+    const char* mformat_f;  // mformat -f
+    std::uint32_t total;    // bytes DOS reports
+    std::uint32_t cluster;  // bytes per cluster of the standard format
     int root_entries;
 };
 constexpr Format formats[] = {
@@ -75,14 +75,14 @@ std::string dos_stub(std::string_view message) {
     };
     header[0] = 'M';
     header[1] = 'Z';
-    word(2, image % 512);          // bytes in the last page
-    word(4, (image + 511) / 512);  // pages
-    word(8, 2);                    // header paragraphs
-    word(10, 0x20);                // minimum extra paragraphs: room for the stack
-    word(12, 0xFFFF);              // maximum extra paragraphs
+    word(2, image % 512);              // bytes in the last page
+    word(4, (image + 511) / 512);      // pages
+    word(8, 2);                        // header paragraphs
+    word(10, 0x20);                    // minimum extra paragraphs: room for the stack
+    word(12, 0xFFFF);                  // maximum extra paragraphs
     word(14, (image - 32 + 15) / 16);  // SS, just past the code
-    word(16, 0x200);               // SP
-    word(24, 0x1C);                // relocation table offset (no entries)
+    word(16, 0x200);                   // SP
+    word(24, 0x1C);                    // relocation table offset (no entries)
     return header + code;
 }
 
@@ -94,7 +94,8 @@ bool write_file(const fs::path& path, const std::string& content) {
 }
 
 // Appends size bytes of source from offset (or zeros when source is empty) to out.
-bool append_slice(std::ofstream& out, const fs::path& source, std::uint64_t offset, std::uint64_t size) {
+bool append_slice(std::ofstream& out, const fs::path& source, std::uint64_t offset,
+                  std::uint64_t size) {
     std::vector<char> block(copy_block, '\0');
     std::ifstream in;
     if (!source.empty()) {
@@ -103,8 +104,10 @@ bool append_slice(std::ofstream& out, const fs::path& source, std::uint64_t offs
         if (!in) return false;
     }
     while (size > 0) {
-        const std::size_t step = size < block.size() ? static_cast<std::size_t>(size) : block.size();
-        if (!source.empty() && !in.read(block.data(), static_cast<std::streamsize>(step))) return false;
+        const std::size_t step =
+            size < block.size() ? static_cast<std::size_t>(size) : block.size();
+        if (!source.empty() && !in.read(block.data(), static_cast<std::streamsize>(step)))
+            return false;
         out.write(block.data(), static_cast<std::streamsize>(step));
         size -= step;
     }
@@ -137,7 +140,8 @@ int run_tool(const std::vector<std::string>& argv, const fs::path& folder = {},
         close(pipe_ends[1]);
         char chunk[4096];
         ssize_t got = 0;
-        while ((got = read(pipe_ends[0], chunk, sizeof chunk)) > 0) output->append(chunk, static_cast<std::size_t>(got));
+        while ((got = read(pipe_ends[0], chunk, sizeof chunk)) > 0)
+            output->append(chunk, static_cast<std::size_t>(got));
         close(pipe_ends[0]);
     }
     int status = 0;
@@ -152,7 +156,8 @@ bool fail(const std::string& message) {
 
 // The component's self-extracting archive: stub, padding to the catalogue size, ZIP data,
 // then offsets adjusted for everything in front of the ZIP data.
-bool build_archive(const Component& row, const Options& options, const fs::path& work, fs::path& archive) {
+bool build_archive(const Component& row, const Options& options, const fs::path& work,
+                   fs::path& archive) {
     const std::string code(row.code);
     const fs::path folder = options.components / code;
     if (!fs::is_directory(folder)) return fail("no component folder " + folder.string());
@@ -166,8 +171,9 @@ bool build_archive(const Component& row, const Options& options, const fs::path&
     std::uint64_t padding = 0;
     if (options.pad) {
         if (stub.size() + zip_bytes > row.archive_size)
-            return fail("the archive of " + code + " takes " + std::to_string(stub.size() + zip_bytes) +
-                        " bytes, more than the " + std::to_string(row.archive_size) +
+            return fail("the archive of " + code + " takes " +
+                        std::to_string(stub.size() + zip_bytes) + " bytes, more than the " +
+                        std::to_string(row.archive_size) +
                         " the catalogue gives it (use --no-pad or less content)");
         padding = row.archive_size - stub.size() - zip_bytes;
     }
@@ -186,7 +192,8 @@ bool build_archive(const Component& row, const Options& options, const fs::path&
 
 // Sizes of a component's pieces as the diskette plan lays them out; used tracks the
 // bytes each diskette already holds, rounded as the plan rounds them.
-bool plan_pieces(const Component& row, std::vector<std::uint32_t>& used, std::vector<std::uint64_t>& sizes) {
+bool plan_pieces(const Component& row, std::vector<std::uint32_t>& used,
+                 std::vector<std::uint64_t>& sizes) {
     const std::uint32_t capacity_kb = disk_capacity / 1024;
     sizes.clear();
     if (row.diskette_count == 1) {
@@ -196,8 +203,10 @@ bool plan_pieces(const Component& row, std::vector<std::uint32_t>& used, std::ve
         const std::uint64_t middle = std::uint64_t{capacity_kb} * 1024;
         sizes.push_back(first);
         for (int k = 2; k < row.diskette_count; ++k) sizes.push_back(middle);
-        const std::uint64_t before = first + middle * static_cast<std::uint64_t>(row.diskette_count - 2);
-        if (before > row.archive_size) return fail("the plan of " + std::string(row.code) + " does not add up");
+        const std::uint64_t before =
+            first + middle * static_cast<std::uint64_t>(row.diskette_count - 2);
+        if (before > row.archive_size)
+            return fail("the plan of " + std::string(row.code) + " does not add up");
         sizes.push_back(row.archive_size - before);
     }
     // A piece that a later one continues fills its diskette's whole kilobytes, unrounded;
@@ -206,7 +215,8 @@ bool plan_pieces(const Component& row, std::vector<std::uint32_t>& used, std::ve
         std::uint32_t& on_diskette = used[row.first_diskette + k];
         const auto bytes = static_cast<std::uint32_t>(sizes[k]);
         on_diskette += k + 1 < sizes.size() ? bytes : round_to_sectors(bytes);
-        if (on_diskette > disk_capacity) return fail("the plan overfills a diskette with " + std::string(row.code));
+        if (on_diskette > disk_capacity)
+            return fail("the plan overfills a diskette with " + std::string(row.code));
     }
     return true;
 }
@@ -214,7 +224,8 @@ bool plan_pieces(const Component& row, std::vector<std::uint32_t>& used, std::ve
 std::string diskette_label(int n) {
     char label[16];
     if (n < 10)
-        std::snprintf(label, sizeof label, "MV%s-%s-%c", disk_type.c_str(), "OX", static_cast<char>('0' + n));
+        std::snprintf(label, sizeof label, "MV%s-%s-%c", disk_type.c_str(), "OX",
+                      static_cast<char>('0' + n));
     else
         std::snprintf(label, sizeof label, "MV%s-%s-%c%c", disk_type.c_str(), "OX",
                       static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10));
@@ -253,29 +264,33 @@ bool write_folder(const fs::path& folder, const std::vector<DisketteFile>& files
 bool write_image(const fs::path& image, const std::string& label, const fs::path& staging,
                  const std::vector<DisketteFile>& files, const Format& format) {
     fs::remove(image);
-    if (run_tool({"mformat", "-C", "-i", image.string(), "-f", format.mformat_f, "-v", label, "::"}) != 0)
+    if (run_tool({"mformat", "-C", "-i", image.string(), "-f", format.mformat_f, "-v", label,
+                  "::"}) != 0)
         return fail("mformat failed for " + image.string());
     const long long free_bytes = image_free_bytes(image);
     std::uint64_t needed = 0;
-    for (const auto& file : files) needed += (file.size + format.cluster - 1) / format.cluster * format.cluster;
+    for (const auto& file : files)
+        needed += (file.size + format.cluster - 1) / format.cluster * format.cluster;
     if (free_bytes < 0 || needed > static_cast<std::uint64_t>(free_bytes) ||
         files.size() > static_cast<std::size_t>(format.root_entries))
-        return fail(image.string() + ": the files take " + std::to_string(needed) + " bytes, the diskette has " +
-                    std::to_string(free_bytes) + " free");
+        return fail(image.string() + ": the files take " + std::to_string(needed) +
+                    " bytes, the diskette has " + std::to_string(free_bytes) + " free");
     if (!write_folder(staging, files)) return false;
     for (const auto& file : files)
-        if (run_tool({"mcopy", "-i", image.string(), (staging / file.name).string(), "::" + file.name}) != 0)
+        if (run_tool({"mcopy", "-i", image.string(), (staging / file.name).string(),
+                      "::" + file.name}) != 0)
             return fail("mcopy failed for " + file.name + " on " + image.string());
     fs::remove_all(staging);
     return true;
 }
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: make_diskettes --output DIR [--components DIR] [--format 360K|720K|1.2M|1.44M]\n"
-                 "                      [--folders] [--no-pad] [--installer FILE]\n"
-                 "Builds the distribution diskettes from one folder per component (OX, HLP, EX,\n"
-                 "KOW, FL) as FAT12 images DISKn.IMG, or as folders DISKn with --folders.\n");
+    std::fprintf(
+        stderr,
+        "usage: make_diskettes --output DIR [--components DIR] [--format 360K|720K|1.2M|1.44M]\n"
+        "                      [--folders] [--no-pad] [--installer FILE]\n"
+        "Builds the distribution diskettes from one folder per component (OX, HLP, EX,\n"
+        "KOW, FL) as FAT12 images DISKn.IMG, or as folders DISKn with --folders.\n");
 }
 
 bool parse_options(int argc, char** argv, Options& options) {
@@ -297,7 +312,8 @@ bool parse_options(int argc, char** argv, Options& options) {
             options.format = nullptr;
             for (const auto& format : formats)
                 if (name == format.name) options.format = &format;
-            if (!options.format) return fail("unknown format " + name + " (360K, 720K, 1.2M or 1.44M)");
+            if (!options.format)
+                return fail("unknown format " + name + " (360K, 720K, 1.2M or 1.44M)");
         } else if (arg == "--help") {
             usage();
             std::exit(0);
@@ -342,7 +358,8 @@ bool make_set(const Options& options) {
         program.resize(installer_size, '\0');
         if (!write_file(installer, program)) return fail("cannot write " + installer.string());
     } else if (!fs::is_regular_file(installer) || fs::file_size(installer) != installer_size) {
-        return fail("the installer program file must be " + std::to_string(installer_size) + " bytes");
+        return fail("the installer program file must be " + std::to_string(installer_size) +
+                    " bytes");
     }
     contents[1].push_back({"OXINST.EXE", installer, 0, installer_size});
 
@@ -359,7 +376,8 @@ bool make_set(const Options& options) {
         std::uint64_t offset = 0;
         for (std::size_t k = 0; k < sizes.size(); ++k) {
             const std::uint64_t start = std::min(offset, actual);
-            const std::uint64_t end = k + 1 == sizes.size() ? actual : std::min(offset + sizes[k], actual);
+            const std::uint64_t end =
+                k + 1 == sizes.size() ? actual : std::min(offset + sizes[k], actual);
             contents[row.first_diskette + k].push_back(
                 {piece_file_name(row.code, static_cast<int>(k) + 1), archive, start, end - start});
             offset += sizes[k];
@@ -373,9 +391,11 @@ bool make_set(const Options& options) {
         if (options.folders) {
             const fs::path folder = fs::absolute(options.output / ("DISK" + std::to_string(n)));
             if (!write_folder(folder, contents[n])) return false;
-            drive_options += " --drive A=" + folder.string() + ",label=" + label + ",type=" + format.name;
+            drive_options +=
+                " --drive A=" + folder.string() + ",label=" + label + ",type=" + format.name;
         } else {
-            const fs::path image = fs::absolute(options.output / ("DISK" + std::to_string(n) + ".IMG"));
+            const fs::path image =
+                fs::absolute(options.output / ("DISK" + std::to_string(n) + ".IMG"));
             if (!write_image(image, label, work / "staging", contents[n], format)) return false;
             drive_options += " --drive A=" + image.string();
         }
@@ -383,8 +403,9 @@ bool make_set(const Options& options) {
     std::printf("\n");
     for (int n = 1; n <= diskettes; ++n) {
         std::printf("  %s:", diskette_label(n).c_str());
-        for (const auto& file : contents[n]) std::printf(" %s (%llu)", file.name.c_str(),
-                                                          static_cast<unsigned long long>(file.size));
+        for (const auto& file : contents[n])
+            std::printf(" %s (%llu)", file.name.c_str(),
+                        static_cast<unsigned long long>(file.size));
         std::printf("\n");
     }
     std::printf("Drive options:%s\n", drive_options.c_str());

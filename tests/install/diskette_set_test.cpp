@@ -37,7 +37,8 @@ std::string read_host(const fs::path& path) {
 std::map<std::string, std::string> tree(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).generic_string()] = read_host(entry.path());
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).generic_string()] = read_host(entry.path());
     return files;
 }
 
@@ -81,11 +82,17 @@ struct DisketteFiles {
 
 TEST_F(DisketteSetTest, OneTwoMegabyteSetHoldsThePlansPiecesUnderItsLabels) {
     std::string out;
-    ASSERT_EQ(make_set({"--output", output().string(), "--format", "1.2M", "--components", demo.string()}, out), 0)
+    ASSERT_EQ(
+        make_set({"--output", output().string(), "--format", "1.2M", "--components", demo.string()},
+                 out),
+        0)
         << out;
     const DisketteFiles expected[] = {
         {{{"OXINST.EXE", 65812}, {"OXZIP.001", 1147904}}},
-        {{{"OXZIP.002", 220201}, {"HLPZIP.001", 442191}, {"EXZIP.001", 200575}, {"KOWZIP.001", 350208}}},
+        {{{"OXZIP.002", 220201},
+          {"HLPZIP.001", 442191},
+          {"EXZIP.001", 200575},
+          {"KOWZIP.001", 350208}}},
         {{{"KOWZIP.002", 236762}, {"FLZIP.001", 495615}}},
     };
     EXPECT_FALSE(fs::exists(output() / "DISK4.IMG"));
@@ -98,7 +105,8 @@ TEST_F(DisketteSetTest, OneTwoMegabyteSetHoldsThePlansPiecesUnderItsLabels) {
         EXPECT_EQ(label, "MV12M-OX.-" + std::to_string(n));  // as DOS gives a label of 10
         DiskFree space;
         ASSERT_EQ(dos_disk_free(1, space), 0);
-        EXPECT_EQ(std::uint64_t{space.total_clusters} * space.sectors_per_cluster * space.bytes_per_sector,
+        EXPECT_EQ(std::uint64_t{space.total_clusters} * space.sectors_per_cluster *
+                      space.bytes_per_sector,
                   1213952u);
         std::vector<std::string> names;
         for (const auto& [name, size] : expected[n - 1].files) {
@@ -109,15 +117,22 @@ TEST_F(DisketteSetTest, OneTwoMegabyteSetHoldsThePlansPiecesUnderItsLabels) {
         }
         EXPECT_EQ(image_names(image), names);
     }
-    EXPECT_NE(out.find("--drive A=" + fs::absolute(output() / "DISK3.IMG").string()), std::string::npos) << out;
+    EXPECT_NE(out.find("--drive A=" + fs::absolute(output() / "DISK3.IMG").string()),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(DisketteSetTest, JoinedPiecesUnpackToTheComponentFolders) {
     std::string out;
-    ASSERT_EQ(make_set({"--output", output().string(), "--format", "720K", "--folders", "--components",
-                        demo.string()}, out), 0) << out;
-    EXPECT_NE(out.find("--drive A=" + fs::absolute(output() / "DISK5").string() + ",label=MV720-OX-5,type=720K"),
-              std::string::npos) << out;
+    ASSERT_EQ(make_set({"--output", output().string(), "--format", "720K", "--folders",
+                        "--components", demo.string()},
+                       out),
+              0)
+        << out;
+    EXPECT_NE(out.find("--drive A=" + fs::absolute(output() / "DISK5").string() +
+                       ",label=MV720-OX-5,type=720K"),
+              std::string::npos)
+        << out;
 
     const fs::path home = machine_.drive('C') / "HOME";
     fs::create_directories(home);
@@ -131,7 +146,8 @@ TEST_F(DisketteSetTest, JoinedPiecesUnpackToTheComponentFolders) {
         for (int k = 1;; ++k) {
             bool found = false;
             for (int n = 1; n <= 5 && !found; ++n) {
-                const fs::path piece = output() / ("DISK" + std::to_string(n)) / (code + "ZIP.00" + std::to_string(k));
+                const fs::path piece =
+                    output() / ("DISK" + std::to_string(n)) / (code + "ZIP.00" + std::to_string(k));
                 if (fs::exists(piece)) {
                     archive += read_host(piece);
                     found = true;
@@ -150,13 +166,48 @@ TEST_F(DisketteSetTest, JoinedPiecesUnpackToTheComponentFolders) {
     }
 }
 
+// The whole installation from a built image set in drive A's changer: diskette 1 is taken
+// without a prompt, 2 and 3 are asked for, and every component unpacks with its folders.
+TEST_F(DisketteSetTest, TheInstallerInstallsEverythingFromABuiltImageSet) {
+    std::string out;
+    ASSERT_EQ(make_set({"--output", output().string(), "--components", demo.string()}, out), 0)
+        << out;
+    machine_.make_boot_disk('C');
+    machine_.write('C', "CONFIG.SYS", "FILES=20\r\n");
+    machine_.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+    std::vector<std::string> arguments;
+    for (int n = 1; n <= 3; ++n)
+        arguments.insert(
+            arguments.end(),
+            {"--drive", "A=" + (output() / ("DISK" + std::to_string(n) + ".IMG")).string()});
+    arguments.insert(arguments.end(), {"--drive", "C=" + machine_.drive('C').string()});
+    const auto result = testing_support::run_minstall(
+        machine_, arguments, "Enter Enter*5 Enter Enter Swap:A Enter Swap:A Enter Enter*30");
+    ASSERT_EQ(result.status, 0) << result.dump();
+    EXPECT_EQ(result.find("System Disk 1"), nullptr) << result.dump();
+    EXPECT_NE(result.find("Insert the disk labeled Mivra Oxan System Disk 2 in Drive A."), nullptr);
+    EXPECT_NE(result.find("Insert the disk labeled Mivra Oxan System Disk 3 in Drive A."), nullptr);
+
+    const fs::path home = machine_.drive('C') / "MIVRA";
+    auto installed = tree(home);
+    EXPECT_EQ(installed.erase("BIN/OXINST.EXE"), 1u);
+    installed.erase("BIN/CONFIG.MIV");
+    std::map<std::string, std::string> expected;
+    for (const auto& row : components) expected.merge(tree(demo / std::string(row.code)));
+    EXPECT_EQ(installed, expected);  // no piece or archive left beside the files
+}
+
 TEST_F(DisketteSetTest, EveryFormatFitsItsImagesAndContentTooLargeIsRefused) {
-    const std::pair<const char*, int> sets[] = {{"360K", 9}, {"720K", 5}, {"1.2M", 3}, {"1.44M", 3}};
+    const std::pair<const char*, int> sets[] = {
+        {"360K", 9}, {"720K", 5}, {"1.2M", 3}, {"1.44M", 3}};
     for (const auto& [format, diskettes] : sets) {
         SCOPED_TRACE(format);
         const fs::path folder = machine_.root() / format;
         std::string out;
-        EXPECT_EQ(make_set({"--output", folder.string(), "--format", format, "--components", demo.string()}, out), 0)
+        EXPECT_EQ(make_set({"--output", folder.string(), "--format", format, "--components",
+                            demo.string()},
+                           out),
+                  0)
             << out;
         EXPECT_TRUE(fs::exists(folder / ("DISK" + std::to_string(diskettes) + ".IMG"))) << out;
         EXPECT_FALSE(fs::exists(folder / ("DISK" + std::to_string(diskettes + 1) + ".IMG"))) << out;
@@ -167,11 +218,14 @@ TEST_F(DisketteSetTest, EveryFormatFitsItsImagesAndContentTooLargeIsRefused) {
     fs::copy(demo, components_folder, fs::copy_options::recursive);
     std::string noise;
     std::uint32_t state = 7;
-    while (noise.size() < 250000) noise += static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    while (noise.size() < 250000)
+        noise += static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
     std::ofstream(components_folder / "EX" / "NOISE.DAT", std::ios::binary) << noise;
     std::string out;
     EXPECT_EQ(make_set({"--output", (machine_.root() / "refused").string(), "--components",
-                        components_folder.string()}, out), 1);
+                        components_folder.string()},
+                       out),
+              1);
     EXPECT_NE(out.find("the archive of EX takes"), std::string::npos) << out;
     EXPECT_NE(out.find("more than the 200575"), std::string::npos) << out;
 }

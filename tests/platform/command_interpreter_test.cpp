@@ -61,7 +61,8 @@ std::string zip_data(const std::vector<Entry>& entries) {
     return out;
 }
 
-const std::string stub = std::string("MZ\x90\x00", 4) + "a stub of our own" + std::string(300, '\0');
+const std::string stub =
+    std::string("MZ\x90\x00", 4) + "a stub of our own" + std::string(300, '\0');
 
 class CommandInterpreterTest : public DriveTest {
 protected:
@@ -73,11 +74,14 @@ protected:
         ASSERT_EQ(dos_change_directory("C:\\DEST"), 0);
     }
     // A self-extracting archive in C:\DEST, its offsets adjusted by zip -A when asked.
-    void put_archive(const std::string& name, const std::vector<Entry>& entries, bool adjusted = false) {
+    void put_archive(const std::string& name, const std::vector<Entry>& entries,
+                     bool adjusted = false) {
         write_host('C', "DEST/" + name, stub + zip_data(entries));
         if (adjusted) {
             std::string output;
-            ASSERT_EQ(testing_support::run_program({"zip", "-q", "-A", host('C', "DEST/" + name).string()}, output), 0)
+            ASSERT_EQ(testing_support::run_program(
+                          {"zip", "-q", "-A", host('C', "DEST/" + name).string()}, output),
+                      0)
                 << output;
         }
     }
@@ -150,7 +154,7 @@ TEST_F(CommandInterpreterTest, RefusesEntriesThatLandOutsideTheCurrentDirectory)
         fs::create_directories(host('C', folder + "/INNER"));
         ASSERT_EQ(dos_change_directory("C:\\" + folder + "\\INNER"), 0);
         write_host('C', folder + "/INNER/EVIL.EXE", stub + zip_data({{name, "escaped"}}));
-        EXPECT_NE(dos_system("EVIL -d -o >nul"), 0);
+        EXPECT_EQ(dos_system("EVIL -d -o >nul"), 2);
         for (const auto& file : fs::recursive_directory_iterator(machine_.root()))
             EXPECT_NE(file.path().filename(), "X.TXT") << file.path();
     }
@@ -159,7 +163,8 @@ TEST_F(CommandInterpreterTest, RefusesEntriesThatLandOutsideTheCurrentDirectory)
 std::string noise(std::size_t length) {
     std::string text;
     std::uint32_t state = 1;
-    while (text.size() < length) text += static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    while (text.size() < length)
+        text += static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
     return text;
 }
 
@@ -186,15 +191,16 @@ TEST_F(CommandInterpreterTest, AnythingButAnArchiveIsABadCommand) {
     write_host('C', "DEST/STUBONLY.COM", stub);
     write_host('C', "DEST/SETUP.BAT", "@echo off\r\n");
     write_host('C', "DEST/OXZIP.ZIP", zip_data({{"A.TXT", "a"}}));
-    for (const std::string command : {"NOSUCH -d -o >nul", "PLAIN -d -o", "STUBONLY >nul", "SETUP",
-                                      "OXZIP.ZIP -d -o", "DIR"}) {
+    for (const std::string command :
+         {"NOSUCH -d -o >nul", "PLAIN -d -o", "STUBONLY >nul", "SETUP", "OXZIP.ZIP -d -o", "DIR"}) {
         SCOPED_TRACE(command);
         host_reset();
         mount_folder('C');
         ASSERT_GT(dos_select_drive(3), 0);
         ASSERT_EQ(dos_change_directory("C:\\DEST"), 0);
         EXPECT_EQ(dos_system(command), 1);
-        EXPECT_NE(screen_text().find("Bad command or file name"), std::string::npos) << screen_text();
+        EXPECT_NE(screen_text().find("Bad command or file name"), std::string::npos)
+            << screen_text();
     }
     EXPECT_FALSE(fs::exists(host('C', "DEST/A.TXT")));
 }
