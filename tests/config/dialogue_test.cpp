@@ -85,7 +85,9 @@ TEST_F(Dialogue, WithoutInstallationOnEgaTheFileGivesTheDefaults) {
               dos_text({stamp, "MIVRAHOME=C:\\MIVRA", "maxworkareas = 25", "*Country=japan", "RETRACE=ON",
                         "MAXINDEXES=7", "DATE=JAPAN", "MARK=/", "CURRENCY=\"\x9D\"", "CURRENCY=LEFT",
                         "SEPARATOR=,", "POINT=."}));
-    EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.OLD"), before);
+    // The directory question's append probe has dropped the final Ctrl-Z, as an append
+    // open does; the backup holds the text as it then stood.
+    EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.OLD"), before.substr(0, before.size() - 1));
 }
 
 TEST_F(Dialogue, WithoutInstallationOnCgaTheSnowTestComesLast) {
