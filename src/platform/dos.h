@@ -68,6 +68,9 @@ struct TextFile;
 constexpr int text_end = -1;  // what text_getc gives at end of file or on error
 TextFile* text_open(std::string_view path, const char* mode);  // "r", "w" or "a+"; nullptr on failure
 int text_getc(TextFile* file);   // a character 0..255, or text_end
+// Reads characters as text_getc does, until the buffer is full or the text ends; gives the
+// count. End of file is set only when the text ended before the buffer was full.
+std::size_t text_read(TextFile* file, std::span<char> buffer);
 bool text_eof(TextFile* file);   // set once a read has found no more data
 bool text_error(TextFile* file); // a read or write has failed
 int text_putc(int c, TextFile* file);              // c, or -1 on error

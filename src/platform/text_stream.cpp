@@ -143,6 +143,49 @@ int text_getc(TextFile* file) {
     return c;
 }
 
+std::size_t text_read(TextFile* file, std::span<char> out) {
+    if (!file) return 0;
+    if (!file->readable) {
+        file->failed = true;
+        return 0;
+    }
+    std::size_t count = 0;
+    while (count < out.size() && !file->at_end) {
+        if (next_byte(file, false) < 0) {  // nothing more to read, or a read error
+            file->at_end = true;
+            break;
+        }
+        // Translate what is buffered in one pass; a CR as the last buffered byte needs the
+        // next block, so it takes the slow path.
+        const std::string_view data(file->buffer.data(), file->buffer.size());
+        std::size_t pos = file->position;
+        while (pos < data.size() && count < out.size()) {
+            char c = data[pos];
+            if (c == ctrl_z) {
+                file->at_end = true;
+                break;
+            }
+            if (c == '\r') {
+                if (pos + 1 == data.size()) break;
+                if (data[pos + 1] == '\n') {
+                    ++pos;
+                    c = '\n';
+                }
+            }
+            out[count++] = c;
+            ++pos;
+        }
+        file->position = pos;
+        if (file->at_end || count == out.size()) break;
+        if (pos + 1 == data.size() && data[pos] == '\r') {
+            const int c = text_getc(file);
+            if (c == text_end) break;
+            out[count++] = static_cast<char>(c);
+        }
+    }
+    return count;
+}
+
 bool text_eof(TextFile* file) { return !file || file->at_end; }
 
 bool text_error(TextFile* file) { return !file || file->failed; }

@@ -6,15 +6,9 @@
 void read_text_block(TextFile* stream, std::string& block, std::size_t start) {
     block.resize(text_block_chars);
     std::size_t i = std::min(start, text_block_chars);
-    if (!text_eof(stream)) {
-        // text_getc gives text_end both at the end of the file and after a failed read, so
-        // a stream in error stops filling the block as well.
-        while (i < text_block_chars) {
-            int c = text_getc(stream);
-            if (c == text_end) break;
-            block[i++] = static_cast<char>(c);
-        }
-    }
+    // text_read ends both at the end of the file and after a failed read, so a stream in
+    // error stops filling the block as well.
+    if (!text_eof(stream)) i += text_read(stream, std::span<char>(block).subspan(i));
     block.resize(i);
 }
 

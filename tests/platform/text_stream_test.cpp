@@ -150,3 +150,29 @@ TEST_F(TextStreams, ReadErrorEndsTheReading) {
 }
 
 }  // namespace
+
+TEST_F(TextStreams, BlockReadsGiveWhatCharacterReadsGive) {
+    // CR LF pairs, lone CRs and a Ctrl-Z placed across the stream's read-ahead boundaries.
+    std::string content;
+    for (int i = 0; content.size() < 20000; ++i) {
+        content += std::string(static_cast<std::size_t>(i % 37), 'x');
+        content += (i % 5 == 0) ? "\r" : "\r\n";
+    }
+    content += "tail\x1Ahidden";
+    write_host('C', "T.TXT", content);
+
+    std::string by_character;
+    TextFile* file = text_open("C:\\T.TXT", "r");
+    ASSERT_NE(file, nullptr);
+    for (int c; (c = text_getc(file)) != text_end;) by_character += static_cast<char>(c);
+    text_close(file);
+
+    for (std::size_t chunk : {1u, 2u, 7u, 4095u, 4096u, 4097u, 26624u}) {
+        file = text_open("C:\\T.TXT", "r");
+        std::string by_block, buffer(chunk, '\0');
+        while (!text_eof(file)) by_block.append(buffer.data(), text_read(file, buffer));
+        text_close(file);
+        EXPECT_EQ(by_block, by_character) << "chunk " << chunk;
+    }
+    EXPECT_EQ(by_character.substr(by_character.size() - 4), "tail");
+}
