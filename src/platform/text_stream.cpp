@@ -2,12 +2,13 @@
 // Ctrl-Z, "a+" drops a Ctrl-Z that ends the file; every write failure is kept and reported.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/drive_model.h"
 
 namespace {
 
-constexpr std::size_t read_buffer_bytes = 4096;
+constexpr std::size_t read_buffer_bytes = 64 * 1024;
 constexpr char ctrl_z = 26;
 
 }  // namespace
@@ -23,11 +24,19 @@ struct TextFile {
     bool failed = false;        // a read or a write has failed
     bool write_failed = false;  // a write has failed: the close reports it
     bool read_since_write = false;
+    // Where the next Ctrl-Z of buffer is (its size when none; npos until looked for).
+    std::size_t ctrl_z_at = std::string_view::npos;
 };
 
 namespace {
 
 std::vector<TextFile*> open_streams;
+
+// The index of the first byte c at or after from, or the size of data when there is none.
+std::size_t find_byte(std::string_view data, std::size_t from, char c) {
+    const void* found = std::memchr(data.data() + from, c, data.size() - from);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data.data()) : data.size();
+}
 
 // The next byte of the file, or -1 at its end or on a read error (then failed is set).
 int next_byte(TextFile* file, bool take) {
@@ -36,6 +45,7 @@ int next_byte(TextFile* file, bool take) {
         int n = dos_read(file->handle, file->buffer);
         file->buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         file->position = 0;
+        file->ctrl_z_at = std::string_view::npos;
         if (n < 0) file->failed = true;
         if (n <= 0) return -1;
         file->read_since_write = true;
@@ -155,25 +165,25 @@ std::size_t text_read(TextFile* file, std::span<char> out) {
             file->at_end = true;
             break;
         }
-        // Translate what is buffered in one pass; a CR as the last buffered byte needs the
-        // next block, so it takes the slow path.
+        // Translate what is buffered in one pass: copy runs up to the next CR or Ctrl-Z at
+        // once. A CR as the last buffered byte needs the next block: the slow path.
         const std::string_view data(file->buffer.data(), file->buffer.size());
         std::size_t pos = file->position;
+        if (file->ctrl_z_at == std::string_view::npos) file->ctrl_z_at = find_byte(data, pos, ctrl_z);
         while (pos < data.size() && count < out.size()) {
-            char c = data[pos];
-            if (c == ctrl_z) {
+            const std::size_t stop = std::min(find_byte(data, pos, '\r'), file->ctrl_z_at);
+            const std::size_t run = std::min(stop - pos, out.size() - count);
+            std::memcpy(out.data() + count, data.data() + pos, run);
+            count += run;
+            pos += run;
+            if (pos != stop || stop == data.size() || count == out.size()) continue;
+            if (stop == file->ctrl_z_at) {
                 file->at_end = true;
                 break;
             }
-            if (c == '\r') {
-                if (pos + 1 == data.size()) break;
-                if (data[pos + 1] == '\n') {
-                    ++pos;
-                    c = '\n';
-                }
-            }
-            out[count++] = c;
-            ++pos;
+            if (pos + 1 == data.size()) break;  // a CR whose partner is not read yet
+            if (data[pos + 1] == '\n') ++pos;
+            out[count++] = data[pos++];
         }
         file->position = pos;
         if (file->at_end || count == out.size()) break;

@@ -165,8 +165,9 @@ bool make_archive(const fs::path& folder, const std::string& name, std::uint64_t
     const fs::path content = folder / (name + ".content");
     fs::remove_all(content);
     fs::create_directories(content / "DATA");
-    const std::uint64_t file_bytes = std::min<std::uint64_t>(8u << 20, target * 2);
-    const std::uint64_t files = std::max<std::uint64_t>(1, target * 2 / file_bytes);  // about 2:1
+    const std::uint64_t raw_bytes = target / 4 * 7;  // the data packs to about 4/7 of its size
+    const std::uint64_t file_bytes = std::min<std::uint64_t>(8u << 20, raw_bytes);
+    const std::uint64_t files = std::max<std::uint64_t>(1, raw_bytes / file_bytes);
     for (std::uint64_t i = 0; i < files; ++i)
         write_pattern(content / "DATA" / ("FILE" + std::to_string(i) + ".DAT"), file_bytes,
                       static_cast<std::uint32_t>(i + 11), true);

@@ -401,6 +401,11 @@ bool make_set(const Options& options) {
         }
     }
     std::printf("\n");
+    // Diskettes of an earlier, longer set in the same folder would mislead: they go.
+    for (int n = diskettes + 1; n <= max_diskette_number; ++n) {
+        fs::remove(options.output / ("DISK" + std::to_string(n) + ".IMG"));
+        fs::remove_all(options.output / ("DISK" + std::to_string(n)));
+    }
     for (int n = 1; n <= diskettes; ++n) {
         std::printf("  %s:", diskette_label(n).c_str());
         for (const auto& file : contents[n])
@@ -419,5 +424,10 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse_options(argc, argv, options)) return 2;
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
-    return make_set(options) ? 0 : 1;
+    try {
+        return make_set(options) ? 0 : 1;
+    } catch (const fs::filesystem_error& error) {
+        fail(error.what());
+        return 1;
+    }
 }

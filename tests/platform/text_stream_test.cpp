@@ -133,14 +133,16 @@ TEST_F(TextStreams, WriteErrorOnAFullDiskSurfaces) {
 namespace {
 
 TEST_F(TextStreams, ReadErrorEndsTheReading) {
-    write_host('A', "LONG.TXT", std::string(10000, 'x'));
+    // Longer than the stream reads ahead, so that the reading meets the empty drive.
+    const int length = 200000;
+    write_host('A', "LONG.TXT", std::string(length, 'x'));
     mount_folder('A');
     TextFile* file = text_open("A:\\LONG.TXT", "r");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(text_getc(file), 'x');
     machine::changer_eject('A');  // the diskette comes out under the open file
     int read = 1;
-    while (text_getc(file) != text_end) ASSERT_LT(++read, 10000);
+    while (text_getc(file) != text_end) ASSERT_LT(++read, length);
     EXPECT_TRUE(text_error(file));
     EXPECT_TRUE(text_eof(file));
     EXPECT_EQ(text_getc(file), text_end);
