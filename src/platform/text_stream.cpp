@@ -165,29 +165,34 @@ std::size_t text_read(TextFile* file, std::span<char> out) {
             file->at_end = true;
             break;
         }
-        // Translate what is buffered in one pass: copy runs up to the next CR or Ctrl-Z at
-        // once. A CR as the last buffered byte needs the next block: the slow path.
+        // Translate what is buffered in one branch-free pass: every byte is stored and the
+        // count moves on unless it is the CR of a CR LF pair. The pass stops before a Ctrl-Z
+        // and before the last buffered byte, whose partner may not be read yet.
         const std::string_view data(file->buffer.data(), file->buffer.size());
         std::size_t pos = file->position;
         if (file->ctrl_z_at == std::string_view::npos) file->ctrl_z_at = find_byte(data, pos, ctrl_z);
-        while (pos < data.size() && count < out.size()) {
-            const std::size_t stop = std::min(find_byte(data, pos, '\r'), file->ctrl_z_at);
-            const std::size_t run = std::min(stop - pos, out.size() - count);
-            std::memcpy(out.data() + count, data.data() + pos, run);
-            count += run;
-            pos += run;
-            if (pos != stop || stop == data.size() || count == out.size()) continue;
-            if (stop == file->ctrl_z_at) {
-                file->at_end = true;
-                break;
+        const std::size_t limit = std::min(file->ctrl_z_at, data.size() - 1);
+        if (pos < limit) {
+            // Each byte stored moves count by at most one, so bytes - 1 of room is enough
+            // headroom as long as the loop stops when count reaches the buffer's end.
+            const std::size_t room = out.size() - count;
+            const std::size_t last = pos + std::min(limit - pos, room);
+            const char* in = data.data();
+            char* to = out.data();
+            for (; pos < last; ++pos) {
+                const char c = in[pos];
+                to[count] = c;
+                count += !(c == '\r' && in[pos + 1] == '\n');
             }
-            if (pos + 1 == data.size()) break;  // a CR whose partner is not read yet
-            if (data[pos + 1] == '\n') ++pos;
-            out[count++] = data[pos++];
+        }
+        if (pos == file->ctrl_z_at && count < out.size()) {
+            file->at_end = true;
+            pos = data.size();
         }
         file->position = pos;
         if (file->at_end || count == out.size()) break;
-        if (pos + 1 == data.size() && data[pos] == '\r') {
+        if (pos + 1 == data.size()) {
+            // The last buffered byte: a CR looks ahead into the next block.
             const int c = text_getc(file);
             if (c == text_end) break;
             out[count++] = static_cast<char>(c);
