@@ -13,6 +13,8 @@ struct EditCase {
     std::string expected;
 };
 
+void PrintTo(const EditCase& c, std::ostream* out) { *out << c.name; }
+
 void type_keys(const std::string& keys) {
     host_reset();
     std::string error;

@@ -18,6 +18,9 @@ struct PlanCase {
     Span rows[component_count];  // OX, HLP, EX, KOW, FL
 };
 
+// Test listings name a case by its diskette format.
+void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
+
 std::string describe(const PlanCase& c) {
     std::ostringstream out;
     out << c.name << " (" << c.capacity << " bytes):";

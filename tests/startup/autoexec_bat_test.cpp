@@ -12,6 +12,8 @@ struct PathCase {
     bool no_file = false;
 };
 
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
 class ScanAutoexecBat : public StartupTest, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(ScanAutoexecBat, Table) {

@@ -22,6 +22,8 @@ struct ConfigCase {
     std::string expected;  // CONFIG.SYS after the update
 };
 
+void PrintTo(const ConfigCase& c, std::ostream* out) { *out << c.name; }
+
 class ConfigSys : public StartupTest, public ::testing::WithParamInterface<ConfigCase> {};
 
 // The review keeps the old file as CONFIG.OLD before the update; done here by hand.

@@ -29,6 +29,8 @@ struct SplitCase {
     std::string content;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
+
 class SplitTextLines : public StartupTest, public ::testing::WithParamInterface<SplitCase> {};
 
 TEST_P(SplitTextLines, HandsOverEveryLineOnceAndWhole) {
@@ -84,6 +86,8 @@ struct BackupCase {
     std::string expected;
     int result;
 };
+
+void PrintTo(const BackupCase& c, std::ostream* out) { *out << c.name; }
 
 class NextBackupName : public StartupTest, public ::testing::WithParamInterface<BackupCase> {};
 
