@@ -197,18 +197,18 @@ std::uint16_t bios_equipment_word() {
 
 namespace machine {
 
-int mount_drive(std::string_view spec, std::string& error) {
+int mount_drive(std::string_view drive_argument, std::string& error) {
     auto fail = [&](std::string_view reason) {
-        error = "minstall: --drive " + std::string(spec) + ": " + std::string(reason);
+        error = "minstall: --drive " + std::string(drive_argument) + ": " + std::string(reason);
         return 2;
     };
-    if (spec.size() < 2 || spec[1] != '=' || drive_index(spec[0]) < 0) return fail("expected L=PATH with a drive letter A to Z");
-    int index = drive_index(spec[0]);
+    if (drive_argument.size() < 2 || drive_argument[1] != '=' || drive_index(drive_argument[0]) < 0) return fail("expected L=PATH with a drive letter A to Z");
+    int index = drive_index(drive_argument[0]);
     Drive& drive = drives[index];
     bool diskette = index < 2;
     if (!diskette && drive.present) return fail(std::string("drive ") + static_cast<char>('A' + index) + " is given twice");
 
-    std::string_view rest = spec.substr(2);
+    std::string_view rest = drive_argument.substr(2);
     std::size_t comma = rest.find(',');
     std::string path(rest.substr(0, comma));
     std::string_view options = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);

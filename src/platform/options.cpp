@@ -168,8 +168,8 @@ int host_start(const HostOptions& options, std::string& error) {
         const std::size_t equals = setting.find('=');
         machine::set_environment(setting.substr(0, equals), setting.substr(equals + 1));
     }
-    for (const auto& spec : options.drives)
-        if (machine::mount_drive(spec, error) != 0) return 2;
+    for (const auto& drive_argument : options.drives)
+        if (machine::mount_drive(drive_argument, error) != 0) return 2;
     if (!machine::drive_exists(options.start_drive)) {
         error = std::string("minstall: --start-drive ") + options.start_drive +
                 ": no medium was given for that drive (use --drive)";

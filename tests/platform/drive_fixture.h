@@ -35,9 +35,9 @@ protected:
     void TearDown() override { host_reset(); }
 
     // Mounts one --drive argument; the test fails on an error.
-    void mount(const std::string& spec) {
+    void mount(const std::string& drive_argument) {
         std::string error;
-        ASSERT_EQ(machine::mount_drive(spec, error), 0) << error;
+        ASSERT_EQ(machine::mount_drive(drive_argument, error), 0) << error;
     }
     // Drive letter's folder mounted with options.
     void mount_folder(char letter, const std::string& options = "") {

@@ -32,12 +32,12 @@ TEST_F(Drives, BadDriveArgumentsGiveOneLine) {
         "C=" + c + ",free=2000,total=1000", "C=" + c + ",label=TWELVECHARSX",
         "C=" + c + ",type=1.2M,total=5000", "A=,readonly",
     };
-    for (const auto& spec : cases) {
+    for (const auto& drive_argument : cases) {
         std::string error;
-        EXPECT_EQ(machine::mount_drive(spec, error), 2) << spec;
+        EXPECT_EQ(machine::mount_drive(drive_argument, error), 2) << drive_argument;
         EXPECT_EQ(error.rfind("minstall: --drive ", 0), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-        EXPECT_FALSE(machine::drive_exists('C')) << spec;
+        EXPECT_FALSE(machine::drive_exists('C')) << drive_argument;
     }
     std::string error;
     EXPECT_EQ(machine::mount_drive("A=" + c + "/missing", error), 2);
