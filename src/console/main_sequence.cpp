@@ -1,4 +1,7 @@
 // The program's entry and its fixed order of steps, from the banner to the final report.
+#include <array>
+#include <cstdio>
+
 #include "config/config.h"
 #include "console/console.h"
 #include "install/catalogue.h"
@@ -7,7 +10,7 @@
 namespace {
 
 constexpr const char* product_word = "Oxan";
-constexpr std::size_t question_prompt_limit = 71;  // the prompt's 72-byte buffer
+constexpr std::size_t question_prompt_bytes = 72;  // the longest prompt has 63 characters
 
 void show_introduction() {
     dos_printf(
@@ -22,10 +25,11 @@ void show_introduction() {
 
 void ask_components() {
     for (int i = 0; i < component_count; ++i) {
-        std::string prompt = "Install the Mivra " + std::string(components[i].title) + " files (Y/N)? ";
-        if (prompt.size() > question_prompt_limit) prompt.resize(question_prompt_limit);
+        std::array<char, question_prompt_bytes> prompt{};
+        std::snprintf(prompt.data(), prompt.size(), "Install the Mivra %s files (Y/N)? ",
+                      std::string(components[i].title).c_str());
         components[i].selected = 1;
-        ask_yes_no(prompt, components[i].selected, 5 + i, 0);
+        ask_yes_no(prompt.data(), components[i].selected, 5 + i, 0);
     }
     install_system = components[system_row].selected;
     install_help = components[help_row].selected;
