@@ -1,0 +1,86 @@
+// The final report's branches after an installation, and the end of a run after a critical
+// error that is not a drive that is not ready.
+#include <gtest/gtest.h>
+
+#include "support/run.h"
+
+using namespace testing_support;
+
+namespace {
+
+class Report : public ::testing::Test {
+protected:
+    Machine machine;
+    void SetUp() override {
+        machine.write('C', "CONFIG.SYS", "FILES=20\r\n");
+        machine.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+        std::filesystem::create_directories(machine.drive('C') / "MIVRA" / "BIN");
+    }
+    RunResult run(const std::string& keys, const std::string& c_options = "") {
+        return run_minstall(machine,
+                            {"--drive", "A=" + machine.drive('A').string() + ",label=MV12M-OX-1,type=1.2M",
+                             "--drive", "C=" + machine.drive('C').string() + c_options, "--env",
+                             "MINSTALLNOCOPY=1"},
+                            keys);
+    }
+};
+
+// Intro, five components, source A, destination C:\MIVRA.
+const std::string to_the_review = "Enter Enter*5 Enter Enter ";
+
+TEST_F(Report, InstalledBranchWithRebootAndReportWriterAdvice) {
+    machine.make_boot_disk();
+    RunResult result = run(to_the_review +
+                           "Enter Enter "     // CONFIG.SYS: yes, then the saved-as pause
+                           "Enter Enter "     // AUTOEXEC.BAT: yes, then the saved-as pause
+                           "\"N\" Enter "     // no customisation
+                           "Enter");          // the report's pause
+    ASSERT_EQ(result.status, 0) << result.dump();
+    const Screen* report = result.find("You have successfully completed the installation of Mivra Oxan.");
+    ASSERT_NE(report, nullptr) << result.dump();
+    std::vector<std::string> expected(report->rows.begin(), report->rows.begin() + 4);  // the banner
+    for (const char* row : {
+             "",
+             "You have successfully completed the installation of Mivra Oxan.",
+             "",
+             "Since your CONFIG.SYS file and/or AUTOEXEC.BAT file was altered, be sure",
+             "to reboot your computer before running Mivra Oxan.",
+             "",
+             "Run the KOSETUP program to set up Mivra Kolo Relational Report Writer to run",
+             "on your computer.",
+             "",
+             "For information about how to optimize your computer to run Mivra most",
+             "efficiently, refer to the configuration section of the Release Notes.",
+             "",
+             "Enter MIVRA at your DOS prompt to start Mivra Oxan.",
+             "",
+             "Press any key to continue...",
+         })
+        expected.push_back(row);
+    expected.resize(25);
+    EXPECT_EQ(expected, report->rows) << side_by_side(expected, *report);
+    // The run ends with a blank screen once the report's key is pressed.
+    for (const auto& row : result.last().rows) EXPECT_EQ(row, "");
+}
+
+TEST_F(Report, AFailedStartUpReviewGivesNoSuccessMessage) {
+    // No DOS boot files anywhere: the review stops early.
+    RunResult result = run(to_the_review +
+                           "Enter Enter "   // the two notices about the boot drive
+                           "\"N\" Enter");  // no customisation
+    ASSERT_EQ(result.status, 0) << result.dump();
+    EXPECT_NE(result.find("Cannot locate a drive upon which DOS boots."), nullptr) << result.dump();
+    EXPECT_EQ(result.find("successfully"), nullptr) << result.dump();
+    EXPECT_EQ(result.find("Error installing"), nullptr) << result.dump();
+}
+
+TEST_F(Report, AnUnknownCriticalErrorCancelsTheProgram) {
+    // Drive C is write-protected: making C:\NEWDIR meets the write-protect error.
+    RunResult result = run("Enter Enter*5 Enter \"C:\\NEWDIR\" Enter", ",readonly");
+    EXPECT_EQ(result.status, 4) << result.dump();
+    EXPECT_TRUE(result.last().contains("There is an unknown critical error on Drive C.\nCanceling program...\n"))
+        << result.dump();
+    EXPECT_FALSE(machine.exists('C', "NEWDIR"));
+}
+
+}  // namespace
