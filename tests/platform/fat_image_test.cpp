@@ -12,6 +12,13 @@ using testing_support::run_program;
 
 namespace {
 
+// mkfs.fat lives in the system folders, which a user's PATH may leave out.
+std::string mkfs_fat() {
+    for (const char* path : {"/usr/sbin/mkfs.fat", "/sbin/mkfs.fat"})
+        if (fs::exists(path)) return path;
+    return "mkfs.fat";
+}
+
 class FatImages : public DriveTest {
 protected:
     void run(const std::vector<std::string>& argv) {
@@ -143,7 +150,7 @@ TEST_F(FatImages, LabelAfterLongNameEntriesAndMkfsImages) {
     run({"mcopy", "-i", image, host_file("A Long Name.txt", "x", 2020, 1, 1, 0, 0, 0), "::"});
     run({"mlabel", "-i", image, "::LATER"});
     std::string made = (machine_.root() / "mkfs.img").string();
-    run({"mkfs.fat", "-C", "-n", "MKFS LABEL", made, "1440"});
+    run({mkfs_fat(), "-C", "-n", "MKFS LABEL", made, "1440"});
     mount("A=" + image);
     mount("B=" + made);
     std::string label;
