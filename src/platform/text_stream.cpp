@@ -194,7 +194,13 @@ std::size_t text_read(TextFile* file, std::span<char> out) {
                 const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + pos + 1));
                 unsigned pairs = static_cast<unsigned>(_mm_movemask_epi8(
                     _mm_and_si128(_mm_cmpeq_epi8(here, cr), _mm_cmpeq_epi8(next, lf))));
-                std::size_t run_start = pos;
+                // The run before the first pair (the whole chunk when there is none) needs no
+                // branch; further pairs in the same chunk take the loop.
+                const auto first = static_cast<std::size_t>(__builtin_ctz(pairs | 0x10000u));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + count), here);
+                count += first;
+                std::size_t run_start = pos + first + (first < 16 ? 1 : 0);
+                pairs &= pairs - 1;
                 while (pairs != 0) {
                     const std::size_t dropped = pos + static_cast<std::size_t>(__builtin_ctz(pairs));
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + count),

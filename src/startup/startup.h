@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,10 @@ struct TextLine {
 };
 using TextLineHandler = std::function<void(const TextLine&)>;
 
-// Reads characters of stream into block from index start on (block keeps its first start
-// characters) until the block holds text_block_chars characters or the stream ends.
-void read_text_block(TextFile* stream, std::string& block, std::size_t start);
+// Reads characters of stream into block (text_block_chars long) from index start on, keeping
+// its first start characters, until the block is full or the stream ends; gives how many
+// characters the block then holds.
+std::size_t read_text_block(TextFile* stream, std::span<char> block, std::size_t start);
 // Calls handler for every line of stream in file order. 1 when the stream was read to its
 // end, 0 when a read failed (the lines before the failure have been handed over).
 int split_text_lines(TextFile* stream, const TextLineHandler& handler);

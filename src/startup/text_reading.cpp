@@ -3,25 +3,24 @@
 
 #include "startup/startup.h"
 
-void read_text_block(TextFile* stream, std::string& block, std::size_t start) {
-    block.resize(text_block_chars);
-    std::size_t i = std::min(start, text_block_chars);
+std::size_t read_text_block(TextFile* stream, std::span<char> block, std::size_t start) {
+    std::size_t i = std::min(start, block.size());
     // text_read ends both at the end of the file and after a failed read, so a stream in
     // error stops filling the block as well.
-    if (!text_eof(stream)) i += text_read(stream, std::span<char>(block).subspan(i));
-    block.resize(i);
+    if (!text_eof(stream)) i += text_read(stream, block.subspan(i));
+    return i;
 }
 
 int split_text_lines(TextFile* stream, const TextLineHandler& handler) {
-    std::string block;
-    block.reserve(text_block_chars);
+    std::string block(text_block_chars, '\0');
+    std::size_t held = 0;    // characters the block holds
     bool carry = false;      // the block starts with an unfinished line of the last block
     bool continued = false;  // that line has already been handed over in part
     while (!text_eof(stream) && !text_error(stream)) {
-        read_text_block(stream, block, carry ? block.size() : 0);
+        held = read_text_block(stream, block, carry ? held : 0);
         carry = false;
         bool at_end = text_eof(stream) || text_error(stream);
-        std::string_view text = block;
+        std::string_view text(block.data(), held);
         std::size_t pos = 0;
         while (pos < text.size() && !carry) {
             // Look at no more than a full line buffer and the character after it.
@@ -44,7 +43,9 @@ int split_text_lines(TextFile* stream, const TextLineHandler& handler) {
             } else {
                 // The block ends inside this line: move it to the front so that the next
                 // block completes it. It is shorter than a line buffer, so room is left.
-                block.erase(0, pos);
+                std::copy(block.begin() + static_cast<std::ptrdiff_t>(pos),
+                          block.begin() + static_cast<std::ptrdiff_t>(held), block.begin());
+                held -= pos;
                 carry = true;
             }
         }
