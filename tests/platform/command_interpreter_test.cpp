@@ -22,19 +22,7 @@ la_ssize_t append_output(struct archive*, void* data, const void* buffer, size_t
     return static_cast<la_ssize_t>(length);
 }
 
-std::time_t local_time(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
-
-const std::time_t entry_time = local_time(1991, 3, 4, 10, 20, 30);
+const std::time_t entry_time = drive_testing::local_time(1991, 3, 4, 10, 20, 30);
 constexpr std::uint16_t entry_dos_date = (11 << 9) | (3 << 5) | 4;
 constexpr std::uint16_t entry_dos_time = (10 << 11) | (20 << 5) | 15;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,19 @@
 namespace drive_testing {
 
 namespace fs = std::filesystem;
+
+// A moment of local time, as the host keeps file times.
+inline std::time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
 
 // Every critical error raised, as (drive, error code); the handler fails the call.
 inline std::vector<std::pair<int, int>> critical_errors;

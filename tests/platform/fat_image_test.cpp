@@ -40,15 +40,8 @@ protected:
         fs::path path = machine_.root() / "files" / name;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
-        std::tm t{};
-        t.tm_year = year - 1900;
-        t.tm_mon = month - 1;
-        t.tm_mday = day;
-        t.tm_hour = hour;
-        t.tm_min = minute;
-        t.tm_sec = second;
-        t.tm_isdst = -1;
-        struct timespec times[2] = {{std::mktime(&t), 0}, {std::mktime(&t), 0}};
+        const std::time_t when = local_time(year, month, day, hour, minute, second);
+        struct timespec times[2] = {{when, 0}, {when, 0}};
         utimensat(AT_FDCWD, path.c_str(), times, 0);
         return path.string();
     }
