@@ -72,7 +72,6 @@ std::string_view setting_value(std::string_view line, std::size_t equals);
 // first characters.
 bool key_names(std::string_view key, std::string_view name);
 bool is_stamp_line(std::string_view line);
-bool equal_ignoring_case(std::string_view a, std::string_view b);
 // A CURRENCY value that gives the symbol's side: LEFT, or the first characters of RIGHT.
 bool is_currency_position(std::string_view value);
 

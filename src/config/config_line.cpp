@@ -1,9 +1,8 @@
 // The CONFIG.MIV line format: setting keys and values, the name rule and the stamp line.
 #include "config/config.h"
+#include "platform/dos.h"
 
 namespace {
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_white_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -17,13 +16,6 @@ std::string_view trim_spaces(std::string_view text) {
 }
 
 }  // namespace
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-    return true;
-}
 
 std::string_view setting_key(std::string_view line) {
     std::size_t start = 0;
@@ -39,18 +31,18 @@ std::string_view setting_value(std::string_view line, std::size_t equals) {
 
 bool key_names(std::string_view key, std::string_view name) {
     if (name.empty() || key.size() < min_key_length || key.size() > name.size()) return false;
-    return equal_ignoring_case(key, name.substr(0, key.size()));
+    return dos_same_text(key, name.substr(0, key.size()));
 }
 
 bool is_stamp_line(std::string_view line) {
     std::string_view text = trim_spaces(line);
     if (text.size() < stamp_compare_length) return false;
-    return equal_ignoring_case(text.substr(0, stamp_compare_length),
+    return dos_same_text(text.substr(0, stamp_compare_length),
                                stamp_prefix.substr(0, stamp_compare_length));
 }
 
 bool is_currency_position(std::string_view value) {
     constexpr std::string_view right = "RIGHT";
-    if (equal_ignoring_case(value, "LEFT")) return true;
-    return value.size() <= right.size() && equal_ignoring_case(value, right.substr(0, value.size()));
+    if (dos_same_text(value, "LEFT")) return true;
+    return value.size() <= right.size() && dos_same_text(value, right.substr(0, value.size()));
 }

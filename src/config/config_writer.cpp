@@ -83,7 +83,7 @@ struct RewritePass {
             if (!match_setting(key, line, equals, *settings, index)) continue;
             ConfigSetting& setting = (*settings)[index];
             bool ok;
-            if (equal_ignoring_case(setting_value(line, equals), setting.value)) {
+            if (dos_same_text(setting_value(line, equals), setting.value)) {
                 ok = write_line(out, line);
             } else {
                 ok = text_puts(line.substr(0, equals + 1), out) == 0 && write_line(out, setting.value);

@@ -28,7 +28,7 @@ const std::array<CountryStandard, country_count> country_standards = {{
 int country_number(std::string_view name) {
     if (name.empty()) return default_country;
     for (int row = 0; row < country_count; ++row)
-        if (equal_ignoring_case(name, country_standards[row].name)) return row + 1;
+        if (dos_same_text(name, country_standards[row].name)) return row + 1;
     return default_country;
 }
 

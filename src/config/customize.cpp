@@ -68,7 +68,7 @@ void take_back_append(const std::string& path, const AppendUndo& undo) {
 // After an installation that the user does not want customised, the product still needs
 // its home directory and the function keys of the components just installed.
 void append_installation_lines() {
-    bool other_home = !equal_ignoring_case(home_dir, standard_home);
+    bool other_home = !dos_same_text(home_dir, standard_home);
     if (!other_home && !install_generator && !install_report_writer) return;
     std::string path = home_dir + "\\BIN\\CONFIG.MIV";
     AppendUndo undo = remember_for_append(path);

@@ -143,8 +143,7 @@ void edit_field(std::string_view prompt, std::string& value, int row, int column
     if (cursor_row == field.row && prompt.size() + value.size() > screen_columns) dos_print("\n");
     dos_print("\n");
 
-    for (char& c : value)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    dos_upper_in_place(value);
     trim_blanks(value);
 }
 

@@ -21,7 +21,7 @@ void on_break(int /*signal_number*/) {
     for (;;) {
         int key = dos_key_poll();
         if (key == 0) continue;
-        if (key >= 'a' && key <= 'z') key = key - 'a' + 'A';
+        key = dos_upper(static_cast<char>(key));
         if (key == 'Y' || key == 'N') {
             set_cursor(answer_row, answer_column);
             dos_direct_output(static_cast<char>(key));

@@ -178,8 +178,7 @@ void choose_source_drive() {
     if (letter == 'C' || letter == 'c') letter = 'A';
     source_drive = std::string(1, letter);
     clear_rows(4, 0);
-    for (char& c : source_drive)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    dos_upper_in_place(source_drive);
 
     for (;;) {
         pad_blanks(source_drive, source_width);

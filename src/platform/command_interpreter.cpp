@@ -12,19 +12,11 @@ namespace {
 constexpr int status_bad_command = 1;
 constexpr int status_bad_options = 10;
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-std::string upper_text(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = upper(c);
-    return result;
-}
-
 // COMSPEC names this interpreter when its file name is COMMAND.COM, wherever it lies.
 bool names_builtin_interpreter(std::string_view comspec) {
     const std::size_t cut = comspec.find_last_of("\\:");
     const std::string_view file = cut == std::string_view::npos ? comspec : comspec.substr(cut + 1);
-    return upper_text(file) == "COMMAND.COM";
+    return dos_upper_text(file) == "COMMAND.COM";
 }
 
 struct CommandLine {
@@ -57,7 +49,7 @@ CommandLine parse_command_line(std::string_view line) {
             ++i;
             if (i < line.size() && line[i] == '>') ++i;
             while (i < line.size() && is_blank(line[i])) ++i;
-            const std::string target = upper_text(read_word());
+            const std::string target = dos_upper_text(read_word());
             if (target == "NUL" || target == "NUL:")
                 command.output_to_nul = true;
             else if (command.refused.empty())
@@ -80,7 +72,7 @@ std::string find_program(std::string_view name) {
     const std::size_t cut = name.find_last_of("\\:");
     const std::size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && (cut == std::string_view::npos || dot > cut)) {
-        const std::string extension = upper_text(name.substr(dot));
+        const std::string extension = dos_upper_text(name.substr(dot));
         for (const auto allowed : runnable)
             if (extension == allowed && dos_exists(name)) return std::string(name);
         return "";
@@ -93,7 +85,7 @@ std::string find_program(std::string_view name) {
 }
 
 bool is_batch_file(std::string_view path) {
-    return path.size() >= 4 && upper_text(path.substr(path.size() - 4)) == ".BAT";
+    return path.size() >= 4 && dos_upper_text(path.substr(path.size() - 4)) == ".BAT";
 }
 
 // Options of the archive program: -d keeps the folders, -o overwrites; letters may be

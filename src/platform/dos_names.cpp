@@ -14,13 +14,11 @@ constexpr std::string_view refused_chars = "\"*+,/:;<=>?[\\]| ";
 constexpr std::array<std::string_view, 12> device_names = {
     "NUL", "CON", "PRN", "AUX", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 std::string device_part(std::string_view name) {
     std::string base(name.substr(0, name.find('.')));
-    std::transform(base.begin(), base.end(), base.begin(), upper);
+    dos_upper_in_place(base);
     return base;
 }
 
@@ -44,7 +42,7 @@ std::string dos_name(std::string_view name) {
         out += '.';
         out += extension.substr(0, extension_chars);
     }
-    std::transform(out.begin(), out.end(), out.begin(), upper);
+    dos_upper_in_place(out);
     return out;
 }
 
@@ -57,7 +55,7 @@ bool is_nul_device(std::string_view name) { return device_part(name) == "NUL"; }
 
 int path_drive(std::string_view path, std::string_view& rest) {
     if (path.size() >= 2 && path[1] == ':') {
-        char letter = upper(path[0]);
+        char letter = dos_upper(path[0]);
         rest = path.substr(2);
         if (letter < 'A' || letter > 'Z') return -1;
         return letter - 'A';

@@ -48,13 +48,6 @@ bool parse_bytes(std::string_view text, std::uint32_t& value) {
     return true;
 }
 
-std::string upper_text(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
-}
-
 // Parses the options of a folder or image medium; empty, or what is wrong.
 std::string parse_options(std::string_view options, Medium& medium) {
     const DisketteFormat* format = nullptr;
@@ -73,10 +66,10 @@ std::string parse_options(std::string_view options, Medium& medium) {
             for (char c : value)
                 if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*+,./:;<=>?[\\]|").find(c) != std::string_view::npos)
                     return "label= holds a character DOS refuses in a volume label";
-            medium.label = upper_text(value);
+            medium.label = dos_upper_text(value);
             medium.has_label = !value.empty();
         } else if (key == "type" && has_value) {
-            std::string wanted = upper_text(value);
+            std::string wanted = dos_upper_text(value);
             format = nullptr;
             for (const auto& f : diskette_formats)
                 if (f.name == wanted) format = &f;
@@ -108,7 +101,7 @@ std::string parse_options(std::string_view options, Medium& medium) {
 }
 
 int drive_index(char letter) {
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+    letter = dos_upper(letter);
     return (letter >= 'A' && letter <= 'Z') ? letter - 'A' : -1;
 }
 

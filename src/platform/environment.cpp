@@ -9,17 +9,10 @@ namespace {
 std::map<std::string, std::string> environment;  // names in upper case
 int dos_year = 1980, dos_month = 1, dos_day = 1;
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> dos_getenv(std::string_view name) {
-    auto found = environment.find(upper(name));
+    auto found = environment.find(dos_upper_text(name));
     if (found == environment.end()) return std::nullopt;
     return found->second;
 }
@@ -47,9 +40,9 @@ void reset_environment() {
 
 void set_environment(std::string_view name, std::string_view value) {
     if (value.empty())
-        environment.erase(upper(name));
+        environment.erase(dos_upper_text(name));
     else
-        environment[upper(name)] = std::string(value);
+        environment[dos_upper_text(name)] = std::string(value);
 }
 
 void set_date(int year, int month, int day) {

@@ -92,8 +92,7 @@ std::vector<FatEntry> list_directory(const FatImage& image, std::uint16_t first_
         entry.name = trimmed(first, 8);
         std::string extension = trimmed(e + 8, 3);
         if (!extension.empty()) entry.name += "." + extension;
-        std::transform(entry.name.begin(), entry.name.end(), entry.name.begin(),
-                       [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; });
+        dos_upper_in_place(entry.name);
         entry.attributes = attributes;
         entry.time = static_cast<std::uint16_t>(e[22] | (e[23] << 8));
         entry.date = static_cast<std::uint16_t>(e[24] | (e[25] << 8));

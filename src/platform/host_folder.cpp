@@ -18,14 +18,12 @@ constexpr std::uint64_t largest_cluster_bytes = 32768;
 constexpr std::uint64_t largest_cluster_count = 65535;
 constexpr std::uint64_t host_space_cap = largest_cluster_bytes * largest_cluster_count;
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // How well a host name answers to a DOS name: 0 exactly, 1 by case, 2 by its 8.3 cut.
 int match_rank(std::string_view host_name, std::string_view wanted) {
     if (host_name == wanted) return 0;
     if (host_name.size() == wanted.size() &&
         std::equal(host_name.begin(), host_name.end(), wanted.begin(),
-                   [](char a, char b) { return upper(a) == b; }))
+                   [](char a, char b) { return dos_upper(a) == b; }))
         return 1;
     return 2;
 }

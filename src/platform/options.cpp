@@ -115,7 +115,7 @@ int host_parse_command_line(int argc, char** argv, HostOptions& options, std::st
                 error = "minstall: --start-drive " + value + ": not a drive letter";
                 return 2;
             }
-            options.start_drive = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+            options.start_drive = dos_upper(value[0]);
         } else if (option == "--adapter") {
             if (!adapter_class_of(value)) {
                 error = "minstall: --adapter " + value + ": use mda, cga, ega or vga";

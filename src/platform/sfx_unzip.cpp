@@ -99,22 +99,13 @@ bool archive_is_whole(ArchiveSource& source, int entries) {
     return false;
 }
 
-bool same_text_blind(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-        if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
-}
-
 bool is_device_name(std::string_view component) {
     static constexpr std::string_view devices[] = {"CON",  "PRN",  "AUX",  "NUL",
                                                    "COM1", "COM2", "COM3", "COM4",
                                                    "LPT1", "LPT2", "LPT3", "CLOCK$"};
     const std::string_view base = component.substr(0, component.find('.'));
     for (const auto device : devices)
-        if (same_text_blind(base, device)) return true;
+        if (dos_same_text(base, device)) return true;
     return false;
 }
 

@@ -24,15 +24,15 @@ std::size_t path_value_start(std::string_view line) {
     std::size_t start = skip_blanks(line, 0);
     std::size_t end = word_end(line, start);
     std::string_view first = line.substr(start, end - start);
-    if (same_word(first, "PATH")) {
+    if (dos_same_text(first, "PATH")) {
         std::size_t i = end;
         while (i + 1 < line.size() && (is_blank(line[i]) || line[i] == '=')) ++i;
         return i;
     }
-    if (same_word(first, "SET")) {
+    if (dos_same_text(first, "SET")) {
         std::size_t second_start = skip_blanks(line, end);
         std::size_t second_end = word_end(line, second_start);
-        if (same_word(line.substr(second_start, second_end - second_start), "PATH") &&
+        if (dos_same_text(line.substr(second_start, second_end - second_start), "PATH") &&
             second_end < line.size() && line[second_end] == '=')
             return skip_blanks(line, second_end + 1);
     }
@@ -63,8 +63,7 @@ int scan_autoexec_bat(std::string_view boot_drive, int& path_missing, int& path_
             if (start == std::string_view::npos) return;
             std::string value(line.text.substr(start));
             trim_blanks(value);
-            for (char& c : value)
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            dos_upper_in_place(value);
             seen_statement = true;
             holds_bin_dir = value.find(bin_dir) != std::string::npos;
             last_value_length = value.size();

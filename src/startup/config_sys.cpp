@@ -40,7 +40,7 @@ int scan_config_sys(std::string_view boot_drive, int& files_missing, int& files_
         while (key_start < text.size() && is_blank(text[key_start])) ++key_start;
         std::size_t key_end = key_start;
         while (key_end < text.size() && text[key_end] != ' ' && text[key_end] != '=') ++key_end;
-        if (!same_word(text.substr(key_start, key_end - key_start), "FILES")) return;
+        if (!dos_same_text(text.substr(key_start, key_end - key_start), "FILES")) return;
         std::string value(text.substr(equals + 1));
         trim_blanks(value);
         files_missing = 0;

@@ -81,15 +81,6 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-static char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
-    return true;
-}
-
 int keep_backup(std::string_view file, std::string& backup_name) {
     if (!next_backup_name(backup_name)) {
         std::string file_text(file);

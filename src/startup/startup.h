@@ -46,8 +46,6 @@ std::string boot_file_name(std::string_view boot_drive, std::string_view file);
 // Blanks where the start-up files skip them: space, tab, line feed, vertical tab, form
 // feed, carriage return.
 bool is_blank(char c);
-// Compares ASCII words without regard to letter case.
-bool same_word(std::string_view a, std::string_view b);
 // Chooses a free backup name for file in backup_name (which ends in ".OLD") and copies
 // file to it. 0 when every backup name is taken (reported, with a pause) or the copy failed.
 int keep_backup(std::string_view file, std::string& backup_name);
