@@ -36,8 +36,13 @@ constexpr Format formats[] = {
     {"1.44M", "1440", 1457664, 512, 224},
 };
 
+// The demo components with their assembled programs, put together by the build.
+#ifndef MINSTALL_DEMO_COMPONENTS
+#define MINSTALL_DEMO_COMPONENTS "demo/components"
+#endif
+
 struct Options {
-    fs::path components = "demo/components";
+    fs::path components = MINSTALL_DEMO_COMPONENTS;
     fs::path output;
     const Format* format = &formats[2];
     bool folders = false;
@@ -290,7 +295,8 @@ void usage() {
         "usage: make_diskettes --output DIR [--components DIR] [--format 360K|720K|1.2M|1.44M]\n"
         "                      [--folders] [--no-pad] [--installer FILE]\n"
         "Builds the distribution diskettes from one folder per component (OX, HLP, EX,\n"
-        "KOW, FL) as FAT12 images DISKn.IMG, or as folders DISKn with --folders.\n");
+        "KOW, FL) as FAT12 images DISKn.IMG, or as folders DISKn with --folders.\n"
+        "The components default to the demo product of the build: " MINSTALL_DEMO_COMPONENTS "\n");
 }
 
 bool parse_options(int argc, char** argv, Options& options) {

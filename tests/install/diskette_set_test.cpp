@@ -18,7 +18,8 @@ using testing_support::Machine;
 using testing_support::run_program;
 
 const fs::path tool = fs::path(MINSTALL_BINARY_DIR) / "make_diskettes";
-const fs::path demo = fs::path(MINSTALL_SOURCE_DIR) / "demo" / "components";
+// The demo components as the build puts them together, assembled programs included.
+const fs::path demo = fs::path(MINSTALL_BINARY_DIR) / "demo" / "components";
 
 int make_set(const std::vector<std::string>& arguments, std::string& output) {
     std::vector<std::string> argv = {tool.string()};

@@ -68,9 +68,10 @@ Files demo_files(int row) {
         return {{"EXAMPLE/CUSTOMER.DBF", varied_text("customer", 1500)},
                 {"EXAMPLE/README.TXT", "Example files.\r\n"}};
     case report_writer_row:
-        return {{"KOLO/KOSETUP.EXE", varied_text("kosetup", 4000)}};
+        return {{"BIN/KO.PRG", varied_text("ko", 1500)},
+                {"BIN/KOSETUP.EXE", varied_text("kosetup", 2500)}};
     default:
-        return {{"FORGE/FL.EXE", varied_text("forge", 2500)}};
+        return {{"BIN/FLINE.PRG", varied_text("fline", 2500)}};
     }
 }
 

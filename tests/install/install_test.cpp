@@ -432,7 +432,7 @@ TEST(InstallRun, TypicalRunOnBuiltImageSet) {
     if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not built";
     Machine machine;
     machine.make_boot_disk();
-    const fs::path components = fs::path(MINSTALL_SOURCE_DIR) / "demo" / "components";
+    const fs::path components = fs::path(MINSTALL_BINARY_DIR) / "demo" / "components";
     std::string output;
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
     ASSERT_EQ(testing_support::run_program({tool.string(), "--output", (machine.root() / "set").string(),
