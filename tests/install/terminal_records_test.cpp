@@ -95,12 +95,17 @@ TEST(TerminalRecords, AKilledRunLeavesItsLogAndRecordingUpToThatMoment) {
                                "Drive and directory to copy files to: C:\\MIVRA"}) {
         tmux.keys({"Enter"});
         ASSERT_TRUE(tmux.wait_for(prompt));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     tmux.keys({"Enter"});
     ASSERT_TRUE(tmux.wait_for("Insert the disk labeled Mivra Oxan System Disk 2 in Drive A."));
 
     ASSERT_EQ(tmux.run(output, {"display-message", "-p", "-t", session, "#{pane_pid}"}), 0);
     const pid_t pid = std::stoi(output);
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string command;
+    std::getline(comm, command);
+    ASSERT_EQ(command, "minstall") << "the pane runs the program itself";
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
