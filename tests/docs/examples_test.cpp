@@ -26,6 +26,13 @@ std::string read_file(const fs::path& path) {
     return out.str();
 }
 
+// The demo components as the build puts them together where it does, else as the source
+// holds them.
+fs::path demo_components() {
+    const fs::path built = fs::path(MINSTALL_BINARY_DIR) / "demo" / "components";
+    return fs::exists(built) ? built : source_dir / "demo" / "components";
+}
+
 // The machine of scripts/demo: the demo set on 1.2M diskette images in drive A's changer,
 // a boot disk C with CONFIG.SYS and AUTOEXEC.BAT.
 std::vector<std::string> make_demo_machine(const Machine& machine) {
@@ -36,7 +43,7 @@ std::vector<std::string> make_demo_machine(const Machine& machine) {
     const fs::path diskettes = machine.root() / "diskettes";
     std::string output;
     EXPECT_EQ(run_program({std::string(MINSTALL_BINARY_DIR) + "/make_diskettes", "--components",
-                           (source_dir / "demo" / "components").string(), "--format", "1.2M", "--output",
+                           demo_components().string(), "--format", "1.2M", "--output",
                            diskettes.string()},
                           output),
               0)
