@@ -115,6 +115,7 @@ int rewrite_configuration(std::string_view directory, AdapterKind adapter, int e
             press_any_key();
             return 0;
         }
+        log_backup(config_path, backup_path);
         TextFile* out = text_open(config_path, "w");
         TextFile* in = out ? text_open(backup_path, "r") : nullptr;
         if (!out || !in) {

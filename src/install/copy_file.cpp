@@ -68,6 +68,7 @@ int copy_file(std::string_view source, std::string_view destination) {
         return 0;
     }
 
+    log_copied(source, destination);
     // The data is good; now the date and time of the source go onto the copy.
     const int stamp_out = dos_open(destination, dos_write_only);
     const int stamp_in = dos_open(source, dos_read_only);

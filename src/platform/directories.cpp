@@ -73,6 +73,7 @@ int dos_make_directory(std::string_view path) {
     if (!has_room(medium, cluster_round(medium, 1))) return -1;
     if (mkdirat(target.parent_fd, target.last().c_str(), 0777) != 0) return -1;
     account_used(medium, cluster_round(medium, 1));
+    log_located("mkdir", target);
     return 0;
 }
 
@@ -93,6 +94,7 @@ int dos_remove_directory(std::string_view path) {
     if (refuse_write(target.drive, *target.medium)) return -1;
     if (unlinkat(target.parent_fd, target.host.host_name.c_str(), AT_REMOVEDIR) != 0) return -1;
     account_used(*target.medium, -cluster_round(*target.medium, 1));
+    log_located("rmdir", target);
     return 0;
 }
 
@@ -123,6 +125,7 @@ int dos_rename(std::string_view from, std::string_view to) {
     if (renameat2(source.parent_fd, source.host.host_name.c_str(), target.parent_fd, target.last().c_str(),
                   RENAME_NOREPLACE) != 0)
         return -1;
+    if (log_active()) log_located("renamed", source, " to " + dos_path_text(target.drive, target.components));
     return 0;
 }
 
@@ -133,6 +136,7 @@ int dos_delete(std::string_view path) {
     if (refuse_write(target.drive, *target.medium)) return -1;
     if (unlinkat(target.parent_fd, target.host.host_name.c_str(), 0) != 0) return -1;
     account_used(*target.medium, -cluster_round(*target.medium, target.host.status.st_size));
+    log_located("deleted", target);
     return 0;
 }
 
@@ -148,5 +152,6 @@ int dos_truncate(std::string_view path, std::uint32_t size) {
     if (result != 0) return -1;
     Medium& medium = *target.medium;
     account_used(medium, cluster_round(medium, size) - cluster_round(medium, target.size));
+    log_located("cut", target, " to " + std::to_string(size) + " bytes");
     return 0;
 }

@@ -139,6 +139,13 @@ void dos_get_date(int& day, int& month, int& year);  // DOS 2Ah: year with four 
 // program it ran (0 = success).
 int dos_system(std::string_view command_line);
 
+// ===== Installation log ==================================================================
+// Lines of the --log file for what the program knows beyond single DOS calls; nothing
+// happens when the run keeps no log. Paths are DOS paths, written in full in the log.
+void log_copied(std::string_view from, std::string_view to);          // with the copy's size
+void log_unpacked(std::string_view file, std::string_view archive);   // with the file's size
+void log_backup(std::string_view file, std::string_view backup);      // backup made of file
+
 // ===== String operations =================================================================
 // Letter case as the C runtime of DOS has it: only the ASCII letters a to z have a case.
 constexpr char dos_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -171,6 +178,8 @@ struct HostOptions {
     std::vector<std::string> env;     // NAME=VALUE
     std::optional<std::string> keys;  // key script file, "-" for standard input
     std::optional<std::string> screen;  // screen record file
+    std::optional<std::string> log;     // installation log file
+    std::optional<std::string> cast;    // asciicast recording file
 };
 // Parses the command line; 0 on success, 1 when --help or --version was answered,
 // 2 with a one-line message in error for a bad command line.

@@ -179,6 +179,13 @@ int locate(std::string_view path, Located& out);
 // Takes a growing file's clusters into account; false when the medium has no room.
 bool has_room(Medium& medium, std::int64_t bytes);
 
+// ----- Installation log (install_log.cpp) -----
+bool log_active();
+// A log line for the entry target names: action, its full DOS path, then detail.
+void log_located(std::string_view action, const Located& target, std::string_view detail = {});
+void log_path_text(std::string_view action, std::string_view path_text, std::string_view detail = {});
+std::string log_full_path(std::string_view path);  // a DOS path in full, the medium untouched
+
 // ----- Text streams (text_stream.cpp) -----
 void close_all_streams();
 

@@ -31,6 +31,8 @@ struct OpenFile {
     std::vector<char> content;     // memory: the file as read from an image
     std::size_t position = 0;      // memory
     std::uint16_t date = 0, time = 0;  // memory
+    std::string log_path;          // opened for writing while a log is kept: its DOS path
+    bool log_written = false;      // written to since it was opened
 };
 
 std::vector<OpenFile> open_files;
@@ -101,6 +103,7 @@ int open_located(const Located& target, DosOpenMode mode) {
     OpenFile file = file_on(target);
     file.can_read = mode != dos_write_only;
     file.can_write = writing;
+    if (writing && log_active()) file.log_path = dos_path_text(target.drive, target.components);
     if (target.medium->kind == MediumKind::image) {
         file.kind = FileKind::memory;
         if (!fat_read_file(*target.medium->image, target.fat, file.content)) return -1;
@@ -130,6 +133,10 @@ int create_located(const Located& target, DosOpenMode mode) {
     } else {
         file.fd = openat(target.parent_fd, target.last().c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (file.fd < 0) return -1;
+    }
+    if (log_active()) {
+        file.log_path = dos_path_text(target.drive, target.components);
+        log_path_text(target.found ? "emptied" : "created", file.log_path);
     }
     return new_handle(std::move(file));
 }
@@ -187,6 +194,7 @@ int file_truncate(int handle, std::uint32_t size) {
     if (old_size < 0 || ftruncate(file->fd, size) != 0) return -1;
     Medium& medium = medium_of(*file);
     account_used(medium, cluster_round(medium, size) - cluster_round(medium, old_size));
+    file->log_written = true;
     return 0;
 }
 
@@ -268,6 +276,7 @@ int dos_write(int handle, std::span<const char> data) {
         std::int64_t new_size = file_size(handle);
         account_used(medium, cluster_round(medium, new_size) - cluster_round(medium, old_size));
     }
+    if (written > 0) file->log_written = true;
     return written;
 }
 
@@ -280,6 +289,7 @@ int dos_close(int handle) {
     machine::check_break();
     OpenFile* file = file_of(handle);
     if (!file) return -1;
+    if (file->log_written) log_path_text("written", file->log_path, " " + std::to_string(file_size(handle)) + " bytes");
     int result = file->fd >= 0 ? close(file->fd) : 0;
     *file = OpenFile{};
     return result == 0 ? 0 : -1;

@@ -1,5 +1,6 @@
 // The keyboard: DOS key poll, key wait and key-waiting test, fed by the key script of a
 // headless run or by the terminal.
+#include <cstdio>
 #include <deque>
 #include <vector>
 
@@ -49,7 +50,11 @@ int next_script_key() {
             break;
         }
     }
-    // The program waits for a key that will never come.
+    // The program waits for a key that will never come: say where, for the script's writer.
+    std::string where;
+    for (int row = screen_rows - 1; row >= 0 && where.empty(); --row) where = host_screen_row(row);
+    where.erase(0, where.find_first_not_of(' '));
+    std::fprintf(stderr, "minstall: key script ran out at: %s\n", where.c_str());
     dos_exit(status_script_ran_out);
 }
 
@@ -60,8 +65,12 @@ int next_key(bool wait) {
         pending_scan_code = -1;
         return code;
     }
-    if (!from_terminal) return next_script_key();
+    if (!from_terminal) {
+        machine::cast_frame();
+        return next_script_key();
+    }
     for (;;) {
+        machine::cast_frame();
         machine::terminal::refresh();
         const int code = machine::terminal::read_key(poll_interval_ms);
         if (code >= 0) return deliver(code);

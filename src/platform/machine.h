@@ -49,6 +49,17 @@ int open_screen_record(const std::string& path, std::string& error);
 void record_screen_if_changed();
 void record_screen_final();
 
+// ----- Installation log (install_log.cpp) -----
+int open_install_log(const std::string& path, std::string& error);  // 0, or 2 with a message
+void log_run_start(std::string_view version);
+void log_run_end(int status);  // the last line; a log that failed is told on standard error
+void close_install_log();      // without an end line (a fresh machine in tests)
+
+// ----- Recording of the run, asciicast v2 (cast_record.cpp) -----
+int open_cast_record(const std::string& path, std::string& error);  // 0, or 2 with a message
+void cast_frame();         // one event with what changed on the screen since the last one
+void close_cast_record();  // the last frame, and the file closed
+
 // ----- Keyboard (keyboard.cpp, keyscript.cpp) -----
 int load_key_script(std::string_view text, std::string& error);  // 0, or 2 with a message
 void use_terminal_keyboard();

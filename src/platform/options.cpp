@@ -24,12 +24,14 @@ constexpr const char* usage_text =
     "  --env NAME=VALUE         set a DOS environment variable (empty VALUE removes it)\n"
     "  --keys FILE              take keystrokes from FILE (- for standard input)\n"
     "  --screen FILE            record the screen into FILE\n"
-    "  --help, --version        show this help or the version\n"
+    "  --log FILE               log every change to a drive into FILE, as it happens\n"
+    "  --cast FILE              record the run as an asciicast v2 file for a terminal player\n"
+    "  -h, --help, --version    show this help or the version\n"
     "\n"
     "Exit status: 0 normal end, 1 exit confirmed, 2 bad command line,\n"
     "3 key script ran out, 4 aborted after a critical error.\n";
 
-constexpr const char* version_text = "minstall 2.0\n";
+constexpr const char* version_text = "minstall 2.0";
 
 int adapter_class_of(const std::string& name) {
     if (name == "mda") return 1;
@@ -85,16 +87,17 @@ int host_parse_command_line(int argc, char** argv, HostOptions& options, std::st
                 has_value = true;
             }
         }
-        if (option == "--help") {
+        if (option == "--help" || option == "-h") {
             std::fputs(usage_text, stdout);
             return 1;
         }
         if (option == "--version") {
-            std::fputs(version_text, stdout);
+            std::puts(version_text);
             return 1;
         }
         static const char* const with_value[] = {"--drive", "--start-drive", "--adapter", "--date",
-                                                 "--env",   "--keys",        "--screen"};
+                                                 "--env",   "--keys",        "--screen",
+                                                 "--log",   "--cast"};
         bool known = false;
         for (const char* name : with_value) known = known || option == name;
         if (!known) {
@@ -140,6 +143,10 @@ int host_parse_command_line(int argc, char** argv, HostOptions& options, std::st
             options.keys = value;
         } else if (option == "--screen") {
             options.screen = value;
+        } else if (option == "--log") {
+            options.log = value;
+        } else if (option == "--cast") {
+            options.cast = value;
         }
     }
     return 0;
@@ -151,6 +158,8 @@ void host_reset() {
     machine::reset_environment();
     machine::reset_screen(4);
     machine::use_terminal_keyboard();
+    machine::close_install_log();
+    machine::close_cast_record();
 }
 
 int host_start(const HostOptions& options, std::string& error) {
@@ -185,7 +194,10 @@ int host_start(const HostOptions& options, std::string& error) {
         if (machine::load_key_script(script, error) != 0) return 2;
     }
     if (options.screen && machine::open_screen_record(*options.screen, error) != 0) return 2;
+    if (options.log && machine::open_install_log(*options.log, error) != 0) return 2;
+    if (options.cast && machine::open_cast_record(*options.cast, error) != 0) return 2;
     if (!options.keys && !machine::terminal::start(error)) return 2;
+    machine::log_run_start(version_text);
     return 0;
 }
 

@@ -223,6 +223,7 @@ int write_entry(struct archive* reader, struct archive_entry* entry, const std::
         status = unzip_disk_full;
     }
     if (status != unzip_ok) dos_delete(path);
+    if (status == unzip_ok) log_unpacked(path, archive_name);
     return status;
 }
 

@@ -32,8 +32,10 @@ void dos_set_critical_handler(CriticalHandler handler) { critical_handler = hand
     if (!exiting) {
         exiting = true;
         machine::record_screen_final();
+        machine::close_cast_record();
         machine::terminal::stop();
         machine::close_all_files();
+        machine::log_run_end(status);
     }
     std::fflush(nullptr);
     std::exit(status);

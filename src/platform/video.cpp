@@ -147,6 +147,7 @@ void append_utf8(std::string& out, char32_t code) {
 
 // Text shows at once on a terminal, also during long steps that read no key.
 void show_on_terminal() {
+    machine::cast_frame();
     if (machine::terminal::active()) machine::terminal::refresh();
 }
 
@@ -216,6 +217,7 @@ void video_store(std::uint16_t segment, std::uint16_t offset, std::uint16_t cell
     ++generation;
     if (++stores_since_show == cells_per_screen) {
         stores_since_show = 0;
+        machine::cast_frame();
         if (machine::terminal::active()) machine::terminal::video_written();
     }
 }

@@ -90,7 +90,9 @@ int keep_backup(std::string_view file, std::string& backup_name) {
         press_any_key();
         return 0;
     }
-    return copy_file(file, backup_name);
+    if (!copy_file(file, backup_name)) return 0;
+    log_backup(file, backup_name);
+    return 1;
 }
 
 void restore_from_backup(std::string_view name, std::string_view backup_name) {

@@ -14,6 +14,9 @@ TEST(CommandLine, HelpAndVersion) {
     std::string output;
     EXPECT_EQ(run_program({MINSTALL_BINARY, "--help"}, output), 0);
     EXPECT_NE(output.find("--drive L=PATH"), std::string::npos);
+    const std::string help = output;
+    EXPECT_EQ(run_program({MINSTALL_BINARY, "-h"}, output), 0);
+    EXPECT_EQ(output, help);
     EXPECT_EQ(run_program({MINSTALL_BINARY, "--version"}, output), 0);
     EXPECT_EQ(output, "minstall 2.0\n");
 }
@@ -35,6 +38,8 @@ TEST(CommandLine, BadInputIsRefusedWithOneLine) {
         {"--drive", a, "--keys", (machine.root() / "missing").string()},
         {"--drive", a, "--keys", bad_keys},
         {"--drive", a, "--keys"},
+        {"--drive", a, "--keys", keys, "--log", (machine.root() / "no-such-folder" / "run.log").string()},
+        {"--drive", a, "--keys", keys, "--cast", machine.root().string()},
     };
     for (const auto& arguments : cases) {
         std::vector<std::string> argv = {MINSTALL_BINARY};
@@ -44,6 +49,18 @@ TEST(CommandLine, BadInputIsRefusedWithOneLine) {
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
         EXPECT_EQ(output.rfind("minstall: ", 0), 0u) << output;
     }
+}
+
+// The writer of a script that runs out learns where from the last line on the screen.
+TEST(CommandLine, KeyScriptThatRunsOutSaysWhere) {
+    Machine machine;
+    machine.write('A', "MINSTALL.EXE", "");
+    const RunResult run = run_minstall(machine, {"--drive", "A=" + machine.drive('A').string()}, "");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.error_output,
+              "minstall: key script ran out at: Press Q to quit or any other key to continue...\n");
+    ASSERT_FALSE(run.screens.empty());
+    EXPECT_TRUE(run.last().contains("Press Q to quit or any other key to continue..."));
 }
 
 TEST(CommandLine, KeyScriptErrorNamesItsLine) {

@@ -1,0 +1,134 @@
+// The documentation that users run or read: every example key script runs against the demo
+// set with the status it promises, and the manual page renders and names every option.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Machine;
+using testing_support::RunResult;
+using testing_support::run_minstall;
+using testing_support::run_program;
+
+const fs::path source_dir = MINSTALL_SOURCE_DIR;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The demo components as the build puts them together where it does, else as the source
+// holds them.
+fs::path demo_components() {
+    const fs::path built = fs::path(MINSTALL_BINARY_DIR) / "demo" / "components";
+    return fs::exists(built) ? built : source_dir / "demo" / "components";
+}
+
+// The machine of scripts/demo: the demo set on 1.2M diskette images in drive A's changer,
+// a boot disk C with CONFIG.SYS and AUTOEXEC.BAT.
+std::vector<std::string> make_demo_machine(const Machine& machine) {
+    machine.make_boot_disk();
+    fs::create_directories(machine.drive('C') / "DOS");
+    machine.write('C', "CONFIG.SYS", "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=20\r\nBUFFERS=20\r\n");
+    machine.write('C', "AUTOEXEC.BAT", "@ECHO OFF\r\nPROMPT $P$G\r\nPATH=C:\\DOS\r\n");
+    const fs::path diskettes = machine.root() / "diskettes";
+    std::string output;
+    EXPECT_EQ(run_program({std::string(MINSTALL_BINARY_DIR) + "/make_diskettes", "--components",
+                           demo_components().string(), "--format", "1.2M", "--output",
+                           diskettes.string()},
+                          output),
+              0)
+        << output;
+    std::vector<std::string> args;
+    for (int n = 1; n <= 3; ++n) {
+        args.push_back("--drive");
+        args.push_back("A=" + (diskettes / ("DISK" + std::to_string(n) + ".IMG")).string());
+    }
+    args.push_back("--drive");
+    args.push_back("C=" + machine.drive('C').string());
+    return args;
+}
+
+// A comment line "# Key: value" of an example, or "".
+std::string header_value(const std::string& script, const std::string& key) {
+    const std::regex line("^# " + key + ": *(.*)$", std::regex::multiline);
+    std::smatch match;
+    return std::regex_search(script, match, line) ? match[1].str() : std::string();
+}
+
+TEST(Examples, EveryExampleRunsWithTheStatusItPromises) {
+    int examples = 0;
+    for (const auto& entry : fs::directory_iterator(source_dir / "examples")) {
+        if (entry.path().extension() != ".keys") continue;
+        ++examples;
+        const std::string name = entry.path().filename().string();
+        const std::string script = read_file(entry.path());
+        EXPECT_NE(script.find("scripts/demo"), std::string::npos) << name << ": no line saying how to run it";
+        const std::string status = header_value(script, "Status");
+        ASSERT_FALSE(status.empty()) << name << ": no \"# Status: N\" line";
+
+        Machine machine;
+        const std::vector<std::string> args = make_demo_machine(machine);
+        const std::string after = header_value(script, "After");
+        if (!after.empty()) {
+            const RunResult before = run_minstall(machine, args, read_file(source_dir / "examples" / after));
+            ASSERT_EQ(before.status, 0) << name << " after " << after << "\n" << before.dump();
+        }
+        const RunResult run = run_minstall(machine, args, script);
+        EXPECT_EQ(std::to_string(run.status), status) << name << "\n" << run.dump();
+        EXPECT_EQ(run.error_output, "") << name;
+    }
+    EXPECT_GE(examples, 3);
+}
+
+TEST(Manual, RendersAndNamesEveryOption) {
+    const fs::path page = source_dir / "docs" / "minstall.1";
+    ASSERT_TRUE(fs::exists(page));
+    std::string rendered;
+    ASSERT_EQ(run_program({"env", "MANWIDTH=80", "LC_ALL=C.UTF-8", "man", "-P", "cat", "-l", page.string()},
+                          rendered),
+              0)
+        << rendered;
+    for (const char* section : {"NAME", "SYNOPSIS", "OPTIONS", "KEY SCRIPTS", "EXIT STATUS", "FILES", "EXAMPLES"})
+        EXPECT_NE(rendered.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+    EXPECT_EQ(rendered.find("warning"), std::string::npos) << rendered;
+
+    // Every option that --help lists is in the manual and in the key-script page.
+    std::string help;
+    ASSERT_EQ(run_program({MINSTALL_BINARY, "--help"}, help), 0);
+    const std::string guide = read_file(source_dir / "docs" / "key-scripts.md");
+    const std::regex option("--[a-z-]+");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
+        EXPECT_NE(rendered.find(it->str()), std::string::npos) << it->str() << " is not in the manual";
+        EXPECT_NE(guide.find(it->str()), std::string::npos) << it->str() << " is not in docs/key-scripts.md";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
+    Machine scratch;
+    const fs::path prefix = scratch.root() / "prefix";
+    std::string output;
+    ASSERT_EQ(run_program({"cmake", "--install", MINSTALL_BINARY_DIR, "--prefix", prefix.string()}, output), 0)
+        << output;
+    for (const char* path : {"bin/minstall", "bin/make_diskettes", "share/man/man1/minstall.1",
+                             "share/doc/minstall/key-scripts.md", "share/doc/minstall/examples/install-all.keys"})
+        EXPECT_TRUE(fs::exists(prefix / path)) << path;
+    std::string version;
+    EXPECT_EQ(run_program({(prefix / "bin" / "minstall").string(), "--version"}, version), 0);
+    EXPECT_EQ(version, "minstall 2.0\n");
+}
+
+}  // namespace
