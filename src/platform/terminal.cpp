@@ -642,14 +642,13 @@ std::string size_refusal(int width, int height) {
 bool check_terminal_type(std::string& error) {
     const char* type = std::getenv("TERM");
     if (!type || !*type) {
-        error = "minstall: TERM is not set, so the type of this terminal is unknown; set TERM "
-                "(for example TERM=xterm-256color) or use --keys FILE";
+        error = "minstall: TERM is not set; say which terminal this is, e.g. TERM=xterm";
         return false;
     }
     int status = 0;
     if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) {
         error = std::string("minstall: TERM=") + type +
-                (status == 0 ? ": no description of this terminal type is installed (terminfo)"
+                (status == 0 ? ": unknown terminal type (no terminfo entry)"
                              : ": the terminal descriptions (terminfo) cannot be found");
         return false;
     }
@@ -657,7 +656,7 @@ bool check_terminal_type(std::string& error) {
     del_curterm(cur_term);
     if (!addressable) {
         error = std::string("minstall: TERM=") + type +
-                ": this terminal cannot place the cursor; use a full-screen terminal or --keys FILE";
+                ": this terminal cannot place the cursor (try --keys FILE)";
         return false;
     }
     return true;
@@ -665,11 +664,17 @@ bool check_terminal_type(std::string& error) {
 
 // Code page 437 text as the terminal's character set shows it.
 std::string text_for_terminal(std::string_view text) {
-    if (utf8_terminal) return host_cp437_to_utf8(text);
     std::string out;
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        out += byte == '\n' || (byte >= 0x20 && byte < 0x7F) ? static_cast<char>(byte) : nearest_ascii(byte);
+        if (byte == '\n' || byte == '\t' || (byte >= 0x20 && byte < 0x7F))
+            out += c;
+        else if (byte == '\r' || byte == '\a')
+            continue;
+        else if (utf8_terminal)
+            out += host_cp437_to_utf8(std::string_view(&c, 1));
+        else
+            out += nearest_ascii(byte);
     }
     return out;
 }
