@@ -370,11 +370,12 @@ TEST(Terminal, EachTerminalTypeAndLocaleDecodesItsKeysAndSendsOnlyWhatItCanShow)
         }));
         EXPECT_TRUE(at_introduction(tmux.screen()));
 
-        // In a field: foreign sequences and keys that move change nothing; Home and Del
-        // (where the terminal has one) work, then a typed letter shows where the cursor is.
+        // In a field: Home and Del (where the terminal has one) work; after a typed letter,
+        // foreign sequences and keys that only move change nothing; the last letter typed
+        // after Home shows where the cursor went.
         go_to_destination_field(tmux);
-        tmux.keys({"-l", foreign_sequences + t.others + t.home + t.del + "E"});
-        const std::string expected = std::string(destination_prompt) + (t.del.empty() ? "E:\\MIVRA" : "E\\MIVRA");
+        tmux.keys({"-l", t.home + t.del + "E" + foreign_sequences + t.others + t.home + "F"});
+        const std::string expected = std::string(destination_prompt) + (t.del.empty() ? "F:\\MIVRA" : "F\\MIVRA");
         EXPECT_TRUE(tmux.wait_for("the edited field", [&](const auto& rows) {
             return Tmux::row(rows, 8) == expected;
         }));
