@@ -379,6 +379,18 @@ TEST(Terminal, EachTerminalTypeAndLocaleDecodesItsKeysAndSendsOnlyWhatItCanShow)
         EXPECT_TRUE(tmux.wait_for("the edited field", [&](const auto& rows) {
             return Tmux::row(rows, 8) == expected;
         }));
+
+        // Each key typed into the field costs the terminal only a few bytes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::size_t bytes_before = pane.bytes_sent().size();
+        std::string typed = expected;
+        typed.replace(std::string(destination_prompt).size() + 1, 4, "XYZW");
+        tmux.keys({"-l", "XYZW"});
+        EXPECT_TRUE(tmux.wait_for("the typed letters", [&](const auto& rows) {
+            return Tmux::row(rows, 8) == typed;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LT(pane.bytes_sent().size() - bytes_before, 4u * 64u) << "bytes sent for four keys";
         confirm_exit(tmux);
         EXPECT_EQ(pane.status(), "1");
         EXPECT_TRUE(pane.modes_restored());
