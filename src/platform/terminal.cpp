@@ -240,6 +240,7 @@ constexpr std::string_view ascii_high =                                  // 0x80
     "++++-++++++++=++" "+++++++++++#####" "aBGpSsutFOOd8fen" "=+><()/~o..vn2# ";
 // The line-drawing set (terminfo's acsc letters) for the boxes and blocks 0xB0-0xDF.
 constexpr std::string_view line_drawing = "aaaxuuukkuxkjjjk" "mvwtqnttmlvwtqnv" "vwwmmllnnjl00000";
+static_assert(ascii_low.size() == 0x20 && ascii_high.size() == 0x80 && line_drawing.size() == 0x30);
 
 char nearest_ascii(int byte) {
     if (byte < 0x20) return ascii_low[static_cast<std::size_t>(byte)];
@@ -416,9 +417,10 @@ void prepare_title() {
         }
 }
 
-// Where no row is free below the screen, the status goes to the terminal's title.
+// Where no row is free below the screen, the status goes to the terminal's title; once
+// there, the title is kept up to date.
 void show_title_if_changed() {
-    if (LINES > status_row || title_start.empty()) return;
+    if (title_start.empty() || (LINES > status_row && !title_used)) return;
     const std::string text = "MINSTALL  " + status_text();
     if (title_used && text == shown_title) return;
     std::string bytes;

@@ -14,8 +14,6 @@ TEST(CommandLine, HelpAndVersion) {
     std::string output;
     EXPECT_EQ(run_program({MINSTALL_BINARY, "--help"}, output), 0);
     EXPECT_NE(output.find("--drive L=PATH"), std::string::npos);
-    for (const char* key : {"Ctrl-F4 or F12", "Ctrl-F3 or F11", "Ctrl-F5 or F10"})
-        EXPECT_NE(output.find(key), std::string::npos) << key;
     EXPECT_EQ(run_program({MINSTALL_BINARY, "--version"}, output), 0);
     EXPECT_EQ(output, "minstall 2.0\n");
 }

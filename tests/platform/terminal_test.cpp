@@ -248,6 +248,13 @@ std::string capability(const std::string& type, const std::string& name) {
     return output;
 }
 
+TEST(Terminal, HelpNamesTheChangerKeysAndTheSizeNeeded) {
+    std::string output;
+    EXPECT_EQ(run_program({MINSTALL_BINARY, "--help"}, output), 0);
+    for (const char* text : {"Ctrl-F4 or F12", "Ctrl-F3 or F11", "Ctrl-F5 or F10", "80 x 25", "80 x 26"})
+        EXPECT_TRUE(contains(output, text)) << text;
+}
+
 TEST(Terminal, DialogueInARealTerminalAndTheTerminalComesBack) {
     if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     Machine machine;
