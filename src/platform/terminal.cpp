@@ -60,6 +60,7 @@ std::string kept_text;                // written to standard error after the end
 // The terminal's title, where there is no row for the status line.
 std::string title_start;              // empty: the terminal has no title we know of
 std::string title_end;
+std::string title_save;               // sent before the title is first set
 std::string title_restore;            // sent at the end, once the title was used
 bool title_used = false;
 std::string shown_title;
@@ -394,6 +395,7 @@ bool draw_status_if_changed() {
 void prepare_title() {
     title_start.clear();
     title_end.clear();
+    title_save.clear();
     title_restore.clear();
     const char* to_status = tigetstr("tsl");
     const char* from_status = tigetstr("fsl");
@@ -412,7 +414,8 @@ void prepare_title() {
         if (name.substr(0, family.size()) == family) {
             title_start = "\033]2;";
             title_end = "\007";
-            title_restore = "\033[23;0t";  // the title saved when we first set it
+            title_save = "\033[22;0t";     // the terminal keeps the title it had ...
+            title_restore = "\033[23;0t";  // ... and takes it back at the end
             return;
         }
 }
@@ -425,7 +428,7 @@ void show_title_if_changed() {
     if (title_used && text == shown_title) return;
     std::string bytes;
     if (!title_used) {
-        if (title_restore == "\033[23;0t") bytes += "\033[22;0t";  // save the title first
+        bytes += title_save;
         title_used = true;
         prepare_reset_sequence();
     }
