@@ -3,8 +3,8 @@
 // src/platform includes this header.
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
