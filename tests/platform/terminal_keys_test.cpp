@@ -47,7 +47,7 @@ const std::vector<Case> cases = {
     {"Ctrl-F4 xterm", "\x1b[1;5S", {next}},
     {"Ctrl-F4 tilde form", "\x1b[14;5~", {next}},
     {"Ctrl-F4 rxvt", "\x1b[14^", {next}},
-    {"Ctrl-F4 old xterm", "\x1bO5S", {next}},
+    {"Ctrl-F4 old xterms", "\x1bO5S\x1bO1;5S", {next, next}},
     {"Ctrl-F3 and Ctrl-F5", "\x1b[1;5R\x1b[15;5~", {back, eject}},
     {"F12 F11 F10", "\x1b[24~\x1b[23~\x1b[21~", {next, back, eject}},
     {"Shift-F1 Ctrl-F2 Alt-F6", "\x1b[1;2P\x1b[1;5Q\x1b[17;3~", {x + 84, x + 95, x + 109}},
