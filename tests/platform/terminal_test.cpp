@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -53,6 +54,11 @@ public:
     ~Tmux() {
         std::string ignored;
         run(ignored, {"kill-server"});
+        // The server does not always take its socket with it.
+        const char* folder = std::getenv("TMUX_TMPDIR");
+        std::error_code error;
+        fs::remove(fs::path(folder && *folder ? folder : "/tmp") / ("tmux-" + std::to_string(getuid())) / socket_,
+                   error);
     }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
