@@ -111,12 +111,20 @@ void medium_changed(Drive& drive) { drive.current.clear(); }
 // The medium last taken out of each drive (1 = first), so that a swap goes on from it.
 int previous_medium[dos_drive_count] = {};
 
+// The diskette drive the program last looked at for a diskette (0 = A), or -1.
+int awaited_drive = -1;
+
+void note_awaited(int drive) {
+    if (drive >= 0 && drive < 2) awaited_drive = drive;
+}
+
 }  // namespace
 
 Medium* medium_for_access(int drive) {
     if (drive < 0 || drive >= dos_drive_count || !drives[drive].present) return nullptr;
     Drive& d = drives[drive];
     if (d.inserted < 0 || d.inserted >= static_cast<int>(d.media.size())) {
+        note_awaited(drive);
         machine::raise_critical_error(drive, dos_error_not_ready);
         return nullptr;
     }
@@ -172,6 +180,7 @@ int dos_disk_free(int drive, DiskFree& out) {
 
 int dos_find_volume_label(char drive_letter, std::string& name) {
     machine::check_break();
+    note_awaited(drive_index(drive_letter));  // a label is read when a diskette is asked for
     Medium* medium = medium_for_access(drive_index(drive_letter));
     if (!medium) return -1;
     const std::string& label = medium->kind == MediumKind::image ? medium->image->label : medium->label;
@@ -245,6 +254,7 @@ void reset_drives() {
     close_all_files();
     for (auto& drive : drives) drive = Drive{};
     std::fill(std::begin(previous_medium), std::end(previous_medium), 0);
+    awaited_drive = -1;
     current_drive_index = 0;
 }
 
@@ -278,6 +288,31 @@ int changer_swap(char letter) {
     drive->inserted = (from + 1) % static_cast<int>(drive->media.size());
     medium_changed(*drive);
     return 0;
+}
+
+int changer_back(char letter) {
+    Drive* drive = changer(letter);
+    if (!drive || drive->media.empty()) return -1;
+    const int count = static_cast<int>(drive->media.size());
+    int from = drive->inserted >= 0 ? drive->inserted : previous_medium[drive_index(letter)] - 1;
+    if (from < 0) from = 0;
+    drive->inserted = (from + count - 1) % count;
+    medium_changed(*drive);
+    return 0;
+}
+
+char awaited_diskette_drive() {
+    if (awaited_drive >= 0 && drives[awaited_drive].present && drives[awaited_drive].diskette)
+        return static_cast<char>('A' + awaited_drive);
+    int changers = 0;
+    char last_changer = 'A';
+    for (int index = 0; index < 2; ++index)
+        if (drives[index].present && drives[index].media.size() > 1) {
+            ++changers;
+            last_changer = static_cast<char>('A' + index);
+        }
+    if (changers == 1) return last_changer;
+    return drives[0].present || !drives[1].present ? 'A' : 'B';
 }
 
 int changer_eject(char letter) {

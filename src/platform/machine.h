@@ -3,9 +3,11 @@
 // src/platform includes this header.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos.h"
 
@@ -34,6 +36,10 @@ int diskette_drive_count();          // diskette drives (A, B) that were given
 int changer_swap(char letter);             // next medium (after the last, the first)
 int changer_eject(char letter);            // no medium: the drive is not ready
 int changer_insert(char letter, int number);  // medium number (1 = first listed)
+int changer_back(char letter);             // previous medium (before the first, the last)
+// The diskette drive the program waits for: the last one whose label it looked for or that
+// was not ready; else the one drive with a changer; else A (else B).
+char awaited_diskette_drive();
 // One line naming the medium in each diskette drive and its label, for the status line.
 std::string drive_status_line();
 void close_all_files();  // end of run: every open handle closed
@@ -44,6 +50,9 @@ std::uint16_t screen_cell(int row, int column);  // character and attribute of p
 void screen_cursor(int& row, int& column);
 std::uint64_t screen_generation();  // changes whenever a cell or the cursor changes
 char32_t cp437_to_unicode(std::uint8_t byte);
+// The console text printed from the first call to the second (code page 437).
+void begin_console_capture();
+std::string end_console_capture();
 // Screen record (--screen): appended when the screen changed since the last record.
 int open_screen_record(const std::string& path, std::string& error);
 void record_screen_if_changed();
@@ -69,6 +78,37 @@ void reset_environment();
 void set_environment(std::string_view name, std::string_view value);  // empty value removes
 void set_date(int year, int month, int day);
 
+// ----- Terminal key decoder (terminal_keys.cpp) -----
+// Bytes typed at a terminal become DOS key codes (1..255, 0x100 + scan code) or one of the
+// diskette changer actions below. Escape sequences are taken whole whatever the terminal
+// type: known keys give their code, every other sequence gives nothing.
+constexpr int terminal_next_diskette = 0x200;      // Ctrl-F4 or F12
+constexpr int terminal_previous_diskette = 0x201;  // Ctrl-F3 or F11
+constexpr int terminal_eject_diskette = 0x202;     // Ctrl-F5 or F10
+constexpr std::array<int, 128> dropped_high_bytes() {
+    std::array<int, 128> table{};
+    for (int& code : table) code = -1;
+    return table;
+}
+struct KeyDecoder {
+    int state = 0;
+    bool utf8 = true;     // characters above 0x7F come as UTF-8
+    bool meta = false;    // the sequence came after an extra ESC (Alt)
+    bool overflow = false;
+    std::string sequence;  // the escape sequence so far, at most 32 bytes kept
+    char32_t utf8_value = 0;
+    int utf8_left = 0;
+    // Without UTF-8: the key code of each byte 0x80..0xFF, -1 to drop it.
+    std::array<int, 128> high_bytes = dropped_high_bytes();
+};
+void key_decoder_reset(KeyDecoder& decoder, bool utf8);
+// Appends to keys the codes that these bytes complete; a sequence may be cut anywhere.
+void key_decoder_feed(KeyDecoder& decoder, std::string_view bytes, std::vector<int>& keys);
+// No more bytes came in time: a lone ESC is the Esc key, any other partial sequence goes.
+void key_decoder_time_passed(KeyDecoder& decoder, std::vector<int>& keys);
+bool key_decoder_waiting(const KeyDecoder& decoder);      // a sequence or character is begun
+bool key_decoder_in_sequence(const KeyDecoder& decoder);  // inside an escape sequence
+
 // ----- Terminal front end (terminal.cpp, the one file that includes curses) -----
 namespace terminal {
 // Takes over the terminal; false with a one-line message when standard input and output
@@ -78,11 +118,14 @@ void stop();     // puts the terminal back as it was; safe to call more than onc
 bool active();
 void refresh();  // draws the screen model, the cursor and the status line where changed
 // One key within timeout_ms: a DOS key code 1..255, 0x100 + scan code for an extended key,
-// or -1 when none came. Ctrl-F4 or F12 swap the diskettes of drive A's changer here.
+// or -1 when none came. The changer keys act here on the awaited diskette drive.
 int read_key(int timeout_ms);
 // A key waiting in the terminal's buffer, without taking it: same codes, or -1.
 int peek_key();
 void video_written();  // video memory was stored to directly: show it soon
+// Code page 437 text that must stay readable after the end: written to standard error once
+// the terminal is back. Nothing happens when the terminal is not in use.
+void keep_after_end(std::string_view text);
 }  // namespace terminal
 
 }  // namespace machine

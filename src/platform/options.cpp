@@ -28,6 +28,10 @@ constexpr const char* usage_text =
     "  --cast FILE              record the run as an asciicast v2 file for a terminal player\n"
     "  -h, --help, --version    show this help or the version\n"
     "\n"
+    "In a terminal (80 x 25 cells at least; 80 x 26 adds the diskette status line):\n"
+    "  Ctrl-F4 or F12  the next diskette into the drive the program waits for\n"
+    "  Ctrl-F3 or F11  the previous diskette    Ctrl-F5 or F10  eject the diskette\n"
+    "\n"
     "Exit status: 0 normal end, 1 exit confirmed, 2 bad command line,\n"
     "3 key script ran out, 4 aborted after a critical error.\n";
 

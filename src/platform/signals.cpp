@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/machine.h"
 
@@ -58,7 +59,14 @@ void check_break() {
 
 CriticalAction raise_critical_error(int drive, int error_code) {
     if (!critical_handler) return CriticalAction::fail;
-    if (critical_handler(drive, error_code) == CriticalAction::abort) dos_exit(status_aborted);
+    begin_console_capture();
+    const CriticalAction action = critical_handler(drive, error_code);
+    const std::string printed = end_console_capture();
+    if (action == CriticalAction::abort) {
+        // What the handler said before the abort must outlive the terminal's screen.
+        terminal::keep_after_end(printed);
+        dos_exit(status_aborted);
+    }
     return CriticalAction::fail;
 }
 

@@ -1,7 +1,9 @@
-// The terminal front end: draws the screen model with ncursesw, decodes the keypad into DOS
-// key codes, swaps diskettes on Ctrl-F4 or F12, and puts the terminal back on every way out.
+// The terminal front end: draws the screen model with ncursesw in the terminal's own
+// character set, reads the raw bytes of the keyboard through the key decoder, works the
+// diskette changers, shows the diskette status, and puts the terminal back on every way out.
 // This is the one file of the program that includes curses.
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -18,6 +20,8 @@
 #include <cwchar>
 #include <deque>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/machine.h"
 
@@ -28,27 +32,50 @@
 
 namespace {
 
-constexpr int extended = 0x100;           // key codes above this are 0x100 + scan code
 constexpr int status_row = screen_rows;   // the line below the 80 x 25 screen
 constexpr int escape_delay_ms = 100;      // how long a lone Esc waits for the rest of a sequence
-constexpr std::size_t reset_capacity = 256;
-constexpr char status_hint[] = "  Ctrl-F4/F12 swaps diskettes";
+constexpr std::size_t reset_capacity = 512;
+constexpr std::size_t read_chunk = 256;
+constexpr int ctrl_c = 3;
+constexpr int status_exit_confirmed = 1;
+// The changer keys, long where the line has room and short where it has not.
+constexpr std::string_view status_hint_long = "  Ctrl-F4/F12 next  Ctrl-F3/F11 back  Ctrl-F5/F10 eject";
+constexpr std::string_view status_hint_short = "  F12 next  F11 back  F10 eject";
 
 SCREEN* curses_screen = nullptr;
 bool started = false;
-bool too_small = false;               // the terminal is below 80 x 25: nothing is drawn
+bool too_small = false;               // the terminal is below 80 x 25: only a notice is drawn
 std::uint64_t shown_generation = 0;   // screen model generation on the terminal
 bool screen_shown = false;
 std::string shown_status;
 bool status_shown = false;
 int cursor_visibility = -1;
 std::deque<int> waiting_keys;         // keys read ahead by peek_key
+std::deque<int> decoded_keys;         // what the decoder gave and nobody took yet
+machine::KeyDecoder decoder;
+std::chrono::steady_clock::time_point last_byte_time;
+bool input_gone = false;              // the terminal's input ended (hang-up)
+std::string kept_text;                // written to standard error after the end
 
-std::array<wchar_t, 256> glyphs{};    // code page 437 byte -> character drawn
+// The terminal's title, where there is no row for the status line.
+std::string title_start;              // empty: the terminal has no title we know of
+std::string title_end;
+std::string title_save;               // sent before the title is first set
+std::string title_restore;            // sent at the end, once the title was used
+bool title_used = false;
+std::string shown_title;
+
+bool utf8_terminal = false;           // the locale's character set is UTF-8
+struct Glyph {
+    wchar_t character = L' ';
+    attr_t extra = A_NORMAL;          // A_ALTCHARSET for the line-drawing set
+};
+std::array<Glyph, 256> glyphs{};      // code page 437 byte -> what is drawn
 std::array<attr_t, 256> renditions{}; // attribute byte -> curses rendition
 
 // ----- What the signal handlers use: written in the main line with signals blocked -----
 volatile std::sig_atomic_t terminal_taken = 0;  // curses owns the terminal now
+volatile std::sig_atomic_t resize_pending = 0;  // the window changed size
 struct termios saved_modes[2];                  // standard input and output as we found them
 bool saved_modes_valid[2] = {false, false};
 char reset_sequence[reset_capacity];
@@ -111,6 +138,8 @@ extern "C" void on_ending_signal(int number) {
 
 extern "C" void on_host_interrupt(int) { machine::request_break(); }
 
+extern "C" void on_window_change(int) { resize_pending = 1; }
+
 sigset_t asynchronous_signals() {
     sigset_t set;
     sigemptyset(&set);
@@ -163,6 +192,8 @@ void install_signal_handlers() {
     for (int number : crash_signals) install(number, on_ending_signal, SA_ONSTACK);
     // A host interrupt (kill -INT) is the break key; raw mode keeps Ctrl-C a key code.
     install(SIGINT, on_host_interrupt, 0);
+    // Ours before curses starts, so that curses leaves the window size to us.
+    install(SIGWINCH, on_window_change, 0);
 }
 
 void restore_signal_handlers() {
@@ -179,33 +210,101 @@ int append_reset_byte(int c) {
     return c;
 }
 
+bool has_capability(const char* text) { return text && text != reinterpret_cast<const char*>(-1); }
+
 void append_capability(const char* text) {
-    if (text && text != reinterpret_cast<const char*>(-1)) tputs(text, 1, append_reset_byte);
+    if (has_capability(text)) tputs(text, 1, append_reset_byte);
 }
 
 // What endwin sends, for the signal handlers: cursor to the lower left, normal rendition,
-// visible cursor, keypad off, the normal screen back.
+// visible cursor, keypad off, the normal screen back, and the title as it was.
 void prepare_reset_sequence() {
     SignalsHeld held;
     building_length = 0;
     const char* move = tigetstr("cup");
-    if (move && move != reinterpret_cast<const char*>(-1))
-        append_capability(tiparm(move, LINES - 1, 0));
+    if (has_capability(move)) append_capability(tiparm(move, LINES - 1, 0));
     append_capability(tigetstr("sgr0"));
     append_capability(tigetstr("cnorm"));
     append_capability(tigetstr("rmkx"));
     append_capability(tigetstr("rmcup"));
+    if (title_used)
+        for (char c : title_restore) append_reset_byte(static_cast<unsigned char>(c));
     reset_length = building_length;
 }
 
-// ----- Drawing -----
+// ----- Characters -----
 
+// The nearest ASCII character of each code page 437 byte, for a terminal without it.
+constexpr std::string_view ascii_low = " oo****.#o#mf!!*><|!PS-|^v><L-^v";  // 0x00-0x1F
+constexpr std::string_view ascii_high =                                  // 0x80-0xFF
+    "CueaaaaceeeiiiAA" "EaAooouuyOUcLYPf" "aiounNao?--?" "?!<>" "###|+++++||+++++"
+    "++++-++++++++=++" "+++++++++++#####" "aBGpSsutFOOd8fen" "=+><()/~o..vn2# ";
+// The line-drawing set (terminfo's acsc letters) for the boxes and blocks 0xB0-0xDF.
+constexpr std::string_view line_drawing = "aaaxuuukkuxkjjjk" "mvwtqnttmlvwtqnv" "vwwmmllnnjl00000";
+static_assert(ascii_low.size() == 0x20 && ascii_high.size() == 0x80 && line_drawing.size() == 0x30);
+
+char nearest_ascii(int byte) {
+    if (byte < 0x20) return ascii_low[static_cast<std::size_t>(byte)];
+    if (byte == 0x7F) return '^';
+    if (byte >= 0x80) return ascii_high[static_cast<std::size_t>(byte - 0x80)];
+    return static_cast<char>(byte);
+}
+
+// The acsc letter that draws a code page 437 byte, or 0.
+char line_drawing_letter(int byte) {
+    if (byte >= 0xB0 && byte <= 0xDF) return line_drawing[static_cast<std::size_t>(byte - 0xB0)];
+    switch (byte) {
+    case 0x04: return '`';  // diamond
+    case 0x18: return '-';  // arrows
+    case 0x19: return '.';
+    case 0x1A: return '+';
+    case 0x1B: return ',';
+    case 0x9C: return '}';  // pound sign
+    case 0xE3: return '{';  // pi
+    case 0xF1: return 'g';  // plus or minus
+    case 0xF2: return 'z';  // greater than or equal
+    case 0xF3: return 'y';  // less than or equal
+    case 0xF8: return 'f';  // degree
+    case 0xF9: case 0xFA: return '~';  // bullet
+    default: return 0;
+    }
+}
+
+// The code page 437 byte of a character of the locale, or -1.
+int cp437_byte_of(wint_t character) {
+    if (character == WEOF) return -1;
+    if (character < 0x80) return static_cast<int>(character);
+    if (character == 0xA0) return 0xFF;
+    for (int byte = 0x80; byte < 0x100; ++byte)
+        if (machine::cp437_to_unicode(static_cast<std::uint8_t>(byte)) == static_cast<char32_t>(character))
+            return byte;
+    return -1;
+}
+
+// Glyphs and renditions. With UTF-8 every code page 437 character is sent as it is; with
+// any other character set, what the set lacks is drawn with the terminal's line-drawing set
+// or the nearest ASCII character, so that nothing the terminal cannot show is sent.
 void prepare_tables() {
     const bool monochrome = bios_adapter_class() == 1;
     for (int byte = 0; byte < 256; ++byte) {
         const auto u = static_cast<wchar_t>(machine::cp437_to_unicode(static_cast<std::uint8_t>(byte)));
-        const bool drawable = u >= 0x20 && u != 0x7F && wcwidth(u) == 1;
-        glyphs[byte] = byte == 0 ? L' ' : drawable ? u : L'?';
+        Glyph glyph;
+        if (byte == 0) {
+            glyph.character = L' ';
+        } else if (u >= 0x20 && u < 0x7F) {
+            glyph.character = u;
+        } else if (utf8_terminal) {
+            glyph.character = wcwidth(u) == 1 ? u : L'?';
+        } else if (wctob(static_cast<wint_t>(u)) != EOF && wcwidth(u) == 1) {
+            glyph.character = u;  // the terminal's own single-byte set has it
+        } else if (const char letter = line_drawing_letter(byte);
+                   letter && (acs_map[static_cast<unsigned char>(letter)] & A_ALTCHARSET)) {
+            glyph.character = static_cast<wchar_t>(acs_map[static_cast<unsigned char>(letter)] & A_CHARTEXT);
+            glyph.extra = A_ALTCHARSET;
+        } else {
+            glyph.character = static_cast<wchar_t>(nearest_ascii(byte));
+        }
+        glyphs[byte] = glyph;
         attr_t rendition = A_NORMAL;
         const int foreground = byte & 0x07;
         const int background = (byte >> 4) & 0x07;
@@ -216,6 +315,27 @@ void prepare_tables() {
         renditions[byte] = rendition;
     }
 }
+
+// Without UTF-8, the key codes of the bytes 0x80-0xFF of the locale's character set.
+void prepare_key_decoder() {
+    machine::key_decoder_reset(decoder, utf8_terminal);
+    for (int byte = 0x80; byte < 0x100; ++byte) {
+        const int code = utf8_terminal ? -1 : cp437_byte_of(btowc(byte));
+        decoder.high_bytes[static_cast<std::size_t>(byte - 0x80)] = code >= 0x80 ? code : -1;
+    }
+}
+
+// Text for the status line and the title: printable ASCII only, anything else as "?".
+std::string plain_text(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += byte >= 0x20 && byte < 0x7F ? c : '?';
+    }
+    return out;
+}
+
+// ----- Drawing -----
 
 bool terminal_too_small() { return LINES < screen_rows || COLS < screen_columns; }
 
@@ -229,17 +349,26 @@ void draw_cells() {
             // Foreground as the background shows nothing on a PC either.
             const bool invisible =
                 (attribute & 0x07) == ((attribute >> 4) & 0x07) && !(attribute & 0x08);
-            const wchar_t text[2] = {invisible ? L' ' : glyphs[character], L'\0'};
-            setcchar(&cell_image, text, renditions[attribute], 0, nullptr);
+            const Glyph& glyph = invisible ? glyphs[' '] : glyphs[character];
+            const wchar_t text[2] = {glyph.character, L'\0'};
+            setcchar(&cell_image, text, renditions[attribute] | glyph.extra, 0, nullptr);
             mvwadd_wch(stdscr, row, column, &cell_image);  // the lower right cell reports ERR
         }
     shown_generation = machine::screen_generation();
     screen_shown = true;
 }
 
+bool any_diskette_drive() { return machine::drive_exists('A') || machine::drive_exists('B'); }
+
+// What each diskette drive holds, and the changer keys where there is room for them.
 std::string status_text() {
-    std::string text = machine::drive_status_line();
-    if (machine::drive_exists('A')) text += status_hint;
+    std::string text = plain_text(machine::drive_status_line());
+    if (!any_diskette_drive()) return text;
+    const std::size_t room = screen_columns - 1;
+    if (text.size() + status_hint_long.size() <= room)
+        text += status_hint_long;
+    else if (text.size() + status_hint_short.size() <= room)
+        text += status_hint_short;
     return text;
 }
 
@@ -261,6 +390,53 @@ bool draw_status_if_changed() {
     return true;
 }
 
+// The title sequences of the terminal: terminfo's status line where it has one, else the
+// xterm title for the terminal families known to have it.
+void prepare_title() {
+    title_start.clear();
+    title_end.clear();
+    title_save.clear();
+    title_restore.clear();
+    const char* to_status = tigetstr("tsl");
+    const char* from_status = tigetstr("fsl");
+    if (tigetflag("hs") > 0 && has_capability(to_status) && has_capability(from_status)) {
+        title_start = tiparm(to_status, 0);
+        title_end = from_status;
+        const char* disable = tigetstr("dsl");
+        if (has_capability(disable)) title_restore = disable;
+        return;
+    }
+    const char* type = std::getenv("TERM");
+    const std::string_view name = type ? type : "";
+    constexpr std::string_view families[] = {"xterm", "rxvt", "screen", "tmux", "putty", "gnome",
+                                             "konsole", "alacritty", "kitty", "foot", "vte"};
+    for (std::string_view family : families)
+        if (name.substr(0, family.size()) == family) {
+            title_start = "\033]2;";
+            title_end = "\007";
+            title_save = "\033[22;0t";     // the terminal keeps the title it had ...
+            title_restore = "\033[23;0t";  // ... and takes it back at the end
+            return;
+        }
+}
+
+// Where no row is free below the screen, the status goes to the terminal's title; once
+// there, the title is kept up to date.
+void show_title_if_changed() {
+    if (title_start.empty() || (LINES > status_row && !title_used)) return;
+    const std::string text = "MINSTALL  " + status_text();
+    if (title_used && text == shown_title) return;
+    std::string bytes;
+    if (!title_used) {
+        bytes += title_save;
+        title_used = true;
+        prepare_reset_sequence();
+    }
+    bytes += title_start + text + title_end;
+    write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+    shown_title = text;
+}
+
 void place_cursor() {
     int row = 0;
     int column = 0;
@@ -274,17 +450,23 @@ void place_cursor() {
     if (on_screen) wmove(stdscr, row, column);
 }
 
+void handle_resize();
+
 void show_model(bool force) {
-    if (!started || too_small) return;
+    if (!started) return;
+    if (resize_pending) handle_resize();
+    if (too_small) return;
     bool changed = false;
     if (force || !screen_shown || machine::screen_generation() != shown_generation) {
         draw_cells();
         changed = true;
     }
     changed = draw_status_if_changed() || changed;
-    if (!changed) return;
-    place_cursor();
-    wrefresh(stdscr);
+    if (changed) {
+        place_cursor();
+        wrefresh(stdscr);
+    }
+    show_title_if_changed();  // after the refresh, so that it follows what curses sent
 }
 
 void redraw_everything() {
@@ -296,107 +478,149 @@ void redraw_everything() {
     show_model(true);
 }
 
-// The terminal shrank below 80 x 25: ask for more room and drop every key until it has it.
-void wait_until_large_enough() {
+// Below 80 x 25 nothing of the screen is drawn: a notice says what is needed and how to leave.
+void show_size_notice() {
+    werase(stdscr);
+    curs_set(0);
+    cursor_visibility = 0;
+    char message[320];
+    std::snprintf(message, sizeof message,
+                  "Please make the terminal at least 80 x 25 cells; it is %d x %d now. "
+                  "80 x 26 also shows the diskette status line.\n\n"
+                  "Press Ctrl-C to end the program.",
+                  COLS, LINES);
+    mvwaddstr(stdscr, 0, 0, message);
+    wrefresh(stdscr);
+}
+
+void handle_resize() {
+    resize_pending = 0;
+    struct winsize size {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+        resize_term(size.ws_row, size.ws_col);
     too_small = terminal_too_small();
-    while (too_small) {
-        werase(stdscr);
-        curs_set(0);
-        cursor_visibility = 0;
-        char message[160];
-        std::snprintf(message, sizeof message,
-                      "Please make the terminal at least 80 x 25 cells; it is %d x %d now.", COLS,
-                      LINES);
-        mvwaddstr(stdscr, 0, 0, message);
-        wrefresh(stdscr);
-        wtimeout(stdscr, -1);
-        wint_t ignored = 0;
-        wget_wch(stdscr, &ignored);  // a resize comes as a key too
-        too_small = terminal_too_small();
-    }
     prepare_reset_sequence();  // the bottom line moved
-    redraw_everything();
+    if (too_small)
+        show_size_notice();
+    else
+        redraw_everything();
+}
+
+// Ctrl-C at the size notice: the end a confirmed exit gives, a blank screen and status 1.
+[[noreturn]] void end_from_size_notice() {
+    bios_scroll_up(0, 0x07, 0, 0, screen_rows - 1, screen_columns - 1);
+    bios_set_cursor(0, 0);
+    dos_exit(status_exit_confirmed);
 }
 
 // ----- Keys -----
 
-struct KeyPair {
-    int curses_key;
-    int dos_code;
-};
-
-constexpr KeyPair function_keys[] = {
-    {KEY_UP, extended + 72},    {KEY_DOWN, extended + 80},  {KEY_LEFT, extended + 75},
-    {KEY_RIGHT, extended + 77}, {KEY_HOME, extended + 71},  {KEY_END, extended + 79},
-    {KEY_PPAGE, extended + 73}, {KEY_NPAGE, extended + 81}, {KEY_IC, extended + 82},
-    {KEY_DC, extended + 83},    {KEY_A1, extended + 71},    {KEY_A3, extended + 73},
-    {KEY_C1, extended + 79},    {KEY_C3, extended + 81},    {KEY_BTAB, extended + 15},
-    {KEY_F(11), extended + 133}, {KEY_BACKSPACE, 8},        {KEY_ENTER, 13},
-};
-constexpr int f1_scan_code = 59;
-constexpr int ctrl_f4 = KEY_F(28);  // as xterm-like terminals report it
-
-void swap_diskettes() {
-    if (machine::changer_swap('A') != 0) {
+void work_changer(int action) {
+    const char drive = machine::awaited_diskette_drive();
+    int result = -1;
+    if (action == machine::terminal_next_diskette) result = machine::changer_swap(drive);
+    if (action == machine::terminal_previous_diskette) result = machine::changer_back(drive);
+    if (action == machine::terminal_eject_diskette) result = machine::changer_eject(drive);
+    if (result != 0) {
         beep();
         return;
     }
     show_model(false);
 }
 
-// A DOS key code for a curses function key, or -1 for none (after acting on it).
-int decode_function_key(wint_t key) {
-    const int k = static_cast<int>(key);
-    if (k == KEY_RESIZE) {
-        if (terminal_too_small())
-            wait_until_large_enough();
-        else {
-            prepare_reset_sequence();
-            redraw_everything();
+// The next decoded key for the program, after acting on changer keys; -1 when none is left.
+int take_decoded_key() {
+    while (!decoded_keys.empty()) {
+        const int code = decoded_keys.front();
+        decoded_keys.pop_front();
+        if (too_small) {
+            if (code == ctrl_c) end_from_size_notice();
+            continue;  // typed at a screen that cannot be seen
         }
-        return -1;
+        if (code >= machine::terminal_next_diskette) {
+            work_changer(code);
+            continue;
+        }
+        return code;
     }
-    if (k == KEY_F(12) || k == ctrl_f4) {
-        swap_diskettes();
-        return -1;
-    }
-    if (k >= KEY_F(1) && k <= KEY_F(10)) return extended + f1_scan_code + (k - KEY_F(1));
-    for (const KeyPair& pair : function_keys)
-        if (pair.curses_key == k) return pair.dos_code;
     return -1;
 }
 
-// A DOS key code for a typed character: ASCII and control codes as they are, DEL as
-// Backspace, other characters through code page 437; -1 for what DOS cannot receive.
-int decode_character(wint_t character) {
-    if (character == 0x7F) return 8;
-    if (character >= 1 && character < 0x7F) return static_cast<int>(character);
-    if (character >= 0x80)
-        for (int byte = 0x80; byte < 256; ++byte)
-            if (machine::cp437_to_unicode(static_cast<std::uint8_t>(byte)) ==
-                static_cast<char32_t>(character))
-                return byte;
-    return -1;
+enum class Wait { bytes, timeout, interrupted };
+
+// Waits up to wait_ms (negative: no limit) for bytes from the terminal and decodes them.
+Wait read_bytes(int wait_ms) {
+    // The window-change signal is let in only during the wait, so that none is missed.
+    sigset_t change;
+    sigemptyset(&change);
+    sigaddset(&change, SIGWINCH);
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &change, &old);
+    if (resize_pending) {
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        return Wait::interrupted;
+    }
+    sigset_t during = old;
+    sigdelset(&during, SIGWINCH);
+    struct timespec limit {};
+    limit.tv_sec = wait_ms / 1000;
+    limit.tv_nsec = static_cast<long>(wait_ms % 1000) * 1000000L;
+    struct pollfd input {};
+    input.fd = STDIN_FILENO;
+    input.events = POLLIN;
+    const int ready = ppoll(input_gone ? nullptr : &input, input_gone ? 0 : 1,
+                            wait_ms < 0 ? nullptr : &limit, &during);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (ready < 0) return Wait::interrupted;
+    if (ready == 0) return Wait::timeout;
+    char buffer[read_chunk];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return Wait::interrupted;
+    if (got <= 0) {
+        input_gone = true;  // hang-up: the keyboard is gone, the waits stay waits
+        return Wait::interrupted;
+    }
+    std::vector<int> keys;
+    machine::key_decoder_feed(decoder, std::string_view(buffer, static_cast<std::size_t>(got)), keys);
+    decoded_keys.insert(decoded_keys.end(), keys.begin(), keys.end());
+    last_byte_time = std::chrono::steady_clock::now();
+    return Wait::bytes;
 }
 
 // The next key from the terminal within timeout_ms (negative: no limit), or -1.
 int next_terminal_key(int timeout_ms) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    bool waited = false;
     for (;;) {
-        int wait_ms = -1;
-        if (timeout_ms >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-            wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        }
-        wtimeout(stdscr, wait_ms);
-        wint_t input = 0;
-        const int kind = wget_wch(stdscr, &input);
-        if (kind == ERR) return -1;  // none came, or a signal cut the wait short
-        const int code = kind == KEY_CODE_YES ? decode_function_key(input) : decode_character(input);
+        const int code = take_decoded_key();
         if (code >= 0) return code;
-        if (timeout_ms >= 0 && clock::now() >= deadline) return -1;
+        if (resize_pending) {
+            handle_resize();
+            continue;
+        }
+        const auto now = clock::now();
+        int wait_ms = -1;
+        if (machine::key_decoder_waiting(decoder)) {
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_byte_time);
+            const int escape_left = escape_delay_ms - static_cast<int>(since.count());
+            if (escape_left <= 0) {
+                std::vector<int> keys;
+                machine::key_decoder_time_passed(decoder, keys);
+                decoded_keys.insert(decoded_keys.end(), keys.begin(), keys.end());
+                continue;
+            }
+            wait_ms = escape_left;
+        }
+        if (timeout_ms >= 0) {
+            if (waited && now >= deadline) return -1;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            const int left_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+            if (wait_ms < 0 || left_ms < wait_ms) wait_ms = left_ms;
+        }
+        const Wait result = read_bytes(wait_ms);
+        waited = true;
+        if (result == Wait::interrupted && !resize_pending) return -1;  // a signal: the caller looks for a break
     }
 }
 
@@ -407,10 +631,57 @@ bool save_terminal_modes() {
     return saved_modes_valid[0] || saved_modes_valid[1];
 }
 
-void use_utf8_locale() {
-    // Only the character type: number and date formats stay those of the C runtime.
+// The user's own character set: only the character type, number and date formats stay
+// those of the C runtime.
+void use_terminal_locale() {
     std::setlocale(LC_CTYPE, "");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    utf8_terminal = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+std::string size_refusal(int width, int height) {
+    return "minstall: the terminal has " + std::to_string(width) + " x " + std::to_string(height) +
+           " cells; it must have at least 80 x 25 (80 x 26 also shows the diskette status line)";
+}
+
+// A terminal type that can address the cursor, or a one-line reason why not.
+bool check_terminal_type(std::string& error) {
+    const char* type = std::getenv("TERM");
+    if (!type || !*type) {
+        error = "minstall: TERM is not set; say which terminal this is, e.g. TERM=xterm";
+        return false;
+    }
+    int status = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) {
+        error = std::string("minstall: TERM=") + type +
+                (status == 0 ? ": unknown terminal type (no terminfo entry)"
+                             : ": the terminal descriptions (terminfo) cannot be found");
+        return false;
+    }
+    const bool addressable = has_capability(tigetstr("cup")) && tigetflag("hc") <= 0;
+    del_curterm(cur_term);
+    if (!addressable) {
+        error = std::string("minstall: TERM=") + type +
+                ": this terminal cannot place the cursor (try --keys FILE)";
+        return false;
+    }
+    return true;
+}
+
+// Code page 437 text as the terminal's character set shows it.
+std::string text_for_terminal(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\n' || byte == '\t' || (byte >= 0x20 && byte < 0x7F))
+            out += c;
+        else if (byte == '\r' || byte == '\a')
+            continue;
+        else if (utf8_terminal)
+            out += host_cp437_to_utf8(std::string_view(&c, 1));
+        else
+            out += nearest_ascii(byte);
+    }
+    return out;
 }
 
 }  // namespace
@@ -426,11 +697,11 @@ bool start(std::string& error) {
     struct winsize size {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0 &&
         (size.ws_col < screen_columns || size.ws_row < screen_rows)) {
-        error = "minstall: the terminal has " + std::to_string(size.ws_col) + " x " +
-                std::to_string(size.ws_row) + " cells; it must have at least 80 x 25";
+        error = size_refusal(size.ws_col, size.ws_row);
         return false;
     }
-    use_utf8_locale();
+    if (!check_terminal_type(error)) return false;
+    use_terminal_locale();
     save_terminal_modes();
     {
         SignalsHeld held;
@@ -445,15 +716,17 @@ bool start(std::string& error) {
             return false;
         }
         set_term(curses_screen);
+        title_used = false;
+        prepare_title();
         prepare_reset_sequence();
         terminal_taken = 1;
+        resize_pending = 0;
     }
     if (terminal_too_small()) {
         const int columns_now = COLS;
         const int rows_now = LINES;
         stop();
-        error = "minstall: the terminal has " + std::to_string(columns_now) + " x " +
-                std::to_string(rows_now) + " cells; it must have at least 80 x 25";
+        error = size_refusal(columns_now, rows_now);
         return false;
     }
     started = true;
@@ -462,11 +735,14 @@ bool start(std::string& error) {
     raw();
     noecho();
     nonl();
-    keypad(stdscr, TRUE);
     intrflush(stdscr, FALSE);
     typeahead(-1);  // draw every update in full, even while keys are waiting
-    set_escdelay(escape_delay_ms);
     prepare_tables();
+    prepare_key_decoder();
+    decoded_keys.clear();
+    input_gone = false;
+    kept_text.clear();
+    shown_title.clear();
     too_small = false;
     redraw_everything();
     return true;
@@ -478,6 +754,7 @@ void stop() {
     // The last screen stays where a terminal has no alternate screen to leave.
     if (started) show_model(false);
     endwin();
+    if (title_used) write_all(STDOUT_FILENO, title_restore.data(), title_restore.size());
     terminal_taken = 0;
     for (int fd = 0; fd < 2; ++fd)
         if (saved_modes_valid[fd]) tcsetattr(fd, TCSADRAIN, &saved_modes[fd]);
@@ -485,10 +762,17 @@ void stop() {
     curses_screen = nullptr;
     restore_signal_handlers();
     started = false;
+    title_used = false;
     waiting_keys.clear();
+    decoded_keys.clear();
     screen_shown = false;
     status_shown = false;
     cursor_visibility = -1;
+    if (!kept_text.empty()) {
+        const std::string text = text_for_terminal(kept_text);
+        write_all(STDERR_FILENO, text.data(), text.size());
+        kept_text.clear();
+    }
 }
 
 bool active() { return started; }
@@ -520,6 +804,10 @@ void video_written() {
     draw_cells();
     place_cursor();
     wrefresh(stdscr);
+}
+
+void keep_after_end(std::string_view text) {
+    if (started) kept_text += text;
 }
 
 }  // namespace machine::terminal

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "platform/machine.h"
 
@@ -23,6 +24,9 @@ int cursor_row = 0;
 int cursor_column = 0;
 std::uint64_t generation = 1;
 long stores_since_show = 0;
+
+bool capturing = false;
+std::string captured;  // console text since begin_console_capture
 
 FILE* record_file = nullptr;
 int record_number = 0;
@@ -57,6 +61,7 @@ void scroll_window(int lines, std::uint8_t attribute, int top, int left, int bot
 
 // One character, teletype fashion: the cell keeps its attribute.
 void teletype(std::uint8_t c) {
+    if (capturing) captured.push_back(static_cast<char>(c));
     switch (c) {
     case '\n':
         cursor_column = 0;
@@ -70,10 +75,14 @@ void teletype(std::uint8_t c) {
     case '\b':
         if (cursor_column > 0) --cursor_column;
         break;
-    case '\t':
+    case '\t': {
+        const bool was_capturing = capturing;
+        capturing = false;
         do teletype(' ');
         while (cursor_column % 8 != 0);
+        capturing = was_capturing;
         return;
+    }
     default:
         cell_address(cursor_row, cursor_column)[0] = c;
         if (++cursor_column == screen_columns) {
@@ -285,6 +294,16 @@ void screen_cursor(int& row, int& column) {
 std::uint64_t screen_generation() { return generation; }
 
 char32_t cp437_to_unicode(std::uint8_t byte) { return cp437[byte]; }
+
+void begin_console_capture() {
+    captured.clear();
+    capturing = true;
+}
+
+std::string end_console_capture() {
+    capturing = false;
+    return std::exchange(captured, std::string());
+}
 
 int open_screen_record(const std::string& path, std::string& error) {
     record_file = std::fopen(path.c_str(), "w");

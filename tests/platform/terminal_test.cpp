@@ -1,10 +1,12 @@
-// The terminal front end through a real terminal: the program runs in a tmux pane, keys go
-// in with send-keys and the screen comes back with capture-pane.
+// The terminal front end through a real terminal: the program runs in a tmux pane under a
+// chosen terminal type and locale, keys go in with send-keys (raw bytes with -l), the screen
+// comes back with capture-pane and every byte the program sent with pipe-pane.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -22,10 +24,12 @@ constexpr auto patience = std::chrono::seconds(10);
 constexpr auto poll_interval = std::chrono::milliseconds(50);
 constexpr char session[] = "minstall";
 
-// Runs the program, records its exit status and the terminal modes before and after it, and
-// then leaves cat reading the same terminal. Every path arrives as an argument.
+// Waits for the go file, runs the program, records its exit status and the terminal modes
+// before and after it, and then leaves cat reading the same terminal. Every path arrives as
+// an argument.
 constexpr char launcher[] =
-    "modes_before=$1; modes_after=$2; status_file=$3; ready=$4; shift 4; "
+    "modes_before=$1; modes_after=$2; status_file=$3; ready=$4; go=$5; shift 5; "
+    "while [ ! -e \"$go\" ]; do sleep 0.02; done; "
     "stty -a >\"$modes_before\"; \"$@\"; echo $? >\"$status_file\"; "
     "stty -a >\"$modes_after\"; : >\"$ready\"; exec cat";
 
@@ -45,10 +49,16 @@ std::string repeat(const std::string& piece, int times) {
 // One tmux server of our own, gone when the test ends.
 class Tmux {
 public:
-    Tmux() : socket_("minstall-test-" + std::to_string(getpid())) {}
+    // A socket of its own for each server: a server that is still going away is never reused.
+    Tmux() : socket_("minstall-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {}
     ~Tmux() {
         std::string ignored;
         run(ignored, {"kill-server"});
+        // The server does not always take its socket with it.
+        const char* folder = std::getenv("TMUX_TMPDIR");
+        std::error_code error;
+        fs::remove(fs::path(folder && *folder ? folder : "/tmp") / ("tmux-" + std::to_string(getuid())) / socket_,
+                   error);
     }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
@@ -107,6 +117,7 @@ public:
     }
 
 private:
+    static inline int count_ = 0;
     std::string socket_;
 };
 
@@ -123,44 +134,146 @@ bool contains(const std::string& text, const std::string& needle) {
     return text.find(needle) != std::string::npos;
 }
 
-TEST(Terminal, DialogueInARealTerminalAndTheTerminalComesBack) {
-    std::string output;
-    if (run_program({"tmux", "-V"}, output) != 0) GTEST_SKIP() << "tmux is not installed";
 
+bool tmux_missing() {
+    std::string output;
+    return run_program({"tmux", "-V"}, output) != 0;
+}
+
+// The program run in a tmux pane of a given size: its environment (arguments of env, such as
+// "TERM=vt100" or "-u" "TERM"), its exit status, the terminal modes around it and every byte
+// it sent to the terminal.
+// stty -a output without its first line, which holds the speed and the size.
+std::string without_size(const std::string& modes) {
+    const std::size_t end = modes.find('\n');
+    return end == std::string::npos ? "" : modes.substr(end + 1);
+}
+
+class Pane {
+public:
+    Pane(const Tmux& tmux, const Machine& machine, int width, int height,
+         const std::vector<std::string>& environment, const std::vector<std::string>& arguments)
+        : tmux_(tmux), root_(machine.root()) {
+        const fs::path config = root_ / "tmux.conf";
+        {
+            std::ofstream out(config);
+            out << "set -g status off\nset -g default-terminal tmux-256color\n";
+        }
+        std::vector<std::string> start = {"-u", "-f", config.string(), "new-session", "-d", "-x",
+                                          std::to_string(width), "-y", std::to_string(height), "-s",
+                                          session, "/bin/sh", "-c", launcher, "sh",
+                                          path("modes-before").string(), path("modes-after").string(),
+                                          path("status").string(), path("ready").string(),
+                                          path("go").string(), "env"};
+        start.insert(start.end(), environment.begin(), environment.end());
+        start.push_back(MINSTALL_BINARY);
+        start.insert(start.end(), arguments.begin(), arguments.end());
+        std::string output;
+        EXPECT_EQ(tmux_.run(output, start), 0) << output;
+        EXPECT_EQ(tmux_.run(output, {"pipe-pane", "-t", session, "cat >'" + path("bytes").string() + "'"}), 0)
+            << output;
+        std::ofstream go(path("go"));
+    }
+    // The exit status once the program has ended, or "" when it does not end in time.
+    std::string status() const {
+        if (!wait_for_file(path("ready"))) {
+            ADD_FAILURE() << "the program did not end; the screen:\n" << Tmux::text(tmux_.screen());
+            return "";
+        }
+        std::string text = read_text(path("status"));
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    // The same terminal modes after the program as before it (the size may differ).
+    bool modes_restored() const {
+        return without_size(read_text(path("modes-after"))) == without_size(read_text(path("modes-before")));
+    }
+    std::string bytes_sent() const { return read_text(path("bytes")); }
+
+private:
+    fs::path path(const std::string& name) const { return root_ / name; }
+    const Tmux& tmux_;
+    fs::path root_;
+};
+
+const std::string banner_top = "╔" + repeat("═", 77) + "╗";
+const std::string banner_title = "║ Mivra Oxan Installation (2.0)" + std::string(47, ' ') + "║";
+const std::string introduction_pause = "Press Q to quit or any other key to continue...";
+constexpr char source_prompt[] = "Drive to copy files from: ";
+constexpr char destination_prompt[] = "Drive and directory to copy files to: ";
+
+std::vector<std::string> two_diskettes_in_a(const Machine& machine) {
+    const fs::path second = machine.root() / "diskette-2";
+    fs::create_directories(second);
+    return {"--drive", "A=" + machine.drive('A').string() + ",label=MV12M-OX-1",
+            "--drive", "A=" + second.string() + ",label=MV12M-OX-2",
+            "--drive", "C=" + machine.drive('C').string()};
+}
+
+// The introduction's pause, with the banner legible in any character set.
+bool at_introduction(const std::vector<std::string>& rows) {
+    return contains(Tmux::row(rows, 1), "Mivra Oxan Installation (2.0)") &&
+           contains(Tmux::text(rows), introduction_pause);
+}
+
+// From the introduction to the destination field: the five questions and the source drive.
+void go_to_destination_field(const Tmux& tmux) {
+    tmux.keys({"x"});
+    ASSERT_TRUE(tmux.wait_for("the first question", [](const auto& rows) {
+        return contains(Tmux::text(rows), "Install the Mivra Oxan System files (Y/N)? Y");
+    }));
+    tmux.keys({"Enter", "Enter", "Enter", "Enter", "Enter"});
+    ASSERT_TRUE(tmux.wait_for("the source field", [](const auto& rows) {
+        return Tmux::row(rows, 7) == std::string(source_prompt) + "A";
+    }));
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.wait_for("the destination field", [](const auto& rows) {
+        return Tmux::row(rows, 8) == std::string(destination_prompt) + "C:\\MIVRA";
+    }));
+}
+
+// Ctrl-C, then Y and Enter at the exit question.
+void confirm_exit(const Tmux& tmux) {
+    tmux.keys({"C-c"});
+    ASSERT_TRUE(tmux.wait_for("the exit question", [](const auto& rows) {
+        return contains(Tmux::text(rows), "Exit this program (Y/N)? N");
+    }));
+    tmux.keys({"y", "Enter"});
+}
+
+bool has_byte_above_7f(const std::string& bytes) {
+    for (unsigned char c : bytes)
+        if (c > 0x7F) return true;
+    return false;
+}
+
+// A terminfo string of a terminal type, as tput gives it.
+std::string capability(const std::string& type, const std::string& name) {
+    std::string output;
+    if (run_program({"tput", "-T", type, name}, output) != 0) return "";
+    return output;
+}
+
+TEST(Terminal, HelpNamesTheChangerKeysAndTheSizeNeeded) {
+    std::string output;
+    EXPECT_EQ(run_program({MINSTALL_BINARY, "--help"}, output), 0);
+    for (const char* text : {"Ctrl-F4 or F12", "Ctrl-F3 or F11", "Ctrl-F5 or F10", "80 x 25", "80 x 26"})
+        EXPECT_TRUE(contains(output, text)) << text;
+}
+
+TEST(Terminal, DialogueInARealTerminalAndTheTerminalComesBack) {
+    if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     Machine machine;
     machine.make_boot_disk('C');
-    const fs::path second_diskette = machine.root() / "diskette-2";
-    fs::create_directories(second_diskette);
-    const fs::path config = machine.root() / "tmux.conf";
-    {
-        std::ofstream out(config);
-        out << "set -g status off\nset -g default-terminal tmux-256color\n";
-    }
-    const fs::path modes_before = machine.root() / "modes-before";
-    const fs::path modes_after = machine.root() / "modes-after";
-    const fs::path status_file = machine.root() / "status";
-    const fs::path ready = machine.root() / "ready";
-
     Tmux tmux;
-    const std::vector<std::string> program = {
-        MINSTALL_BINARY,
-        "--drive", "A=" + machine.drive('A').string() + ",label=MV12M-OX-1",
-        "--drive", "A=" + second_diskette.string() + ",label=MV12M-OX-2",
-        "--drive", "C=" + machine.drive('C').string()};
-    std::vector<std::string> start = {"-u", "-f", config.string(), "new-session", "-d", "-x", "80", "-y",
-                                      "26", "-s", session, "/bin/sh", "-c", launcher, "sh",
-                                      modes_before.string(), modes_after.string(), status_file.string(),
-                                      ready.string()};
-    start.insert(start.end(), program.begin(), program.end());
-    ASSERT_EQ(tmux.run(output, start), 0) << output;
+    Pane pane(tmux, machine, 80, 26, {}, two_diskettes_in_a(machine));
 
     // The banner, the introduction's pause, and the status line below the screen.
-    const std::string top = "╔" + repeat("═", 77) + "╗";
-    const std::string title = "║ Mivra Oxan Installation (2.0)" + std::string(47, ' ') + "║";
     ASSERT_TRUE(tmux.wait_for("the introduction", [&](const auto& rows) {
-        return Tmux::row(rows, 0) == top && Tmux::row(rows, 1) == title &&
-               contains(Tmux::text(rows), "Press Q to quit or any other key to continue...") &&
-               contains(Tmux::row(rows, 25), "MV12M-OX-1");
+        return Tmux::row(rows, 0) == banner_top && Tmux::row(rows, 1) == banner_title &&
+               contains(Tmux::text(rows), introduction_pause) &&
+               contains(Tmux::row(rows, 25), "MV12M-OX-1") &&
+               contains(Tmux::row(rows, 25), "Ctrl-F4/F12 next  Ctrl-F3/F11 back  Ctrl-F5/F10 eject");
     }));
 
     // Ctrl-F4 and F12 change the diskette in drive A; neither reaches the program.
@@ -179,15 +292,17 @@ TEST(Terminal, DialogueInARealTerminalAndTheTerminalComesBack) {
     ASSERT_TRUE(tmux.wait_for("the first question",
                               [&](const auto& rows) { return Tmux::row(rows, 5) == question; }));
 
-    // Too small a terminal: a polite message, keys dropped, the screen back when it grows.
+    // Too small a terminal: a notice that says what is needed, keys dropped, the screen back
+    // when it grows.
     tmux.resize(60, 20);
-    ASSERT_TRUE(tmux.wait_for("the size message", [](const auto& rows) {
-        return contains(Tmux::text(rows), "Please make the terminal at least 80 x 25");
+    ASSERT_TRUE(tmux.wait_for("the size notice", [](const auto& rows) {
+        return contains(Tmux::text(rows), "Please make the terminal at least 80 x 25") &&
+               contains(Tmux::text(rows), "Press Ctrl-C to end the program.");
     }));
     tmux.keys({"n"});
     tmux.resize(80, 26);
     ASSERT_TRUE(tmux.wait_for("the question again", [&](const auto& rows) {
-        return Tmux::row(rows, 0) == top && Tmux::row(rows, 5) == question &&
+        return Tmux::row(rows, 0) == banner_top && Tmux::row(rows, 5) == question &&
                contains(Tmux::row(rows, 25), "MV12M-OX-1");
     }));
 
@@ -201,16 +316,252 @@ TEST(Terminal, DialogueInARealTerminalAndTheTerminalComesBack) {
         return Tmux::row(rows, 6) == "Exit this program (Y/N)? Y";
     }));
     tmux.keys({"Enter"});
-    ASSERT_TRUE(wait_for_file(ready)) << Tmux::text(tmux.screen());
-    EXPECT_EQ(read_text(status_file), "1\n");
+    EXPECT_EQ(pane.status(), "1");
 
     // The terminal as it was: the same modes, the normal screen, and typed text echoed.
-    EXPECT_EQ(read_text(modes_after), read_text(modes_before));
+    EXPECT_TRUE(pane.modes_restored());
     EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
     tmux.keys({"typed-text", "Enter"});
     EXPECT_TRUE(tmux.wait_for("the echo", [](const auto& rows) {
         return contains(Tmux::text(rows), "typed-text\ntyped-text\n");
     }));
+}
+
+// How each terminal type sends the keys used below, and the locale it runs in.
+struct TerminalType {
+    std::string type;
+    std::vector<std::string> locale;  // env arguments
+    std::string swap;                 // its way of sending Ctrl-F4 or F12
+    std::string home;
+    std::string del;                  // empty: the terminal has no Delete key of its own
+    std::string others;               // more of its keys that leave a field as it is
+};
+
+const TerminalType terminal_types[] = {
+    {"xterm-256color", {"LANG=C.UTF-8"}, "\x1b[1;5S", "\x1b[H", "\x1b[3~", "\x1b[F\x1bOP\x1b[D\x1b[1;2C"},
+    {"screen", {"LANG=C.UTF-8"}, "\x1b[1;5S", "\x1b[1~", "\x1b[3~", "\x1b[4~\x1bOP\x1bOD"},
+    {"tmux-256color", {"LC_ALL=POSIX"}, "\x1b[1;5S", "\x1b[1~", "\x1b[3~", "\x1b[4~\x1b[1;5D"},
+    {"linux", {"LANG=C"}, "\x1b[24~", "\x1b[1~", "\x1b[3~", "\x1b[4~\x1b[[A\x1b[[E\x1b[D"},
+    {"vt100", {"LANG=C", "LC_ALL=C"}, "\x1b[24~", "\x1bOD\x1bOD\x1bOD", "", "\x1bOP\x1bOC\x1bOS"},
+    {"vt220", {"LC_ALL=POSIX"}, "\x1b[24~", "\x1b[1~", "\x1b[3~", "\x1b[4~\x1b[17~\x1bOD"},
+    {"rxvt-unicode", {"LANG=C.UTF-8"}, "\x1b[14^", "\x1b[7~", "\x1b[3~", "\x1b[8~\x1b[11~\x1bOd\x1b[c"},
+};
+
+// Sequences that no terminal key of the program sends: each must go whole.
+const std::string foreign_sequences =
+    "\x1b[25~" "\x1b[1;3A" "\x1b[?1;2c" "\x1b[200~" "\x1bOE" "\x1bx" "\x1b[1;5A" "\x1b[24;5~"
+    "\x1b[34~" "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26z";
+
+bool is_utf8(const TerminalType& t) {
+    for (const std::string& setting : t.locale)
+        if (contains(setting, "UTF-8")) return true;
+    return false;
+}
+
+TEST(Terminal, EachTerminalTypeAndLocaleDecodesItsKeysAndSendsOnlyWhatItCanShow) {
+    if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    for (const TerminalType& t : terminal_types) {
+        SCOPED_TRACE("TERM=" + t.type);
+        if (capability(t.type, "cup").empty()) {
+            ADD_FAILURE() << "no terminfo entry for " << t.type;
+            continue;
+        }
+        Machine machine;
+        machine.make_boot_disk('C');
+        Tmux tmux;
+        std::vector<std::string> environment = {"TERM=" + t.type};
+        environment.insert(environment.end(), t.locale.begin(), t.locale.end());
+        Pane pane(tmux, machine, 80, 26, environment, two_diskettes_in_a(machine));
+        ASSERT_TRUE(tmux.wait_for("the introduction", [](const auto& rows) {
+            return at_introduction(rows) && contains(Tmux::row(rows, 25), "A: MV12M-OX-1 (1 of 2)");
+        }));
+
+        // The swap key as this terminal sends it.
+        tmux.keys({"-l", t.swap});
+        ASSERT_TRUE(tmux.wait_for("the second diskette", [](const auto& rows) {
+            return contains(Tmux::row(rows, 25), "A: MV12M-OX-2 (2 of 2)");
+        }));
+        EXPECT_TRUE(at_introduction(tmux.screen()));
+
+        // In a field: Home and Del (where the terminal has one) work; after a typed letter,
+        // foreign sequences and keys that only move change nothing; the last letter typed
+        // after Home shows where the cursor went.
+        go_to_destination_field(tmux);
+        tmux.keys({"-l", t.home + t.del + "E" + foreign_sequences + t.others + t.home + "F"});
+        const std::string expected = std::string(destination_prompt) + (t.del.empty() ? "F:\\MIVRA" : "F\\MIVRA");
+        EXPECT_TRUE(tmux.wait_for("the edited field", [&](const auto& rows) {
+            return Tmux::row(rows, 8) == expected;
+        }));
+
+        // Each key typed into the field costs the terminal only a few bytes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::size_t bytes_before = pane.bytes_sent().size();
+        std::string typed = expected;
+        typed.replace(std::string(destination_prompt).size() + 1, 4, "XYZW");
+        tmux.keys({"-l", "XYZW"});
+        EXPECT_TRUE(tmux.wait_for("the typed letters", [&](const auto& rows) {
+            return Tmux::row(rows, 8) == typed;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LT(pane.bytes_sent().size() - bytes_before, 4u * 64u) << "bytes sent for four keys";
+        confirm_exit(tmux);
+        EXPECT_EQ(pane.status(), "1");
+        EXPECT_TRUE(pane.modes_restored());
+
+        const std::string bytes = pane.bytes_sent();
+        if (is_utf8(t)) {
+            EXPECT_TRUE(contains(bytes, "╔═══")) << "the banner in UTF-8";
+        } else {
+            EXPECT_FALSE(has_byte_above_7f(bytes)) << "a byte above 0x7F under a non-UTF-8 locale";
+            // The banner's double lines come from the line-drawing set.
+            const std::string enter_line_drawing = capability(t.type, "smacs");
+            ASSERT_FALSE(enter_line_drawing.empty());
+            EXPECT_TRUE(contains(bytes, enter_line_drawing + "lqqq")) << "no line drawing for the banner";
+        }
+    }
+}
+
+TEST(Terminal, ATerminalThatCannotPlaceTheCursorIsRefusedInOneLine) {
+    if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    struct Refusal {
+        std::vector<std::string> environment;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        {{"TERM=dumb"}, "minstall: TERM=dumb: this terminal cannot place the cursor (try --keys FILE)"},
+        {{"-u", "TERM"}, "minstall: TERM is not set; say which terminal this is, e.g. TERM=xterm"},
+        {{"TERM=no-such-terminal"}, "minstall: TERM=no-such-terminal: unknown terminal type (no terminfo entry)"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.message);
+        Machine machine;
+        Tmux tmux;
+        Pane pane(tmux, machine, 80, 26, refusal.environment, {"--drive", "A=" + machine.drive('A').string()});
+        EXPECT_EQ(pane.status(), "2");
+        const std::vector<std::string> rows = tmux.screen();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(Tmux::row(rows, 0).rfind(refusal.message, 0), 0u) << Tmux::text(rows);
+        EXPECT_EQ(Tmux::row(rows, 1), "") << "more than one line";
+        EXPECT_TRUE(pane.modes_restored());
+    }
+}
+
+TEST(Terminal, TheAbortMessageStaysOnTheScreenAfterTheEnd) {
+    if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    Machine machine;
+    machine.make_boot_disk('C');
+    std::vector<std::string> arguments = two_diskettes_in_a(machine);
+    arguments.insert(arguments.end(), {"--drive", "D=" + machine.drive('D').string() + ",readonly"});
+    Tmux tmux;
+    Pane pane(tmux, machine, 80, 26, {}, arguments);
+    ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
+    go_to_destination_field(tmux);
+    tmux.keys({"D", "Enter"});  // D:\MIVRA, on a write-protected disk
+    EXPECT_EQ(pane.status(), "4");
+    EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
+    const std::string screen = Tmux::text(tmux.screen());
+    EXPECT_TRUE(contains(screen, "There is an unknown critical error on Drive D.\nCanceling program...\n")) << screen;
+}
+
+TEST(Terminal, ChangerInDriveBWithBackAndEjectAndTheStatusInTheTitleAtExactly80x25) {
+    if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    Machine machine;
+    machine.make_boot_disk('C');
+    const fs::path set = machine.root() / "set";
+    std::string output;
+    ASSERT_EQ(run_program({(fs::path(MINSTALL_BINARY_DIR) / "make_diskettes").string(), "--components",
+                           (fs::path(MINSTALL_SOURCE_DIR) / "demo/components").string(), "--format",
+                           "1.2M", "--folders", "--output", set.string()},
+                          output),
+              0)
+        << output;
+    std::vector<std::string> arguments = {"--drive", "A=" + (set / "DISK1").string() + ",label=MV12M-OX-1,type=1.2M"};
+    for (int n = 1; n <= 3; ++n)
+        arguments.insert(arguments.end(), {"--drive", "B=" + (set / ("DISK" + std::to_string(n))).string() +
+                                                          ",label=MV12M-OX-" + std::to_string(n) + ",type=1.2M"});
+    arguments.insert(arguments.end(), {"--drive", "C=" + machine.drive('C').string()});
+    Tmux tmux;
+    Pane pane(tmux, machine, 80, 25, {"TERM=xterm-256color"}, arguments);
+
+    // No row below the screen: the status is in the title, with the keys.
+    ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
+    auto title_holds = [&](const std::string& what) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        std::string title;
+        while (std::chrono::steady_clock::now() < deadline) {
+            title = tmux.format("#{pane_title}");
+            if (contains(title, what)) return true;
+            std::this_thread::sleep_for(poll_interval);
+        }
+        ADD_FAILURE() << "the title \"" << title << "\" never held \"" << what << "\"";
+        return false;
+    };
+    EXPECT_TRUE(title_holds("A: MV12M-OX-1  B: MV12M-OX-1 (1 of 3)  F12 next  F11 back  F10 eject"));
+
+    // Drive B as the source: the prompt for diskette 2 waits on B, and the keys work on B.
+    tmux.keys({"x", "Enter", "Enter", "Enter", "Enter", "Enter"});
+    ASSERT_TRUE(tmux.wait_for("the source field", [](const auto& rows) {
+        return Tmux::row(rows, 7) == std::string(source_prompt) + "A";
+    }));
+    tmux.keys({"B", "Enter", "Enter"});
+    ASSERT_TRUE(tmux.wait_for("the prompt for diskette 2", [](const auto& rows) {
+        return contains(Tmux::text(rows), "Insert the disk labeled Mivra Oxan System Disk 2 in Drive B.");
+    }));
+    tmux.keys({"F12"});
+    EXPECT_TRUE(title_holds("A: MV12M-OX-1  B: MV12M-OX-2 (2 of 3)"));
+    tmux.keys({"F12"});
+    EXPECT_TRUE(title_holds("B: MV12M-OX-3 (3 of 3)"));
+    tmux.keys({"F11"});
+    EXPECT_TRUE(title_holds("B: MV12M-OX-2 (2 of 3)"));
+    tmux.keys({"C-F3"});
+    EXPECT_TRUE(title_holds("B: MV12M-OX-1 (1 of 3)"));
+    tmux.keys({"C-F3"});  // before the first comes the last
+    EXPECT_TRUE(title_holds("B: MV12M-OX-3 (3 of 3)"));
+    tmux.keys({"F10"});
+    EXPECT_TRUE(title_holds("A: MV12M-OX-1  B: no diskette"));
+    tmux.keys({"x"});
+    ASSERT_TRUE(tmux.wait_for("drive B not ready", [](const auto& rows) {
+        return contains(Tmux::text(rows), "Drive B is not ready.");
+    }));
+    tmux.keys({"C-F5"});  // already out: nothing changes
+    tmux.keys({"C-F4"});
+    EXPECT_TRUE(title_holds("B: MV12M-OX-1 (1 of 3)"));
+    tmux.keys({"C-F4"});
+    EXPECT_TRUE(title_holds("B: MV12M-OX-2 (2 of 3)"));
+    tmux.keys({"x"});
+    ASSERT_TRUE(tmux.wait_for("diskette 2 copied", [](const auto& rows) {
+        return contains(Tmux::text(rows), "Copying Mivra Oxan System Disk 2") ||
+               contains(Tmux::text(rows), "Mivra Oxan System Disk 3");
+    }));
+    EXPECT_FALSE(contains(Tmux::text(tmux.screen()), "Incorrectly labeled disk."));
+    confirm_exit(tmux);
+    EXPECT_EQ(pane.status(), "1");
+}
+
+TEST(Terminal, CtrlCInATooSmallTerminalEndsAsAConfirmedExit) {
+    if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    Machine machine;
+    machine.make_boot_disk('C');
+    const fs::path record = machine.root() / "screens";
+    std::vector<std::string> arguments = two_diskettes_in_a(machine);
+    arguments.insert(arguments.end(), {"--screen", record.string()});
+    Tmux tmux;
+    Pane pane(tmux, machine, 80, 26, {}, arguments);
+    ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
+    tmux.resize(70, 24);
+    ASSERT_TRUE(tmux.wait_for("the size notice", [](const auto& rows) {
+        return contains(Tmux::text(rows), "it is 70 x 24 now") &&
+               contains(Tmux::text(rows), "Press Ctrl-C to end the program.");
+    }));
+    tmux.keys({"C-c"});
+    EXPECT_EQ(pane.status(), "1");
+    EXPECT_TRUE(pane.modes_restored());
+    EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
+    // The last screen recorded is blank, as after a confirmed exit.
+    const std::string screens = read_text(record);
+    const std::size_t last = screens.rfind("@@ screen");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(screens.substr(screens.find('\n', last) + 1), std::string(25, '\n'));
 }
 
 }  // namespace
