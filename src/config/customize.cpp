@@ -70,7 +70,7 @@ void take_back_append(const std::string& path, const AppendUndo& undo) {
 void append_installation_lines() {
     bool other_home = !dos_same_text(home_dir, standard_home);
     if (!other_home && !install_generator && !install_report_writer) return;
-    std::string path = home_dir + "\\BIN\\CONFIG.MIV";
+    std::string path = home_dir_path("BIN\\CONFIG.MIV");
     AppendUndo undo = remember_for_append(path);
     TextFile* file = text_open(path, "a+");
     if (!file) {
@@ -116,7 +116,7 @@ void customize_configuration() {
 
     std::string directory;
     if (installed)
-        directory = home_dir + "\\BIN";
+        directory = home_dir_path("BIN");
     else
         ask_configuration_directory(directory);
 

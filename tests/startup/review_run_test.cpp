@@ -72,3 +72,41 @@ TEST_F(ReviewRun, NothingToChangeShowsBothNoticesEachWithAPause) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drive's root as the home directory: every path built on it has one backslash.
+TEST_F(ReviewRun, RootAsHomeDirectory) {
+    struct Case {
+        const char* name;
+        std::string autoexec;
+        std::string expected;  // AUTOEXEC.BAT afterwards
+        std::string keys;      // from the AUTOEXEC.BAT question or notice on
+    };
+    const Case cases[] = {
+        {"path gets C:\\BIN", "PATH=C:\\DOS\r\n", "PATH=C:\\DOS\r\n\r\nPATH=C:\\BIN;%PATH%\r\n\x1a",
+         "Enter Space "},
+        {"path holds C:\\BIN already", "PATH=C:\\BIN;C:\\DOS\r\n", "PATH=C:\\BIN;C:\\DOS\r\n",
+         "Space "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine fresh;
+        fresh.make_boot_disk('C');
+        fresh.write('C', "CONFIG.SYS", "FILES=99\r\n");
+        fresh.write('C', "AUTOEXEC.BAT", c.autoexec);
+        fresh.write('C', "BIN/CONFIG.MIV", "MAXW=12\r\n\x1a");
+        // Destination C:\, then the review, then No to the CONFIG.MIV question.
+        RunResult result = run_minstall(
+            fresh,
+            {"--drive", "A=" + fresh.drive('A').string() + ",label=MV12M-OX-1,type=1.2M",
+             "--drive", "C=" + fresh.drive('C').string(), "--env", "MINSTALLNOCOPY=1"},
+            "Enter*7 Del*49 \"C:\\\\\" Enter " + c.keys + "Space \"n\" Enter Enter");
+        EXPECT_EQ(fresh.read('C', "AUTOEXEC.BAT"), c.expected) << result.dump();
+        EXPECT_EQ(result.find("\\\\"), nullptr) << result.dump();
+        EXPECT_EQ(fresh.read('C', "BIN/CONFIG.MIV").rfind("MAXW=12\r\nMIVRAHOME=C:\\\r\nSHIFT-F2=", 0), 0u)
+            << result.dump();
+    }
+}
+
+}  // namespace
