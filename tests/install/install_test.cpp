@@ -244,8 +244,13 @@ TEST(InstallRun, RefusedSourceAndDestinationEntries) {
         // The earlier forbidden character is reported, wherever it stands.
         {"C:\\A*B+C", "Invalid directory name. Directory names cannot include the + character."},
         {"C:\\A;B", "Invalid directory name. Directory names cannot include the ; character."},
+        // A user's file where a directory of the path should be is kept.
+        {"C:\\CONFIG.SYS", "Unable to create the directory C:\\CONFIG.SYS since a file of that name exists."},
+        {"C:\\MIVRA\\NEW", "Unable to create the directory C:\\MIVRA since a file of that name exists."},
     };
     Machine machine;
+    machine.write('C', "CONFIG.SYS", "FILES=20\r\n");
+    machine.write('C', "MIVRA", "a user's file");
     const DistributionSet set = make_distribution_set(machine);
     std::string keys = choose("yyyyy");
     for (const auto& c : sources) keys += "\"" + c.entry + "\" Enter Enter ";
@@ -269,6 +274,8 @@ TEST(InstallRun, RefusedSourceAndDestinationEntries) {
     }
     EXPECT_TRUE(machine.exists('C', "GOOD"));
     EXPECT_FALSE(machine.exists('C', "MY DIR"));
+    EXPECT_EQ(machine.read('C', "CONFIG.SYS"), "FILES=20\r\n");
+    EXPECT_EQ(machine.read('C', "MIVRA"), "a user's file");
 }
 
 TEST(InstallRun, RelativeEntryIsTakenUnderTheCurrentDirectory) {
