@@ -180,20 +180,24 @@ TEST(InstallRun, SpaceShortageShowsTheFiguresAndQuits) {
 }
 
 TEST(InstallRun, AnyOtherKeyAtAShortageAsksForTheDestinationAgain) {
-    Machine machine;
-    const DistributionSet set = make_distribution_set(machine);
-    std::vector<std::string> args = set.drive_options;
-    args.push_back("--drive");
-    args.push_back("C=" + machine.drive('C').string() + ",free=1048576");
-    args.push_back("--drive");
-    args.push_back("D=" + machine.drive('D').string());
-    args.push_back("--env");
-    args.push_back("MINSTALLNOCOPY=1");
-    const RunResult run =
-        run_minstall(machine, args, choose("yyyyy") + "Enter Enter Enter " + retype("D:\\MIVRA"));
-    EXPECT_NE(run.find("bytes more are required."), nullptr) << run.dump();
-    EXPECT_TRUE(machine.exists('D', "MIVRA")) << run.dump();
-    EXPECT_FALSE(machine.exists('C', "MIVRA"));
+    // PgDn's scan code is the code of "Q": an extended key is any other key.
+    for (const std::string key : {"Enter", "PgDn", "\"n\""}) {
+        SCOPED_TRACE(key);
+        Machine machine;
+        const DistributionSet set = make_distribution_set(machine);
+        std::vector<std::string> args = set.drive_options;
+        args.push_back("--drive");
+        args.push_back("C=" + machine.drive('C').string() + ",free=1048576");
+        args.push_back("--drive");
+        args.push_back("D=" + machine.drive('D').string());
+        args.push_back("--env");
+        args.push_back("MINSTALLNOCOPY=1");
+        const RunResult run =
+            run_minstall(machine, args, choose("yyyyy") + "Enter Enter " + key + " " + retype("D:\\MIVRA"));
+        EXPECT_NE(run.find("bytes more are required."), nullptr) << run.dump();
+        EXPECT_TRUE(machine.exists('D', "MIVRA")) << run.dump();
+        EXPECT_FALSE(machine.exists('C', "MIVRA"));
+    }
 }
 
 TEST(InstallRun, ExistingInstallationIsAskedAboutOnlyForTheSystem) {
