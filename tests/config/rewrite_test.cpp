@@ -172,8 +172,9 @@ TEST_F(Rewrite, NoFreeBackupNameLeavesTheFileAlone) {
 TEST_F(Rewrite, FullDiskLeavesTheOldFileInPlace) {
     struct Case { const char* what; std::optional<std::string> before; const char* free; };
     const Case cases[] = {
-        {"the rewrite pass", dos_text({"MAXW=12", "* more"}), ",free=0"},
-        {"the appending pass after the rewrite", dos_text({"* " + std::string(438, 'x')}), ",free=512"},
+        // The backup copy takes one cluster of 512 bytes.
+        {"the rewrite pass", dos_text({"MAXW=12", "* more"}), ",free=512"},
+        {"the appending pass after the rewrite", dos_text({"* " + std::string(438, 'x')}), ",free=1024"},
         {"the appending pass of a new file", std::nullopt, ",free=0"},
     };
     for (const Case& c : cases) {
@@ -183,7 +184,7 @@ TEST_F(Rewrite, FullDiskLeavesTheOldFileInPlace) {
         if (c.before) machine.write('C', "MIVRA/BIN/CONFIG.MIV", *c.before);
         start("Enter*3", "vga", c.free);
         EXPECT_EQ(rewrite_configuration(directory, AdapterKind::other, 0, 10, 7, 17), 0);
-        EXPECT_TRUE(on_screen("Error writing file: C:\\MIVRA\\BIN\\CONFIG.MIV")) << screen();
+        EXPECT_TRUE(on_screen("Error writing to file: C:\\MIVRA\\BIN\\CONFIG.MIV")) << screen();
         if (c.before) {
             EXPECT_EQ(config(), *c.before);
             EXPECT_TRUE(on_screen("The previous CONFIG.MIV file was kept.")) << screen();
@@ -209,7 +210,7 @@ TEST_F(Rewrite, DeclinedCustomisationOnAFullDiskLeavesTheFileAlone) {
     home_dir = "C:\\DB";
     customize_configuration();
     EXPECT_EQ(machine.read('C', "DB/BIN/CONFIG.MIV"), before);
-    EXPECT_TRUE(on_screen("Error writing file: C:\\DB\\BIN\\CONFIG.MIV")) << screen();
+    EXPECT_TRUE(on_screen("Error writing to file: C:\\DB\\BIN\\CONFIG.MIV")) << screen();
     EXPECT_EQ(config_changed, 0);
 }
 
