@@ -110,3 +110,31 @@ TEST_F(ReviewRun, RootAsHomeDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A backup copy that cannot be written stops the change, and its error stays on the screen
+// until a key is pressed.
+TEST_F(ReviewRun, FailedBackupCopyIsShownAndStopsTheChange) {
+    machine.make_boot_disk('C');
+    const std::string config = "FILES=20\r\n" + std::string(3000, 'R') + "\r\n";
+    machine.write('C', "CONFIG.SYS", config);
+    machine.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+    std::vector<std::string> arguments = {
+        "--drive", "A=" + machine.drive('A').string() + ",label=MV12M-OX-1,type=1.2M",
+        "--drive", "C=" + machine.drive('C').string() + ",free=1024",
+        "--drive", "D=" + machine.drive('D').string(), "--env", "MINSTALLNOCOPY=1"};
+    // The product goes to drive D; the boot drive C has room for one cluster.
+    RunResult result = run_minstall(machine, arguments,
+                                    "Enter*7 Del*49 \"D:\\\\MIVRA\" Enter Enter Space \"n\" Enter Space");
+    // The copy's message follows the answer and runs on into the next row.
+    const Screen* shown = result.find("Error writing to\nfile: C:\\CONFIG.OLD\n"
+                                      "C:\\CONFIG.SYS has not been changed.\nPress any key to continue...");
+    ASSERT_NE(shown, nullptr) << result.dump();
+    EXPECT_EQ(machine.read('C', "CONFIG.SYS"), config);
+    EXPECT_FALSE(machine.exists('C', "CONFIG.OLD"));
+    EXPECT_EQ(result.find("AUTOEXEC.BAT file (Y/N)?"), nullptr) << result.dump();
+    EXPECT_EQ(machine.read('C', "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\n");
+}
+
+}  // namespace
