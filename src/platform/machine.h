@@ -34,6 +34,7 @@ int diskette_drive_count();          // diskette drives (A, B) that were given
 int changer_swap(char letter);             // next medium (after the last, the first)
 int changer_eject(char letter);            // no medium: the drive is not ready
 int changer_insert(char letter, int number);  // medium number (1 = first listed)
+int changer_media_count(char letter);      // media in the changer; -1 when the drive has none
 // One line naming the medium in each diskette drive and its label, for the status line.
 std::string drive_status_line();
 void close_all_files();  // end of run: every open handle closed
