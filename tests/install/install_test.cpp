@@ -371,6 +371,13 @@ TEST(InstallRun, FailedUnpackKeepsTheArchive) {
         {"not an archive", "MZ this is no archive at all"},
         {"entry escaping its folder",
          install_testing::make_archive({{"../ESCAPED.TXT", "out"}, {"EXAMPLE/A.TXT", "in"}})},
+        // Both names cut to AVERYVER.TEX: the second must not overwrite the first.
+        {"two names cut to one",
+         install_testing::make_archive({{"EXAMPLE/averyveryverylongname.textfile", "one"},
+                                        {"EXAMPLE/averyveryverylongname.textfile2", "two"}})},
+        // C:\MIVRA\ and seven folders of eight characters: past the 66 that DOS allows.
+        {"a path longer than DOS allows",
+         install_testing::make_archive({{"FOLDER01/FOLDER02/FOLDER03/FOLDER04/FOLDER05/FOLDER06/FOLDER07/A.TXT", "deep"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,6 +397,10 @@ TEST(InstallRun, FailedUnpackKeepsTheArchive) {
         EXPECT_NE(run.find("Error installing Mivra Oxan."), nullptr) << run.dump();
         EXPECT_FALSE(fs::exists(machine.drive('C') / "ESCAPED.TXT"));
         EXPECT_FALSE(fs::exists(machine.root() / "ESCAPED.TXT"));
+        if (machine.exists('C', "MIVRA/EXAMPLE/AVERYVER.TEX")) {
+            EXPECT_EQ(machine.read('C', "MIVRA/EXAMPLE/AVERYVER.TEX"), "one");
+        }
+        EXPECT_FALSE(machine.exists('C', "MIVRA/FOLDER01/FOLDER02/FOLDER03/FOLDER04/FOLDER05/FOLDER06"));
     }
 }
 
