@@ -140,6 +140,7 @@ TEST(InstallRun, SpaceShortageShowsTheFiguresAndQuits) {
         std::string keys;  // after the destination's Enter
         std::vector<std::string> lines;
         bool credit_line;
+        std::string components = "yyyyy";
     };
     const Case cases[] = {
         {"empty drive", {}, "\"q\" Enter ",
@@ -156,6 +157,14 @@ TEST(InstallRun, SpaceShortageShowsTheFiguresAndQuits) {
           "At least       1500 bytes of existing Mivra system files can be overwritten.",
           "   6978973 bytes more are required."},
          true},
+        // Without the system component the same files are no credit.
+        {"existing installation, system not chosen",
+         {{"MIVRA/BIN/MIVRA.EXE", 1000}, {"MIVRA/BIN/MIVRA.HLX", 24}, {"MIVRA/BIN/OXINST.EXE", 476}},
+         "\"q\" Enter ",
+         {"   4812950 bytes total are required to install Mivra, and",
+          "   1048576 bytes are available on the drive you entered.",
+          "   3764374 bytes more are required."},
+         false, "nyyyy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,11 +174,11 @@ TEST(InstallRun, SpaceShortageShowsTheFiguresAndQuits) {
         std::vector<std::string> args = set.drive_options;
         args.push_back("--drive");
         args.push_back("C=" + machine.drive('C').string() + ",free=1048576");
-        const RunResult run = run_minstall(machine, args, choose("yyyyy") + "Enter Enter " + c.keys);
+        const RunResult run = run_minstall(machine, args, choose(c.components) + "Enter Enter " + c.keys);
 
         const auto* shortage = run.find("bytes more are required.");
         ASSERT_NE(shortage, nullptr) << run.dump();
-        for (const auto& line : c.lines) EXPECT_TRUE(shortage->contains(line + "\n")) << line;
+        for (const auto& line : c.lines) EXPECT_TRUE(shortage->contains(line + "\n")) << line << "\n" << shortage->text();
         EXPECT_EQ(shortage->contains("At least"), c.credit_line);
         EXPECT_TRUE(shortage->contains("Press Q to quit or any other key to continue..."));
         EXPECT_NE(run.find("Error installing Mivra Oxan."), nullptr) << run.dump();
@@ -280,6 +289,43 @@ TEST(InstallRun, RefusedSourceAndDestinationEntries) {
     EXPECT_FALSE(machine.exists('C', "MY DIR"));
     EXPECT_EQ(machine.read('C', "CONFIG.SYS"), "FILES=20\r\n");
     EXPECT_EQ(machine.read('C', "MIVRA"), "a user's file");
+}
+
+// The default source drive is the drive the program was started from, A when that is C.
+TEST(InstallRun, SourceDriveDefaultIsTheStartDrive) {
+    for (const char start : {'B', 'D'}) {
+        SCOPED_TRACE(start);
+        Machine machine;
+        const std::string letter(1, start);
+        const RunResult run = run_minstall(
+            machine,
+            {"--drive", "A=" + machine.drive('A').string(), "--drive", "B=" + machine.drive('B').string(),
+             "--drive", "C=" + machine.drive('C').string(), "--drive", "D=" + machine.drive('D').string(),
+             "--start-drive", letter},
+            choose("yyyyy"));
+        EXPECT_EQ(run.status, 3) << run.dump();
+        EXPECT_EQ(run.last().rows[7], "Drive to copy files from: " + letter) << run.dump();
+    }
+}
+
+// B is a source drive only where there are two diskette drives; an empty destination
+// drive fails both space readings.
+TEST(InstallRun, SecondDisketteDriveAsSourceAndAsEmptyDestination) {
+    Machine machine;
+    const RunResult run = run_minstall(
+        machine,
+        {"--drive", "A=", "--drive", "B=" + machine.drive('B').string() + ",label=MV12M-OX-1,type=1.2M",
+         "--drive", "C=" + machine.drive('C').string(), "--env", "MINSTALLNOCOPY=1"},
+        choose("yyyyy") + "\"B\" Enter " + retype("A:\\MIVRA") + "Enter " + retype("C:\\MIVRA"));
+    EXPECT_EQ(run.find("Drive B is invalid."), nullptr) << run.dump();
+    const auto* failed = run.find("A hardware error occurred on Drive A. Unable to copy files.");
+    ASSERT_NE(failed, nullptr) << run.dump();
+    EXPECT_TRUE(failed->contains("Drive A is not ready.\n"
+                                 "Make sure the diskette is inserted properly and the drive door is closed.\n"
+                                 "A hardware error occurred on Drive A. Unable to copy files.\n"
+                                 "Press any key to continue..."))
+        << run.dump();
+    EXPECT_TRUE(fs::is_directory(machine.drive('C') / "MIVRA")) << run.dump();
 }
 
 TEST(InstallRun, RelativeEntryIsTakenUnderTheCurrentDirectory) {
