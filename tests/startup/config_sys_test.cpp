@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"FilesAfterALongLinePositionedRight", std::string(5000, 'x') + "=1\r\nFILES=3\r\n", 0, 1,
                    std::string(5000, 'x') + "=1\r\nFILES=99\r\n\x1a"},
         ConfigCase{"RemIsNoFilesLine", "REM FILES=20\r\n", 1, 0, "REM FILES=20\r\nFILES=99\r\n\x1a"},
+        ConfigCase{"TabBeforeFilesIsABlank", "\tFILES=20\r\n", 0, 1, "\tFILES=99\r\n\x1a"},
         ConfigCase{"TabBeforeEqualsIsNoFilesLine", "FILES\t=20\r\n", 1, 0, "FILES\t=20\r\nFILES=99\r\n\x1a"},
         ConfigCase{"AppendedAfterCtrlZ", "DEVICE=HIMEM.SYS\r\n\x1a", 1, 0, "DEVICE=HIMEM.SYS\r\nFILES=99\r\n\x1a"},
         ConfigCase{"AppendStartsItsOwnLine", "DEVICE=HIMEM.SYS", 1, 0, "DEVICE=HIMEM.SYS\r\nFILES=99\r\n\x1a"},

@@ -55,6 +55,22 @@ TEST_F(ReviewRun, TwoBootDrivesThenBothChanges) {
     EXPECT_EQ(machine.read('C', "AUTOEXEC.OLD"), "PATH=C:\\DOS");
 }
 
+// The notices name the backups actually made, past names already taken.
+TEST_F(ReviewRun, NoticesNameTheBackupsMade) {
+    machine.make_boot_disk('C');
+    machine.write('C', "CONFIG.SYS", "FILES=30\r\n");
+    machine.write('C', "CONFIG.OLD", "older");
+    machine.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+    machine.write('C', "AUTOEXEC.OLD", "older");
+    machine.write('C', "AUTOEXEC.OL2", "older");
+    RunResult result = run(to_review + "Enter Space Enter Space");
+    EXPECT_NE(result.find("The original CONFIG.SYS file was saved as: C:\\CONFIG.OL2"), nullptr) << result.dump();
+    EXPECT_NE(result.find("The original AUTOEXEC.BAT file was saved as: C:\\AUTOEXEC.OL3"), nullptr)
+        << result.dump();
+    EXPECT_EQ(machine.read('C', "CONFIG.OL2"), "FILES=30\r\n");
+    EXPECT_EQ(machine.read('C', "AUTOEXEC.OL3"), "PATH=C:\\DOS\r\n");
+}
+
 TEST_F(ReviewRun, NothingToChangeShowsBothNoticesEachWithAPause) {
     machine.make_boot_disk('C');
     machine.write('C', "CONFIG.SYS", "FILES=150\r\n");
