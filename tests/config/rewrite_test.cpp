@@ -106,6 +106,9 @@ const RewriteCase rewrite_cases[] = {
     {"function-key lines are appended again", dos_text(usa_settings() + std::vector<std::string>{generator_line}),
      dos_text(std::vector<std::string>{stamp} + usa_settings() + std::vector<std::string>{generator_line, generator_line}),
      1, AdapterKind::other, 0, 10, 7, 17, true},
+    {"every setting equal, the report writer's key line is still due", dos_text(usa_settings()),
+     dos_text(std::vector<std::string>{stamp} + usa_settings() + std::vector<std::string>{report_writer_line}),
+     1, AdapterKind::other, 0, 10, 7, 17, false, true},
 };
 
 class Rewrite : public config_testing::Hosted {
