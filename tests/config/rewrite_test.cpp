@@ -125,6 +125,7 @@ TEST_F(Rewrite, BeforeAndAfter) {
         std::filesystem::remove_all(machine.drive('C') / "MIVRA");
         std::filesystem::create_directories(machine.drive('C') / "MIVRA" / "BIN");
         if (c.before) machine.write('C', "MIVRA/BIN/CONFIG.MIV", *c.before);
+        machine.write('C', "MIVRA/BIN/CONFIG.$$$", "left by a stopped run\r\n");
         start("Enter*3");
         install_generator = c.generator;
         install_report_writer = c.report_writer;
@@ -132,6 +133,7 @@ TEST_F(Rewrite, BeforeAndAfter) {
                                            c.indexes, c.country);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(config(), c.after);
+        EXPECT_FALSE(has("CONFIG.$$$"));
         if (c.before && c.result == 1) {
             EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.OLD"), *c.before);
             EXPECT_TRUE(on_screen("The original CONFIG.MIV file was saved as: C:\\MIVRA\\BIN\\CONFIG.OLD"))

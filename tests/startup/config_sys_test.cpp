@@ -81,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, MissingConfigSysIsCreated) {
+    disk.write('C', "CONFIG.$$$", "left by a stopped run\r\n");
     mount('C');
     int files_missing = 0;
     int files_too_small = 0;
@@ -90,6 +91,7 @@ TEST_F(StartupTest, MissingConfigSysIsCreated) {
     EXPECT_EQ(files_position, 0u);
     ASSERT_EQ(update_config_sys("C:\\CONFIG.SYS", "C:\\CONFIG.OLD", 0, 0), 1);
     EXPECT_EQ(disk.read('C', "CONFIG.SYS"), "FILES=99\r\n\x1a");
+    EXPECT_FALSE(disk.exists('C', "CONFIG.$$$"));
 }
 
 TEST_F(StartupTest, AppendToMissingDriveFails) {
