@@ -99,6 +99,7 @@ int rewrite_configuration(std::string_view directory, AdapterKind adapter, int e
     // The new file is written beside CONFIG.MIV and takes its name in one step at the end,
     // so that CONFIG.MIV always holds either the old content or the whole new one.
     const std::string scratch_path = scratch_name(config_path);
+    dos_delete(scratch_path);  // left by a run that was stopped
 
     if (dos_exists(config_path)) {
         backed_up = true;

@@ -141,6 +141,7 @@ int append_text_lines(std::string_view name, std::string_view text, std::string_
     // The new content is made beside the file and then takes its name in one step, so that
     // the file is never seen cut short.
     const std::string scratch = scratch_name(name);
+    dos_delete(scratch);  // left by a run that was stopped
     bool ok = !point.existed || copy_leading_bytes(name, scratch, cut ? point.text_bytes : point.size);
     TextFile* file = ok ? text_open(scratch, "a+") : nullptr;
     if (ok && !file) {
