@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "console/console.h"
+#include "install/install.h"
 #include "startup/startup.h"
 
 namespace {
@@ -20,23 +21,13 @@ bool write_line(TextFile* file, std::string_view line) {
     return text_puts(line, file) == 0 && text_puts("\n", file) == 0;
 }
 
-// Puts the backup back as CONFIG.MIV; false when it could not be moved.
-bool restore_backup(const std::string& config_path, const std::string& backup_path) {
-    dos_delete(config_path);
-    return dos_rename(backup_path, config_path) == 0;
-}
-
-// After a failed write the previous file goes back in place, or, when there was none, the
-// unfinished new one goes away.
-void undo_rewrite(const std::string& config_path, const std::string& backup_path, bool backed_up) {
-    if (!backed_up) {
-        dos_delete(config_path);
-        return;
-    }
-    if (restore_backup(config_path, backup_path))
-        dos_printf("The previous CONFIG.MIV file was kept.\n");
-    else
-        dos_printf("The original CONFIG.MIV file was saved as: %s\n", backup_path.c_str());
+// After a failed write the new content goes away; CONFIG.MIV itself was never touched, so
+// its backup copy goes too.
+void undo_rewrite(const std::string& scratch_path, const std::string& backup_path, bool backed_up) {
+    dos_delete(scratch_path);
+    if (!backed_up) return;
+    dos_delete(backup_path);
+    dos_printf("The previous CONFIG.MIV file was kept.\n");
 }
 
 // One pass over the old file, writing the new one line by line.
@@ -105,23 +96,27 @@ int rewrite_configuration(std::string_view directory, AdapterKind adapter, int e
     bool changed = false, backed_up = false, stamped = false;
     std::string config_path = std::string(directory) + "\\CONFIG.MIV";
     std::string backup_path = std::string(directory) + "\\CONFIG.OLD";
+    // The new file is written beside CONFIG.MIV and takes its name in one step at the end,
+    // so that CONFIG.MIV always holds either the old content or the whole new one.
+    const std::string scratch_path = scratch_name(config_path);
+    dos_delete(scratch_path);  // left by a run that was stopped
 
     if (dos_exists(config_path)) {
         backed_up = true;
-        // Without a backup the only copy of the file must not be opened for writing.
-        if (!next_backup_name(backup_path) || dos_rename(config_path, backup_path) != 0) {
+        // Without a backup the file is not changed.
+        if (!next_backup_name(backup_path) || copy_file(config_path, backup_path) != 1) {
             dos_printf("\nNo backup of %s could be made, so it was not changed.\n",
                        config_path.c_str());
             press_any_key();
             return 0;
         }
         log_backup(config_path, backup_path);
-        TextFile* out = text_open(config_path, "w");
+        TextFile* out = text_open(scratch_path, "w");
         TextFile* in = out ? text_open(backup_path, "r") : nullptr;
         if (!out || !in) {
             if (out) text_close(out);
             dos_printf("File open problem.\n");
-            undo_rewrite(config_path, backup_path, backed_up);
+            undo_rewrite(scratch_path, backup_path, backed_up);
             press_any_key();
             return 0;
         }
@@ -134,10 +129,10 @@ int rewrite_configuration(std::string_view directory, AdapterKind adapter, int e
         if (text_close(out) != 0) pass.write_failed = true;
         if (pass.write_failed || read_failed) {
             if (pass.write_failed)
-                dos_printf("\nError writing file: %s\n", config_path.c_str());
+                dos_printf("\nError writing to file: %s\n", config_path.c_str());
             else
                 dos_printf("\nError reading file: %s\n", backup_path.c_str());
-            undo_rewrite(config_path, backup_path, backed_up);
+            undo_rewrite(scratch_path, backup_path, backed_up);
             press_any_key();
             return 0;
         }
@@ -148,9 +143,10 @@ int rewrite_configuration(std::string_view directory, AdapterKind adapter, int e
     bool pending = false;
     for (const ConfigSetting& setting : settings) pending = pending || setting.pending == 'Y';
     if (pending || install_generator || install_report_writer) {
-        TextFile* out = text_open(config_path, "a+");
+        TextFile* out = text_open(scratch_path, "a+");
         if (!out) {
             dos_printf("Error opening file: %s\n", config_path.c_str());
+            undo_rewrite(scratch_path, backup_path, backed_up);
             press_any_key();
             return 0;
         }
@@ -164,8 +160,8 @@ int rewrite_configuration(std::string_view directory, AdapterKind adapter, int e
         ok = text_putc(end_of_file_byte, out) != -1 && ok;
         ok = text_close(out) == 0 && ok;
         if (!ok) {
-            dos_printf("\nError writing file: %s\n", config_path.c_str());
-            undo_rewrite(config_path, backup_path, backed_up);
+            dos_printf("\nError writing to file: %s\n", config_path.c_str());
+            undo_rewrite(scratch_path, backup_path, backed_up);
             press_any_key();
             return 0;
         }
@@ -173,12 +169,16 @@ int rewrite_configuration(std::string_view directory, AdapterKind adapter, int e
     }
 
     if (!changed) {
-        if (!restore_backup(config_path, backup_path)) {
-            dos_printf("\nThe original CONFIG.MIV file was saved as: %s\n", backup_path.c_str());
-            press_any_key();
-            return 0;
-        }
+        // The new file and the backup copy both equal CONFIG.MIV: neither stays.
+        dos_delete(scratch_path);
+        dos_delete(backup_path);
         dos_printf("\nNo changes were made to: %s\n", config_path.c_str());
+        press_any_key();
+        return 0;
+    }
+    if (dos_replace(scratch_path, config_path) != 0) {
+        dos_printf("\nError writing to file: %s\n", config_path.c_str());
+        undo_rewrite(scratch_path, backup_path, backed_up);
         press_any_key();
         return 0;
     }

@@ -1,16 +1,14 @@
 // The customisation dialogue: explains the settings, asks whether CONFIG.MIV is to be
 // modified, asks the questions and has the file rewritten.
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "config/config.h"
 #include "console/console.h"
+#include "startup/startup.h"
 
 namespace {
 
 constexpr std::string_view standard_home = "C:\\MIVRA";
-constexpr char end_of_file_byte = 26;
 
 void explain_settings(bool installed, bool snow_possible) {
     dos_printf("\nThis program will customize Mivra Oxan according to your preferences by\n"
@@ -28,67 +26,27 @@ void explain_settings(bool installed, bool snow_possible) {
                    installed ? "3" : "4");
 }
 
-// How an existing file looked before lines were appended to it, so that a failed append
-// can be taken back.
-struct AppendUndo {
-    bool existed = false;
-    std::uint32_t size = 0;
-    bool ended_with_eof_byte = false;
-};
-
-AppendUndo remember_for_append(const std::string& path) {
-    AppendUndo undo;
-    if (!dos_exists(path) || dos_file_size(path, undo.size) != 0) return undo;
-    undo.existed = true;
-    int handle = dos_open(path, dos_read_only);
-    if (handle < 0) return undo;
-    std::vector<char> block(block_bytes);
-    char last = 0;
-    for (int got; (got = dos_read(handle, block)) > 0;) last = block[got - 1];
-    dos_close(handle);
-    undo.ended_with_eof_byte = undo.size > 0 && last == end_of_file_byte;
-    return undo;
-}
-
-void take_back_append(const std::string& path, const AppendUndo& undo) {
-    if (!undo.existed) {
-        dos_delete(path);
-        return;
-    }
-    // Appending wrote over a final byte 26; put it back behind the old text.
-    std::uint32_t text_size = undo.size - (undo.ended_with_eof_byte ? 1 : 0);
-    if (dos_truncate(path, text_size) != 0 || !undo.ended_with_eof_byte) return;
-    int handle = dos_open(path, dos_write_only);
-    if (handle < 0) return;
-    const char eof_byte[] = {end_of_file_byte};
-    if (dos_seek_end(handle) >= 0) dos_write(handle, eof_byte);
-    dos_close(handle);
-}
-
 // After an installation that the user does not want customised, the product still needs
 // its home directory and the function keys of the components just installed.
 void append_installation_lines() {
     bool other_home = !dos_same_text(home_dir, standard_home);
     if (!other_home && !install_generator && !install_report_writer) return;
-    std::string path = home_dir + "\\BIN\\CONFIG.MIV";
-    AppendUndo undo = remember_for_append(path);
-    TextFile* file = text_open(path, "a+");
-    if (!file) {
-        dos_printf("Error opening file: %s\n", path.c_str());
-        press_any_key();
-        return;
+    std::string path = home_dir_path("BIN\\CONFIG.MIV");
+    std::string lines;
+    if (other_home) lines += "MIVRAHOME=" + home_dir + "\n";
+    if (install_generator) lines += std::string(generator_key_line) + "\n";
+    if (install_report_writer) lines += std::string(report_writer_key_line) + "\n";
+    // The lines go where DOS reads them, before an early Ctrl-Z; what stood behind it is the
+    // user's, so a backup keeps it first.
+    dos_printf("\n");  // any message starts below the question
+    std::string backup_path;
+    if (has_hidden_text(path)) {
+        backup_path = home_dir_path("BIN\\CONFIG.OLD");
+        if (!keep_backup(path, backup_path)) return;
     }
-    bool ok = true;
-    if (other_home) ok = text_printf(file, "MIVRAHOME=%s\n", home_dir.c_str()) >= 0 && ok;
-    if (install_generator)
-        ok = text_puts(generator_key_line, file) == 0 && text_puts("\n", file) == 0 && ok;
-    if (install_report_writer)
-        ok = text_puts(report_writer_key_line, file) == 0 && text_puts("\n", file) == 0 && ok;
-    ok = text_putc(end_of_file_byte, file) != -1 && ok;
-    ok = text_close(file) == 0 && ok;
-    if (!ok) {
-        take_back_append(path, undo);
-        dos_printf("\nError writing file: %s\n", path.c_str());
+    if (!append_text_lines(path, lines, backup_path)) return;
+    if (!backup_path.empty()) {
+        dos_printf("\nThe original CONFIG.MIV file was saved as: %s\n", backup_path.c_str());
         press_any_key();
     }
 }
@@ -116,7 +74,7 @@ void customize_configuration() {
 
     std::string directory;
     if (installed)
-        directory = home_dir + "\\BIN";
+        directory = home_dir_path("BIN");
     else
         ask_configuration_directory(directory);
 

@@ -14,3 +14,10 @@ char start_drive = 'A';
 std::uint8_t drive_error = 0;
 std::string source_drive;
 std::string home_dir;
+
+std::string home_dir_path(std::string_view rest) {
+    std::string path = home_dir;
+    if (path.empty() || path.back() != '\\') path += '\\';
+    path += rest;
+    return path;
+}

@@ -39,9 +39,16 @@ void press_any_key() {
 int press_q_to_quit() {
     flush_keyboard();
     dos_printf("Press Q to quit or any other key to continue...");
-    const int key = wait_key();
+    // Read as the field editor reads: an extended key's scan code (PgDn's is the code of
+    // "Q") is any other key.
+    int key = dos_key_wait();
+    const bool extended = key == 0;
+    if (extended)
+        dos_key_wait();
+    else if (key == 3)
+        on_break(0);
     dos_printf("\n");
-    return (key == 'Q' || key == 'q') ? 0 : 1;
+    return !extended && (key == 'Q' || key == 'q') ? 0 : 1;
 }
 
 void show_banner() {

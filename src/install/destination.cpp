@@ -117,11 +117,12 @@ bool make_directories(const std::string& home) {
         if (dos_change_directory(directory) == 0) continue;
         dos_printf("Creating directory %s.\n", directory.c_str());
         if (dos_make_directory(directory) == 0) continue;
-        // A file may stand where the directory should be.
-        dos_delete(directory);
-        if (dos_make_directory(directory) == 0) {
-            dos_change_directory(directory);
-            continue;
+        // A user's file standing where the directory should be is never deleted for it.
+        if (dos_exists(directory)) {
+            dos_printf("\nUnable to create the directory %s since a file of that name exists.\n",
+                       directory.c_str());
+            press_any_key();
+            return false;
         }
         dos_printf("\nUnable to create the directory %s.\n", directory.c_str());
         press_any_key();

@@ -134,9 +134,40 @@ int dos_delete(std::string_view path) {
     Located target;
     if (locate(path, target) != 0 || !target.found || target.is_directory) return -1;
     if (refuse_write(target.drive, *target.medium)) return -1;
+    if (target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
     if (unlinkat(target.parent_fd, target.host.host_name.c_str(), 0) != 0) return -1;
     account_used(*target.medium, -cluster_round(*target.medium, target.host.status.st_size));
     log_located("deleted", target);
+    return 0;
+}
+
+int dos_replace(std::string_view from, std::string_view to) {
+    machine::check_break();
+    Located source;
+    if (locate(from, source) != 0 || !source.found || source.is_directory) return -1;
+    Located target;
+    if (locate(to, target) != 0 || target.drive != source.drive || target.is_root() ||
+        target.is_directory || is_device_name(target.last()))
+        return -1;
+    if (refuse_write(source.drive, *source.medium)) return -1;
+    // Images reach this point only once they can be written; their replace is still to come.
+    if (source.medium->kind == MediumKind::image) return -1;
+    if (target.found && target.host.is_read_only()) return -1;
+    // The new content reaches the disk before its name does, so that not even a crash of
+    // the host leaves a cut file under the old name.
+    int fd = openat(source.parent_fd, source.host.host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    if (!synced) return -1;
+    const std::string& to_name = target.found ? target.host.host_name : target.last();
+    if (renameat(source.parent_fd, source.host.host_name.c_str(), target.parent_fd, to_name.c_str()) != 0)
+        return -1;
+    fsync(target.parent_fd);
+    if (target.found) account_used(*target.medium, -cluster_round(*target.medium, target.host.status.st_size));
+    if (log_active())
+        log_located("replaced", target, " " + std::to_string(source.size) + " bytes from " +
+                                            dos_path_text(source.drive, source.components));
     return 0;
 }
 
@@ -145,6 +176,7 @@ int dos_truncate(std::string_view path, std::uint32_t size) {
     Located target;
     if (locate(path, target) != 0 || !target.found || target.is_directory || size > target.size) return -1;
     if (refuse_write(target.drive, *target.medium)) return -1;
+    if (target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
     int fd = openat(target.parent_fd, target.host.host_name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     int result = ftruncate(fd, size);

@@ -32,6 +32,9 @@ bool dos_exists(std::string_view path);           // DOS 4300h succeeds: a file 
 int dos_file_size(std::string_view path, std::uint32_t& size);  // 0 or -1 (no wildcards)
 int dos_rename(std::string_view from, std::string_view to);     // DOS 56h: 0 or -1
 int dos_delete(std::string_view path);                          // DOS 41h: 0 or -1
+// Moves file from over file to (or to a new name) in one step, on one drive: whatever
+// happens, to names either its old content or all of from's. 0 or -1 (to read-only).
+int dos_replace(std::string_view from, std::string_view to);
 
 struct DiskFree {  // DOS 36h
     std::uint16_t sectors_per_cluster = 0;

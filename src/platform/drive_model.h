@@ -122,6 +122,9 @@ struct HostEntry {
     std::string host_name;
     struct stat status {};
     bool is_directory() const { return S_ISDIR(status.st_mode); }
+    // The DOS read-only attribute: the owner's write bit is clear. Checked by the model, so
+    // that it holds whoever runs the program.
+    bool is_read_only() const { return (status.st_mode & S_IWUSR) == 0; }
 };
 // Opens the host directory of a folder medium named by components (from the root down),
 // each found case-blind and never through a symbolic link. A descriptor or -1.

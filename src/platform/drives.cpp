@@ -332,6 +332,11 @@ int changer_insert(char letter, int number) {
     return 0;
 }
 
+int changer_media_count(char letter) {
+    const Drive* drive = changer(letter);
+    return drive ? static_cast<int>(drive->media.size()) : -1;
+}
+
 std::string drive_status_line() {
     std::string line;
     for (int index = 0; index < 2; ++index) {

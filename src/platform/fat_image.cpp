@@ -146,6 +146,14 @@ std::shared_ptr<FatImage> load_fat_image(const std::string& host_path, std::stri
         reason = "no FAT boot sector";
         return nullptr;
     }
+    // No diskette format has clusters past 4 KiB; an image that claims them would only be
+    // measured as no known diskette and asked for again and again.
+    constexpr std::uint32_t diskette_cluster_max = 4096;
+    if (std::uint32_t{bytes_per_sector} * sectors_per_cluster > diskette_cluster_max) {
+        reason = "clusters of " + std::to_string(std::uint32_t{bytes_per_sector} * sectors_per_cluster) +
+                 " bytes, larger than any diskette has";
+        return nullptr;
+    }
     std::uint32_t root_sectors = (root_entries * entry_bytes + bytes_per_sector - 1) / bytes_per_sector;
     std::uint32_t data_sector = reserved + fats * sectors_per_fat + root_sectors;
     if (data_sector >= total_sectors || static_cast<std::uint64_t>(total_sectors) * bytes_per_sector > b.size()) {

@@ -100,6 +100,7 @@ int open_located(const Located& target, DosOpenMode mode) {
     }
     if (!target.found || target.is_directory || is_device_name(target.last())) return -1;
     if (writing && refuse_write(target.drive, *target.medium)) return -1;
+    if (writing && target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
     OpenFile file = file_on(target);
     file.can_read = mode != dos_write_only;
     file.can_write = writing;
@@ -127,6 +128,7 @@ int create_located(const Located& target, DosOpenMode mode) {
     file.can_write = true;
     int access = mode == dos_read_write ? O_RDWR : O_WRONLY;
     if (target.found) {
+        if (target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
         file.fd = open_host_file(target, access | O_TRUNC);
         if (file.fd < 0) return -1;
         account_used(*target.medium, -cluster_round(*target.medium, target.size));

@@ -115,7 +115,7 @@ namespace machine {
 
 int load_key_script(std::string_view text, std::string& error) {
     std::vector<KeyEvent> events;
-    if (parse_key_script(text, events, error) != 0) return 2;
+    if (parse_key_script(text, events, error) != 0 || check_media_tokens(events, error) != 0) return 2;
     script.assign(events.begin(), events.end());
     from_terminal = false;
     pending_scan_code = -1;

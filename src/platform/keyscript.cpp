@@ -2,7 +2,10 @@
 #include "platform/keyscript.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+
+#include "platform/machine.h"
 
 namespace machine {
 
@@ -27,6 +30,28 @@ constexpr NamedKey named_keys[] = {
 };
 
 bool is_drive_letter(char c) { return c >= 'A' && c <= 'Z'; }
+
+// A token as an error message shows it: on one line, control and other bytes outside
+// printable ASCII written as \xNN, so that nothing reaches the terminal raw.
+std::string shown(std::string_view token) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : token) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 32 && byte <= 126) {
+            text += c;
+        } else {
+            text += "\\x";
+            text += hex[byte >> 4];
+            text += hex[byte & 15];
+        }
+    }
+    return text;
+}
+
+std::string line_error(int line, std::string_view what) {
+    return "minstall: key script line " + std::to_string(line) + ": " + std::string(what);
+}
 
 // One token without its repetition; false when it is not a token.
 bool parse_token(std::string_view token, std::vector<KeyEvent>& out, std::string& why) {
@@ -102,7 +127,7 @@ int parse_key_script(std::string_view text, std::vector<KeyEvent>& events, std::
             ++i;
             while (i < text.size() && text[i] != '"' && text[i] != '\n') i += text[i] == '\\' ? 2 : 1;
             if (i >= text.size() || text[i] != '"') {
-                error = "minstall: key script line " + std::to_string(line) + ": unterminated quoted text";
+                error = line_error(line, "unterminated quoted text");
                 return 2;
             }
             ++i;
@@ -115,8 +140,7 @@ int parse_key_script(std::string_view text, std::vector<KeyEvent>& events, std::
         if (star != std::string_view::npos && star > 0 && !(token.front() == '"' && star < token.rfind('"'))) {
             std::string count(token.substr(star + 1));
             if (count.empty() || count.size() > 6 || count.find_first_not_of("0123456789") != std::string::npos) {
-                error = "minstall: key script line " + std::to_string(line) + ": bad repeat count in '" +
-                        std::string(token) + "'";
+                error = line_error(line, "bad repeat count in '" + shown(token) + "'");
                 return 2;
             }
             repeat = std::atol(count.c_str());
@@ -125,11 +149,40 @@ int parse_key_script(std::string_view text, std::vector<KeyEvent>& events, std::
         std::vector<KeyEvent> one;
         std::string why;
         if (!parse_token(token, one, why)) {
-            error = "minstall: key script line " + std::to_string(line) + ": " + why + " '" +
-                    std::string(token) + "'";
+            error = line_error(line, why + " '" + shown(token) + "'");
+            return 2;
+        }
+        for (auto& event : one) event.line = line;
+        if (static_cast<std::uint64_t>(one.size()) * static_cast<std::uint64_t>(repeat) >
+            key_script_event_limit - events.size()) {
+            error = line_error(line, "the script would hold more than " + std::to_string(key_script_event_limit) +
+                                         " keystrokes");
             return 2;
         }
         for (long n = 0; n < repeat; ++n) events.insert(events.end(), one.begin(), one.end());
+    }
+    return 0;
+}
+
+int check_media_tokens(const std::vector<KeyEvent>& events, std::string& error) {
+    for (const KeyEvent& event : events) {
+        if (event.kind == KeyEvent::key || event.kind == KeyEvent::brk) continue;
+        const std::string drive(1, event.drive);
+        const int media = changer_media_count(event.drive);
+        if (media < 0) {
+            error = line_error(event.line, "drive " + drive + " is no diskette drive given with --drive");
+            return 2;
+        }
+        if (event.kind == KeyEvent::swap && media == 0) {
+            error = line_error(event.line, "drive " + drive + " has no medium to swap in");
+            return 2;
+        }
+        if (event.kind == KeyEvent::insert && event.number > media) {
+            error = line_error(event.line, "Insert:" + drive + "=" + std::to_string(event.number) + " names medium " +
+                                               std::to_string(event.number) + ", but drive " + drive + " holds " +
+                                               std::to_string(media));
+            return 2;
+        }
     }
     return 0;
 }

@@ -40,6 +40,7 @@ int changer_back(char letter);             // previous medium (before the first,
 // The diskette drive the program waits for: the last one whose label it looked for or that
 // was not ready; else the one drive with a changer; else A (else B).
 char awaited_diskette_drive();
+int changer_media_count(char letter);      // media in the changer; -1 when the drive has none
 // One line naming the medium in each diskette drive and its label, for the status line.
 std::string drive_status_line();
 void close_all_files();  // end of run: every open handle closed

@@ -8,14 +8,20 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/drive_model.h"
 #include "platform/machine.h"
 
 namespace {
 
 constexpr std::uint32_t local_header_signature = 0x504B0304;  // "PK\3\4", first byte high
+// The longest paths DOS takes, drive letter included: a folder as its current directory
+// holds it ("C:\" and 63 more), and a whole file path in its 80-byte buffer.
+constexpr std::size_t longest_folder_path = 66;
+constexpr std::size_t longest_file_path = 79;
 
 // The program file as libarchive reads it: one transfer block at a time, through two
 // buffers, so that the block before the one libarchive holds is still at hand; the last
@@ -227,9 +233,21 @@ int write_entry(struct archive* reader, struct archive_entry* entry, const std::
     return status;
 }
 
-// One entry: checked, its folders made, its data written.
+// The DOS path that path (relative to the current directory) lands on: absolute, every name
+// cut to 8.3 as DOS cuts it.
+std::string landing_path(const std::vector<std::string>& parts) {
+    std::string path = dos_current_directory();
+    for (const auto& part : parts) {
+        if (path.empty() || path.back() != '\\') path += '\\';
+        path += drive_model::dos_name(part);
+    }
+    return path;
+}
+
+// One entry: checked, its folders made, its data written. unpacked holds the DOS paths of
+// the files written so far, so that two names cut to one 8.3 name never overwrite each other.
 int unpack_entry(struct archive* reader, struct archive_entry* entry, const UnzipOptions& options,
-                 const std::string& archive_name) {
+                 const std::string& archive_name, std::set<std::string>& unpacked) {
     const char* raw_name = archive_entry_pathname(entry);
     const std::string name = raw_name ? raw_name : "";
     std::vector<std::string> parts;
@@ -248,9 +266,20 @@ int unpack_entry(struct archive* reader, struct archive_entry* entry, const Unzi
         return unzip_failed;
     }
     if (!options.restore_folders) parts.erase(parts.begin(), parts.end() - 1);
+    const std::string path = join_path(parts, parts.size());
+    const std::string landing = landing_path(parts);
+    const std::size_t folder_length = landing.rfind('\\');
+    if (landing.size() > longest_file_path || folder_length > longest_folder_path) {
+        dos_printf("error:  %s would be %s, longer than DOS allows: refused\n", name.c_str(), landing.c_str());
+        return unzip_failed;
+    }
+    if (!unpacked.insert(landing).second) {
+        dos_printf("error:  %s would overwrite %s, unpacked before it under that DOS name: refused\n",
+                   name.c_str(), landing.c_str());
+        return unzip_failed;
+    }
     if (!make_folders(parts, parts.size() - 1, false)) return unzip_failed;
 
-    const std::string path = join_path(parts, parts.size());
     if (!options.overwrite && dos_exists(path)) {
         if (!options.quiet) dos_printf("   skipping: %s (file exists)\n", path.c_str());
         return unzip_ok;
@@ -284,6 +313,7 @@ int sfx_unzip(std::string_view program_path, const UnzipOptions& options) {
     } else {
         if (!options.quiet) dos_printf("Archive:  %s\n", archive_name.c_str());
         int entries = 0;
+        std::set<std::string> unpacked;
         for (;;) {
             struct archive_entry* entry = nullptr;
             const int r = archive_read_next_header(reader, &entry);
@@ -306,7 +336,7 @@ int sfx_unzip(std::string_view program_path, const UnzipOptions& options) {
                 break;
             }
             ++entries;
-            status = unpack_entry(reader, entry, options, archive_name);
+            status = unpack_entry(reader, entry, options, archive_name, unpacked);
             if (status != unzip_ok) break;
         }
     }

@@ -45,7 +45,7 @@ int scan_autoexec_bat(std::string_view boot_drive, int& path_missing, int& path_
     path_missing = 1;
     path_too_long = 0;
     std::string name = boot_file_name(boot_drive, "AUTOEXEC.BAT");
-    std::string bin_dir = home_dir + "\\BIN";
+    std::string bin_dir = home_dir_path("BIN");
     bool seen_statement = false;
     bool holds_bin_dir = false;
     std::size_t last_value_length = 0;
@@ -102,7 +102,7 @@ int scan_autoexec_bat(std::string_view boot_drive, int& path_missing, int& path_
 int update_autoexec_bat(std::string_view boot_drive) {
     std::string name = boot_file_name(boot_drive, "AUTOEXEC.BAT");
     std::string backup_name = boot_file_name(boot_drive, "AUTOEXEC.OLD");
-    std::string bin_dir = home_dir + "\\BIN";
+    std::string bin_dir = home_dir_path("BIN");
     bool backup_made = false;
     if (dos_exists(name)) {
         if (!keep_backup(name, backup_name)) return 0;

@@ -58,12 +58,14 @@ int scan_config_sys(std::string_view boot_drive, int& files_missing, int& files_
     return 1;
 }
 
-// Copies the backup into config_name line by line, with the value of the FILES line whose
-// value starts at files_position replaced by 99.
+// Copies the backup line by line, with the value of the FILES line whose value starts at
+// files_position replaced by 99, into a scratch file that then takes config_name's place
+// in one step.
 static int rewrite_config_sys(std::string_view config_name, std::string_view backup_name,
                               std::uint64_t files_position) {
+    const std::string scratch = scratch_name(config_name);
     TextFile* backup = text_open(backup_name, "r");
-    TextFile* config = backup ? text_open(config_name, "w") : nullptr;
+    TextFile* config = backup ? text_open(scratch, "w") : nullptr;
     if (!backup || !config) {
         dos_printf("Error opening file.\n");
         press_any_key();
@@ -100,13 +102,14 @@ static int rewrite_config_sys(std::string_view config_name, std::string_view bac
     if (written) written = text_putc(26, config) != -1;
     text_close(backup);
     if (text_close(config) != 0) written = false;
+    if (read_to_end && written && !replace_with_scratch(scratch, config_name)) written = false;
     if (!read_to_end || !written) {
+        dos_delete(scratch);
         std::string failed(read_to_end ? config_name : backup_name);
         if (read_to_end)
             dos_printf("Error writing to file: %s\n", failed.c_str());
         else
             dos_printf("Error reading file: %s\n", failed.c_str());
-        restore_from_backup(config_name, backup_name);
         press_any_key();
         return 0;
     }

@@ -1,5 +1,6 @@
 // Changing a start-up file without losing it: backup copies, appends that start a line of
 // their own, and putting the old content back after a failed write.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,22 +51,25 @@ Measured find_append_point(std::string_view name, AppendPoint& point) {
     return got < 0 ? Measured::read_failed : Measured::ok;
 }
 
-// Puts back a Ctrl-Z that "a+" dropped from the end of the file.
-bool put_back_ctrl_z(std::string_view name) {
-    int handle = dos_open(name, dos_read_write);
-    if (handle < 0) return false;
-    const char end_mark[1] = {ctrl_z};
-    bool ok = dos_seek_end(handle) >= 0 && dos_write(handle, end_mark) == 1;
-    return dos_close(handle) == 0 && ok;
-}
-
-// Gives the file its content from before the append: true when that worked.
-bool undo_append(std::string_view name, const AppendPoint& point, bool cut,
-                 std::string_view backup_name) {
-    if (!point.existed) return dos_delete(name) == 0;
-    if (cut) return copy_file(backup_name, name) == 1;
-    if (dos_truncate(name, point.text_bytes) != 0) return false;
-    return point.text_bytes == point.size || put_back_ctrl_z(name);
+// Starts scratch with the first count bytes of name.
+bool copy_leading_bytes(std::string_view name, std::string_view scratch, std::uint32_t count) {
+    int in = dos_open(name, dos_read_only);
+    if (in < 0) return false;
+    int out = dos_create(scratch);
+    if (out < 0) {
+        dos_close(in);
+        return false;
+    }
+    std::vector<char> buffer(block_bytes);
+    bool ok = true;
+    for (std::uint32_t left = count; ok && left > 0;) {
+        std::span<char> block(buffer.data(), std::min<std::size_t>(buffer.size(), left));
+        int got = dos_read(in, block);
+        ok = got > 0 && dos_write(out, std::span<const char>(block.data(), static_cast<std::size_t>(got))) == got;
+        if (ok) left -= static_cast<std::uint32_t>(got);
+    }
+    dos_close(in);
+    return dos_close(out) == 0 && ok;
 }
 
 }  // namespace
@@ -90,16 +94,36 @@ int keep_backup(std::string_view file, std::string& backup_name) {
         press_any_key();
         return 0;
     }
-    if (!copy_file(file, backup_name)) return 0;
-    log_backup(file, backup_name);
-    return 1;
+    if (copy_file(file, backup_name) == 1) {
+        log_backup(file, backup_name);
+        return 1;
+    }
+    // The copy's own error line is on the screen; the user said yes and must see that
+    // nothing was changed.
+    dos_printf("%s has not been changed.\n", std::string(file).c_str());
+    press_any_key();
+    return 0;
 }
 
-void restore_from_backup(std::string_view name, std::string_view backup_name) {
-    if (copy_file(backup_name, name) != 1) {
-        std::string backup_text(backup_name);
-        dos_printf("Its original content was saved as: %s\n", backup_text.c_str());
-    }
+std::string scratch_name(std::string_view name) {
+    std::size_t base_start = name.find_last_of("\\:");
+    base_start = base_start == std::string_view::npos ? 0 : base_start + 1;
+    std::size_t dot = name.find('.', base_start);
+    std::string scratch(name.substr(0, dot));
+    scratch += ".$$$";
+    return scratch;
+}
+
+int replace_with_scratch(std::string_view scratch, std::string_view name) {
+    if (dos_replace(scratch, name) == 0) return 1;
+    dos_delete(scratch);
+    return 0;
+}
+
+bool has_hidden_text(std::string_view name) {
+    AppendPoint point;
+    return find_append_point(name, point) == Measured::ok && point.existed &&
+           point.text_bytes + 1 < point.size;
 }
 
 int append_text_lines(std::string_view name, std::string_view text, std::string_view backup_name) {
@@ -114,32 +138,30 @@ int append_text_lines(std::string_view name, std::string_view text, std::string_
         press_any_key();
         return 0;
     }
-    // Text behind a Ctrl-Z that is not the last byte is never read; cut it off (the backup
+    // Text behind a Ctrl-Z that is not the last byte is never read; it is left out (the backup
     // keeps it) so that the appended lines are seen.
     bool cut = point.existed && !backup_name.empty() && point.text_bytes + 1 < point.size;
-    if (cut && dos_truncate(name, point.text_bytes) != 0) {
-        dos_printf("Error writing to file: %s\n", name_text.c_str());
-        press_any_key();
-        return 0;
-    }
-    TextFile* file = text_open(name, "a+");
-    if (!file) {
+    // The new content is made beside the file and then takes its name in one step, so that
+    // the file is never seen cut short.
+    const std::string scratch = scratch_name(name);
+    dos_delete(scratch);  // left by a run that was stopped
+    bool ok = !point.existed || copy_leading_bytes(name, scratch, cut ? point.text_bytes : point.size);
+    TextFile* file = ok ? text_open(scratch, "a+") : nullptr;
+    if (ok && !file) {
+        dos_delete(scratch);
         dos_printf("Error opening file: %s\n", name_text.c_str());
-        if (cut) restore_from_backup(name, backup_name);
         press_any_key();
         return 0;
     }
-    bool ok = point.ends_line || text.starts_with('\n') || text_putc('\n', file) != -1;
-    ok = ok && text_puts(text, file) == 0;
-    ok = ok && text_putc(ctrl_z, file) != -1;
-    if (text_close(file) != 0) ok = false;
-    if (!ok) {
-        bool undone = undo_append(name, point, cut, backup_name);
+    if (file) {
+        ok = point.ends_line || text.starts_with('\n') || text_putc('\n', file) != -1;
+        ok = ok && text_puts(text, file) == 0;
+        ok = ok && text_putc(ctrl_z, file) != -1;
+        if (text_close(file) != 0) ok = false;
+    }
+    if (!ok || !replace_with_scratch(scratch, name)) {
+        dos_delete(scratch);
         dos_printf("Error writing to file: %s\n", name_text.c_str());
-        if (!undone && !backup_name.empty()) {
-            std::string backup_text(backup_name);
-            dos_printf("Its original content was saved as: %s\n", backup_text.c_str());
-        }
         press_any_key();
         return 0;
     }

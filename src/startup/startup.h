@@ -47,17 +47,22 @@ std::string boot_file_name(std::string_view boot_drive, std::string_view file);
 // feed, carriage return.
 bool is_blank(char c);
 // Chooses a free backup name for file in backup_name (which ends in ".OLD") and copies
-// file to it. 0 when every backup name is taken (reported, with a pause) or the copy failed.
+// file to it. 0 when every backup name is taken or the copy failed (each reported, with a
+// pause).
 int keep_backup(std::string_view file, std::string& backup_name);
 // Appends text to a text file so that it starts a line of its own (a line end is added
 // when the old last line has none and text does not begin with one) and is not hidden
-// behind an early Ctrl-Z, then ends the file with one Ctrl-Z. On a write error the file gets
-// its old content back (backup_name, possibly empty, holds a copy of it) and the error is
-// reported with a pause. 1 on success.
+// behind an early Ctrl-Z (when backup_name, possibly empty, holds a copy of it), then ends
+// the file with one Ctrl-Z. The file changes in one step: on a write error it keeps its old
+// content and the error is reported with a pause. 1 on success.
 int append_text_lines(std::string_view name, std::string_view text, std::string_view backup_name);
-// After a failed rewrite: copies backup_name back over name; tells the user where the old
-// content is when that fails too.
-void restore_from_backup(std::string_view name, std::string_view backup_name);
+// True when bytes follow an early Ctrl-Z of the text file name: text no reader sees.
+bool has_hidden_text(std::string_view name);
+// The name beside a file under which its new content is written before it takes the file's
+// name: the same name with the extension "$$$".
+std::string scratch_name(std::string_view name);
+// Moves scratch over name in one step; on failure scratch is deleted and 0 returned.
+int replace_with_scratch(std::string_view scratch, std::string_view name);
 
 // ----- Boot drive and review (review.cpp) -----
 // Sets boot_drive to the letter of the drive DOS boots from, or empties it.

@@ -17,15 +17,16 @@ const std::string item_one = "   1. The maximum number of database work areas an
 const std::string item_home = "   3. The Mivra \"home\" directory--the directory that contains the Mivra";
 const std::string snow_item = ". To eliminate the screen flickering that may apppear with certain computer";
 const std::string generator_line = "SHIFT-F2=\"DO _MIVRAHOME + '\\BIN\\FLINE';\"";
+const std::string report_writer_line = "SHIFT-F3=\"DO _MIVRAHOME + '\\BIN\\KO';\"";
 
 // The introduction's pause, then No to all five components.
 const std::string no_installation = "Enter \"N\" Enter \"N\" Enter \"N\" Enter \"N\" Enter \"N\" Enter ";
 
 // The introduction, the Oxan System and optionally the generator, the source drive A and the
 // destination, then Yes to both start-up file changes.
-std::string installation(const std::string& destination, bool generator) {
-    return std::string("Enter Enter \"N\" Enter \"N\" Enter \"N\" Enter ") + (generator ? "Enter " : "\"N\" Enter ") +
-           "Enter " + typed_entry(destination, 50) + "Enter Enter ";
+std::string installation(const std::string& destination, bool generator, bool report_writer = false) {
+    return std::string("Enter Enter \"N\" Enter \"N\" Enter ") + (report_writer ? "Enter " : "\"N\" Enter ") +
+           (generator ? "Enter " : "\"N\" Enter ") + "Enter " + typed_entry(destination, 50) + "Enter Enter ";
 }
 
 class Dialogue : public ::testing::Test {
@@ -141,13 +142,22 @@ TEST_F(Dialogue, AfterAnInstallationOnMdaTheFileIsInTheNewBinDirectory) {
 }
 
 TEST_F(Dialogue, NoAfterAnInstallationAppendsOnlyWhatTheInstallationNeeds) {
-    struct Case { const char* what; const char* destination; bool generator; std::string before, after; };
+    struct Case {
+        const char* what; const char* destination; bool generator; std::string before, after;
+        bool report_writer = false;
+        bool backup = false;  // the old file is kept as CONFIG.OLD
+    };
     const Case cases[] = {
         {"the standard home and no generator: nothing", "c:\\mivra", false, dos_text({"MAXW=12"}),
          dos_text({"MAXW=12"})},
         {"another home with the generator", "D:\\DB", true, dos_text({"MAXW=12"}),
          dos_text({"MAXW=12", "MIVRAHOME=D:\\DB", generator_line})},
         {"the standard home with the generator", "C:\\MIVRA", true, "", dos_text({generator_line})},
+        {"the standard home with the report writer alone", "C:\\MIVRA", false, dos_text({"MAXW=12"}),
+         dos_text({"MAXW=12", report_writer_line}), true},
+        // The lines go where DOS reads them; the hidden text stays in the backup.
+        {"text behind an early Ctrl-Z", "D:\\DB", true, "MAXW=12\r\n\x1aOLD\r\n",
+         dos_text({"MAXW=12", "MIVRAHOME=D:\\DB", generator_line}), false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,10 +167,19 @@ TEST_F(Dialogue, NoAfterAnInstallationAppendsOnlyWhatTheInstallationNeeds) {
         char letter = c.destination[0] == 'D' ? 'D' : 'C';
         std::string file = letter == 'D' ? "DB/BIN/CONFIG.MIV" : "MIVRA/BIN/CONFIG.MIV";
         machine.write(letter, file, c.before);
-        RunResult result = run("vga", installation(c.destination, c.generator) + "\"N\" Enter Enter", true);
+        RunResult result = run("vga", installation(c.destination, c.generator, c.report_writer) +
+                                          "\"N\" Enter " + (c.backup ? "Enter " : "") + "Enter", true);
         EXPECT_EQ(result.status, 0) << result.dump();
         EXPECT_EQ(machine.read(letter, file), c.after);
-        EXPECT_FALSE(machine.exists(letter, file.substr(0, file.size() - 3) + "OLD"));
+        const std::string backup = file.substr(0, file.size() - 3) + "OLD";
+        EXPECT_EQ(machine.exists(letter, backup), c.backup);
+        if (c.backup) {
+            EXPECT_EQ(machine.read(letter, backup), c.before);
+            EXPECT_NE(result.find("The original CONFIG.MIV file was saved as: " + std::string(1, letter) + ":\\" +
+                                  (letter == 'D' ? "DB" : "MIVRA") + "\\BIN\\CONFIG.OLD"),
+                      nullptr)
+                << result.dump();
+        }
         EXPECT_EQ(result.find("What is the maximum"), nullptr) << result.dump();
     }
 }
@@ -176,14 +195,18 @@ TEST_F(Dialogue, NoWithoutInstallationEndsAtOnce) {
 TEST_F(Dialogue, QuestionsRefuseBadEntriesWithTheirMessages) {
     machine.write('C', "MIVRA/BIN/MIVRA.EXE", "");
     machine.write('C', "NOPE/X", "");
+    // Read-only to DOS, whoever runs the program.
+    machine.write('C', "LOCKED/CONFIG.MIV", "MAXW=12\r\n");
+    std::filesystem::permissions(machine.drive('C') / "LOCKED" / "CONFIG.MIV", std::filesystem::perms::owner_read);
     const std::string keys = no_installation + "Enter " +
-        typed_entry("C:\\NODIR", 67) + "Enter " + typed_entry("", 67) + "Enter " + typed_entry("C:\\MIVRA\\BIN", 67) +
+        typed_entry("C:\\NODIR", 67) + "Enter " + typed_entry("C:\\LOCKED", 67) + "Enter " + typed_entry("", 67) + "Enter " + typed_entry("C:\\MIVRA\\BIN", 67) +
         "\"9\" Enter Enter \"12\" Enter " + "\"101\" Enter Enter \"8\" Enter " + "\"18\" Enter Enter \"16\" Enter " +
         typed_entry("C:\\NOPE", 49) + "Enter " + typed_entry("C:\\MIVRA", 49) + "Enter";
     RunResult result = run("vga", keys);
     ASSERT_EQ(result.status, 0) << result.dump();
     for (const char* message : {
              "Error opening or creating file: C:\\NODIR\\CONFIG.MIV",
+             "Error opening or creating file: C:\\LOCKED\\CONFIG.MIV",
              "The drive and directory location must not be empty.",
              "Enter a work area number from 10 to 30.",
              "Enter a number from 7 to 100.",
@@ -195,6 +218,7 @@ TEST_F(Dialogue, QuestionsRefuseBadEntriesWithTheirMessages) {
               dos_text({stamp, "MIVRAHOME=C:\\MIVRA", "MAXWORKAREAS=12", "MAXINDEXES=8", "*Country=United Kingdom",
                         "DATE=BRITISH", "MARK= ", "CURRENCY=\"\x9C\"", "CURRENCY=LEFT", "SEPARATOR=,", "POINT=."}));
     EXPECT_FALSE(machine.exists('C', "NODIR"));
+    EXPECT_EQ(machine.read('C', "LOCKED/CONFIG.MIV"), "MAXW=12\r\n");
 }
 
 TEST_F(Dialogue, AConfigurationFileThatDoesNotOpenEndsTheStep) {

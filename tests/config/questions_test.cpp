@@ -22,6 +22,11 @@ TEST_F(Questions, ConfigurationDirectoryDefaults) {
         {"the current directory without a file under MIVRAHOME", {"C/WORK/X"}, {"MIVRAHOME=D:\\DB"},
          "C:\\WORK", "C:\\WORK"},
         {"the current directory without MIVRAHOME", {"C/WORK/X", "D/DB/BIN/CONFIG.MIV"}, {}, "C:\\WORK", "C:\\WORK"},
+        // D:\...\BIN would be 69 characters, more than the field's 67.
+        {"a MIVRAHOME too long for the field is not offered",
+         {"C/WORK/X", "D/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/BIN/CONFIG.MIV"},
+         {"MIVRAHOME=D:\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH"}, "C:\\WORK",
+         "C:\\WORK"},
         {"a long current directory is cut back to an enclosing one",
          {"C/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/X"}, {},
          "C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH",

@@ -106,6 +106,9 @@ const RewriteCase rewrite_cases[] = {
     {"function-key lines are appended again", dos_text(usa_settings() + std::vector<std::string>{generator_line}),
      dos_text(std::vector<std::string>{stamp} + usa_settings() + std::vector<std::string>{generator_line, generator_line}),
      1, AdapterKind::other, 0, 10, 7, 17, true},
+    {"every setting equal, the report writer's key line is still due", dos_text(usa_settings()),
+     dos_text(std::vector<std::string>{stamp} + usa_settings() + std::vector<std::string>{report_writer_line}),
+     1, AdapterKind::other, 0, 10, 7, 17, false, true},
 };
 
 class Rewrite : public config_testing::Hosted {
@@ -122,6 +125,7 @@ TEST_F(Rewrite, BeforeAndAfter) {
         std::filesystem::remove_all(machine.drive('C') / "MIVRA");
         std::filesystem::create_directories(machine.drive('C') / "MIVRA" / "BIN");
         if (c.before) machine.write('C', "MIVRA/BIN/CONFIG.MIV", *c.before);
+        machine.write('C', "MIVRA/BIN/CONFIG.$$$", "left by a stopped run\r\n");
         start("Enter*3");
         install_generator = c.generator;
         install_report_writer = c.report_writer;
@@ -129,6 +133,7 @@ TEST_F(Rewrite, BeforeAndAfter) {
                                            c.indexes, c.country);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(config(), c.after);
+        EXPECT_FALSE(has("CONFIG.$$$"));
         if (c.before && c.result == 1) {
             EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.OLD"), *c.before);
             EXPECT_TRUE(on_screen("The original CONFIG.MIV file was saved as: C:\\MIVRA\\BIN\\CONFIG.OLD"))
@@ -172,8 +177,9 @@ TEST_F(Rewrite, NoFreeBackupNameLeavesTheFileAlone) {
 TEST_F(Rewrite, FullDiskLeavesTheOldFileInPlace) {
     struct Case { const char* what; std::optional<std::string> before; const char* free; };
     const Case cases[] = {
-        {"the rewrite pass", dos_text({"MAXW=12", "* more"}), ",free=0"},
-        {"the appending pass after the rewrite", dos_text({"* " + std::string(438, 'x')}), ",free=512"},
+        // The backup copy takes one cluster of 512 bytes.
+        {"the rewrite pass", dos_text({"MAXW=12", "* more"}), ",free=512"},
+        {"the appending pass after the rewrite", dos_text({"* " + std::string(438, 'x')}), ",free=1024"},
         {"the appending pass of a new file", std::nullopt, ",free=0"},
     };
     for (const Case& c : cases) {
@@ -183,7 +189,7 @@ TEST_F(Rewrite, FullDiskLeavesTheOldFileInPlace) {
         if (c.before) machine.write('C', "MIVRA/BIN/CONFIG.MIV", *c.before);
         start("Enter*3", "vga", c.free);
         EXPECT_EQ(rewrite_configuration(directory, AdapterKind::other, 0, 10, 7, 17), 0);
-        EXPECT_TRUE(on_screen("Error writing file: C:\\MIVRA\\BIN\\CONFIG.MIV")) << screen();
+        EXPECT_TRUE(on_screen("Error writing to file: C:\\MIVRA\\BIN\\CONFIG.MIV")) << screen();
         if (c.before) {
             EXPECT_EQ(config(), *c.before);
             EXPECT_TRUE(on_screen("The previous CONFIG.MIV file was kept.")) << screen();
@@ -209,7 +215,7 @@ TEST_F(Rewrite, DeclinedCustomisationOnAFullDiskLeavesTheFileAlone) {
     home_dir = "C:\\DB";
     customize_configuration();
     EXPECT_EQ(machine.read('C', "DB/BIN/CONFIG.MIV"), before);
-    EXPECT_TRUE(on_screen("Error writing file: C:\\DB\\BIN\\CONFIG.MIV")) << screen();
+    EXPECT_TRUE(on_screen("Error writing to file: C:\\DB\\BIN\\CONFIG.MIV")) << screen();
     EXPECT_EQ(config_changed, 0);
 }
 

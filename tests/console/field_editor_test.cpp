@@ -40,10 +40,14 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"DigitFieldCutAtCursor", "20", true, "\"3\" Enter", "3"},
         EditCase{"DigitFieldFilledToTheLastCellIsNotCut", "20", true, "\"25\" Enter", "25"},
         EditCase{"DigitFieldMovedButUnchangedIsKept", "20", true, "Right Left Enter", "20"},
+        // Moving back off the last cell clears its end mark: the cut at the cursor applies.
+        EditCase{"LeftClearsTheEndMark", "20", true, "\"25\" Left Enter", ""},
+        EditCase{"UpClearsTheEndMark", "20", true, "\"25\" Up Enter", ""},
         EditCase{"LettersRefusedInDigitField", "20", true, "\"a\" Enter", "20"},
         EditCase{"ControlCodesRefusedInTextField", "ab", false, "Ctrl-B Tab Esc Enter", "AB"},
         EditCase{"BackspaceAtStartDoesNothing", "ab", false, "Backspace Left Enter", "AB"},
         EditCase{"BackspaceRemovesCharacterBefore", "abc", false, "Right Right Backspace Enter", "AC"},
+        EditCase{"BackspaceMovesThePositionBack", "abc", false, "Right Right Backspace \"z\" Enter", "AZ"},
         EditCase{"DelAtLastPositionBlanksIt", "abc", false, "End Del Enter", "AB"},
         EditCase{"DelMovesTheRestLeft", "abc", false, "Del Enter", "BC"},
         EditCase{"RightStopsAtLastPosition", "abc", false, "Right*5 \"z\" Enter", "ABZ"},
@@ -67,6 +71,19 @@ TEST(EditField, FieldRunsOnAcrossTheRowBoundary) {
     get_cursor(row, column);
     EXPECT_EQ(row, 7);
     EXPECT_EQ(column, 0);
+}
+
+TEST(EditField, EnterOnEitherRowOfATwoRowFieldGoesBelowIt) {
+    for (const char* keys : {"Enter", "Right*15 Enter"}) {
+        SCOPED_TRACE(keys);
+        type_keys(keys);
+        std::string value = "abcdefghijklmnopqrs ";
+        edit_field(std::string(70, 'p'), value, 5, 0, false);
+        int row = 0, column = 0;
+        get_cursor(row, column);
+        EXPECT_EQ(row, 7);
+        EXPECT_EQ(column, 0);
+    }
 }
 
 TEST(EditField, CursorMovesFollowTheRowBoundary) {

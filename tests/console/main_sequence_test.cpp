@@ -119,6 +119,51 @@ TEST_F(MainSequence, BreakDuringASystemCallOpensTheExitQuestion) {
     EXPECT_TRUE(blank(confirmed.last()));
 }
 
+// A Break while the exit question is open is ignored; after No the break handler is back,
+// so that the next Break asks again.
+TEST_F(MainSequence, ExitQuestionIgnoresABreakAndEachLaterBreakAsksAgain) {
+    // The "n" between the two questions is read, so that the screen between them is recorded.
+    RunResult result = run("Enter Break Break Enter \"n\" Break Enter \"y\"");
+    ASSERT_EQ(result.status, 3) << result.dump();
+    int opened = 0;
+    bool open = false;
+    for (const auto& screen : result.screens) {
+        const bool shown = screen.rows[6] == "Exit this program (Y/N)? N";
+        opened += shown && !open;
+        open = shown;
+        if (shown) {
+            EXPECT_EQ(screen.rows[7], "") << "a second exit question below the first\n" << result.dump();
+        }
+    }
+    EXPECT_EQ(opened, 2) << result.dump();
+    EXPECT_EQ(result.last().rows[5], oxan_question + "Y");
+    EXPECT_EQ(result.last().rows[6], "");
+}
+
+// After Y or N the cursor stands on the answer cell again.
+TEST_F(MainSequence, AnswerLetterKeepsTheCursorOnIt) {
+    struct Case {
+        const char* keys;
+        int row;
+        std::string shown;
+        int column;
+    };
+    const Case cases[] = {
+        {"Enter \"n\"", 5, oxan_question + "N", 43},
+        {"Enter \"n\" \"Y\"", 5, oxan_question + "Y", 43},
+        {"Enter Ctrl-C \"y\"", 6, "Exit this program (Y/N)? Y", 25},
+        {"Enter Ctrl-C \"y\" \"N\"", 6, "Exit this program (Y/N)? N", 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        RunResult result = run(c.keys);
+        ASSERT_EQ(result.status, 3) << result.dump();
+        EXPECT_EQ(result.last().rows[c.row], c.shown) << result.dump();
+        EXPECT_EQ(result.last().cursor_row, c.row);
+        EXPECT_EQ(result.last().cursor_column, c.column);
+    }
+}
+
 TEST_F(MainSequence, AScriptThatRunsOutEndsWithStatusThreeAndARecordedScreen) {
     RunResult result = run("");
     EXPECT_EQ(result.status, 3);

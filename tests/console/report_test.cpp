@@ -63,6 +63,45 @@ TEST_F(Report, InstalledBranchWithRebootAndReportWriterAdvice) {
     for (const auto& row : result.last().rows) EXPECT_EQ(row, "");
 }
 
+// The reboot advice follows any change to a start-up file, AUTOEXEC.BAT alone included;
+// the KOSETUP advice follows only an installed report writer.
+TEST_F(Report, EachAdviceOnlyWhereItIsDue) {
+    struct Case {
+        const char* what;
+        std::string components;  // five answers: y keeps Yes
+        std::string config_sys, autoexec;
+        std::string review_keys;
+        bool reboot, kosetup;
+    };
+    const Case cases[] = {
+        {"AUTOEXEC.BAT alone changed, no report writer", "yyynn", "FILES=99\r\n", "PATH=C:\\DOS\r\n",
+         "Enter Enter Enter ", true, false},
+        {"nothing changed, the report writer", "nnnyn", "FILES=99\r\n", "PATH=C:\\MIVRA\\BIN\r\n",
+         "Enter Enter ", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine fresh;
+        fresh.make_boot_disk();
+        fresh.write('C', "CONFIG.SYS", c.config_sys);
+        fresh.write('C', "AUTOEXEC.BAT", c.autoexec);
+        std::filesystem::create_directories(fresh.drive('C') / "MIVRA" / "BIN");
+        std::string keys = "Enter ";
+        for (char answer : c.components) keys += answer == 'y' ? "Enter " : "\"N\" Enter ";
+        keys += "Enter Enter " + c.review_keys + "\"N\" Enter Enter";
+        RunResult result = run_minstall(fresh,
+                                        {"--drive", "A=" + fresh.drive('A').string() + ",label=MV12M-OX-1,type=1.2M",
+                                         "--drive", "C=" + fresh.drive('C').string(), "--env", "MINSTALLNOCOPY=1"},
+                                        keys);
+        ASSERT_EQ(result.status, 0) << result.dump();
+        const Screen* report = result.find("You have successfully completed the installation of Mivra Oxan.");
+        ASSERT_NE(report, nullptr) << result.dump();
+        EXPECT_EQ(report->contains("be sure\nto reboot your computer"), c.reboot) << result.dump();
+        EXPECT_EQ(report->contains("Run the KOSETUP program"), c.kosetup) << result.dump();
+        EXPECT_EQ(fresh.read('C', "CONFIG.SYS"), c.config_sys);
+    }
+}
+
 TEST_F(Report, AFailedStartUpReviewGivesNoSuccessMessage) {
     // No DOS boot files anywhere: the review stops early.
     RunResult result = run(to_the_review +

@@ -132,3 +132,38 @@ TEST_F(HostedFiles, FullDiskDuringTheJoinStopsBeforeUnpacking) {
 }
 
 }  // namespace
+
+namespace {
+
+int not_ready_count = 0;
+CriticalAction counting_handler(int drive, int error_code) {
+    if ((error_code & 0xFF) == dos_error_not_ready) ++not_ready_count;
+    return on_critical_error(drive, error_code);
+}
+
+// The space of a destination drive is read a second time when the first reading fails;
+// an empty diskette drive fails both, and the destination is asked for again.
+TEST(DestinationSpace, AFailedReadingIsTriedOnceMore) {
+    Machine machine;
+    HostOptions options;
+    options.drives = {"A=" + machine.drive('A').string(), "B=", "C=" + machine.drive('C').string()};
+    options.start_drive = 'A';
+    options.keys = "/dev/null";
+    std::string error;
+    ASSERT_EQ(host_start(options, error), 0) << error;
+    ASSERT_EQ(host_set_key_script("Del*49 \"B:\\\\MIVRA\" Enter Enter Del*49 \"C:\\\\MIVRA\" Enter", error), 0)
+        << error;
+    for (auto& row : components) row.selected = 0;
+    install_system = 0;
+    keep_going = 1;
+    source_drive = "A";
+    dos_set_critical_handler(counting_handler);
+    not_ready_count = 0;
+    choose_destination();
+    EXPECT_EQ(not_ready_count, 2);
+    EXPECT_EQ(home_dir, "C:\\MIVRA");
+    EXPECT_TRUE(fs::is_directory(machine.drive('C') / "MIVRA"));
+    host_reset();
+}
+
+}  // namespace

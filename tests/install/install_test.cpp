@@ -140,6 +140,7 @@ TEST(InstallRun, SpaceShortageShowsTheFiguresAndQuits) {
         std::string keys;  // after the destination's Enter
         std::vector<std::string> lines;
         bool credit_line;
+        std::string components = "yyyyy";
     };
     const Case cases[] = {
         {"empty drive", {}, "\"q\" Enter ",
@@ -156,6 +157,14 @@ TEST(InstallRun, SpaceShortageShowsTheFiguresAndQuits) {
           "At least       1500 bytes of existing Mivra system files can be overwritten.",
           "   6978973 bytes more are required."},
          true},
+        // Without the system component the same files are no credit.
+        {"existing installation, system not chosen",
+         {{"MIVRA/BIN/MIVRA.EXE", 1000}, {"MIVRA/BIN/MIVRA.HLX", 24}, {"MIVRA/BIN/OXINST.EXE", 476}},
+         "\"q\" Enter ",
+         {"   4812950 bytes total are required to install Mivra, and",
+          "   1048576 bytes are available on the drive you entered.",
+          "   3764374 bytes more are required."},
+         false, "nyyyy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,11 +174,11 @@ TEST(InstallRun, SpaceShortageShowsTheFiguresAndQuits) {
         std::vector<std::string> args = set.drive_options;
         args.push_back("--drive");
         args.push_back("C=" + machine.drive('C').string() + ",free=1048576");
-        const RunResult run = run_minstall(machine, args, choose("yyyyy") + "Enter Enter " + c.keys);
+        const RunResult run = run_minstall(machine, args, choose(c.components) + "Enter Enter " + c.keys);
 
         const auto* shortage = run.find("bytes more are required.");
         ASSERT_NE(shortage, nullptr) << run.dump();
-        for (const auto& line : c.lines) EXPECT_TRUE(shortage->contains(line + "\n")) << line;
+        for (const auto& line : c.lines) EXPECT_TRUE(shortage->contains(line + "\n")) << line << "\n" << shortage->text();
         EXPECT_EQ(shortage->contains("At least"), c.credit_line);
         EXPECT_TRUE(shortage->contains("Press Q to quit or any other key to continue..."));
         EXPECT_NE(run.find("Error installing Mivra Oxan."), nullptr) << run.dump();
@@ -180,20 +189,24 @@ TEST(InstallRun, SpaceShortageShowsTheFiguresAndQuits) {
 }
 
 TEST(InstallRun, AnyOtherKeyAtAShortageAsksForTheDestinationAgain) {
-    Machine machine;
-    const DistributionSet set = make_distribution_set(machine);
-    std::vector<std::string> args = set.drive_options;
-    args.push_back("--drive");
-    args.push_back("C=" + machine.drive('C').string() + ",free=1048576");
-    args.push_back("--drive");
-    args.push_back("D=" + machine.drive('D').string());
-    args.push_back("--env");
-    args.push_back("MINSTALLNOCOPY=1");
-    const RunResult run =
-        run_minstall(machine, args, choose("yyyyy") + "Enter Enter Enter " + retype("D:\\MIVRA"));
-    EXPECT_NE(run.find("bytes more are required."), nullptr) << run.dump();
-    EXPECT_TRUE(machine.exists('D', "MIVRA")) << run.dump();
-    EXPECT_FALSE(machine.exists('C', "MIVRA"));
+    // PgDn's scan code is the code of "Q": an extended key is any other key.
+    for (const std::string key : {"Enter", "PgDn", "\"n\""}) {
+        SCOPED_TRACE(key);
+        Machine machine;
+        const DistributionSet set = make_distribution_set(machine);
+        std::vector<std::string> args = set.drive_options;
+        args.push_back("--drive");
+        args.push_back("C=" + machine.drive('C').string() + ",free=1048576");
+        args.push_back("--drive");
+        args.push_back("D=" + machine.drive('D').string());
+        args.push_back("--env");
+        args.push_back("MINSTALLNOCOPY=1");
+        const RunResult run =
+            run_minstall(machine, args, choose("yyyyy") + "Enter Enter " + key + " " + retype("D:\\MIVRA"));
+        EXPECT_NE(run.find("bytes more are required."), nullptr) << run.dump();
+        EXPECT_TRUE(machine.exists('D', "MIVRA")) << run.dump();
+        EXPECT_FALSE(machine.exists('C', "MIVRA"));
+    }
 }
 
 TEST(InstallRun, ExistingInstallationIsAskedAboutOnlyForTheSystem) {
@@ -244,8 +257,13 @@ TEST(InstallRun, RefusedSourceAndDestinationEntries) {
         // The earlier forbidden character is reported, wherever it stands.
         {"C:\\A*B+C", "Invalid directory name. Directory names cannot include the + character."},
         {"C:\\A;B", "Invalid directory name. Directory names cannot include the ; character."},
+        // A user's file where a directory of the path should be is kept.
+        {"C:\\CONFIG.SYS", "Unable to create the directory C:\\CONFIG.SYS since a file of that name exists."},
+        {"C:\\MIVRA\\NEW", "Unable to create the directory C:\\MIVRA since a file of that name exists."},
     };
     Machine machine;
+    machine.write('C', "CONFIG.SYS", "FILES=20\r\n");
+    machine.write('C', "MIVRA", "a user's file");
     const DistributionSet set = make_distribution_set(machine);
     std::string keys = choose("yyyyy");
     for (const auto& c : sources) keys += "\"" + c.entry + "\" Enter Enter ";
@@ -269,6 +287,45 @@ TEST(InstallRun, RefusedSourceAndDestinationEntries) {
     }
     EXPECT_TRUE(machine.exists('C', "GOOD"));
     EXPECT_FALSE(machine.exists('C', "MY DIR"));
+    EXPECT_EQ(machine.read('C', "CONFIG.SYS"), "FILES=20\r\n");
+    EXPECT_EQ(machine.read('C', "MIVRA"), "a user's file");
+}
+
+// The default source drive is the drive the program was started from, A when that is C.
+TEST(InstallRun, SourceDriveDefaultIsTheStartDrive) {
+    for (const char start : {'B', 'D'}) {
+        SCOPED_TRACE(start);
+        Machine machine;
+        const std::string letter(1, start);
+        const RunResult run = run_minstall(
+            machine,
+            {"--drive", "A=" + machine.drive('A').string(), "--drive", "B=" + machine.drive('B').string(),
+             "--drive", "C=" + machine.drive('C').string(), "--drive", "D=" + machine.drive('D').string(),
+             "--start-drive", letter},
+            choose("yyyyy"));
+        EXPECT_EQ(run.status, 3) << run.dump();
+        EXPECT_EQ(run.last().rows[7], "Drive to copy files from: " + letter) << run.dump();
+    }
+}
+
+// B is a source drive only where there are two diskette drives; an empty destination
+// drive fails both space readings.
+TEST(InstallRun, SecondDisketteDriveAsSourceAndAsEmptyDestination) {
+    Machine machine;
+    const RunResult run = run_minstall(
+        machine,
+        {"--drive", "A=", "--drive", "B=" + machine.drive('B').string() + ",label=MV12M-OX-1,type=1.2M",
+         "--drive", "C=" + machine.drive('C').string(), "--env", "MINSTALLNOCOPY=1"},
+        choose("yyyyy") + "\"B\" Enter " + retype("A:\\MIVRA") + "Enter " + retype("C:\\MIVRA"));
+    EXPECT_EQ(run.find("Drive B is invalid."), nullptr) << run.dump();
+    const auto* failed = run.find("A hardware error occurred on Drive A. Unable to copy files.");
+    ASSERT_NE(failed, nullptr) << run.dump();
+    EXPECT_TRUE(failed->contains("Drive A is not ready.\n"
+                                 "Make sure the diskette is inserted properly and the drive door is closed.\n"
+                                 "A hardware error occurred on Drive A. Unable to copy files.\n"
+                                 "Press any key to continue..."))
+        << run.dump();
+    EXPECT_TRUE(fs::is_directory(machine.drive('C') / "MIVRA")) << run.dump();
 }
 
 TEST(InstallRun, RelativeEntryIsTakenUnderTheCurrentDirectory) {
@@ -360,6 +417,13 @@ TEST(InstallRun, FailedUnpackKeepsTheArchive) {
         {"not an archive", "MZ this is no archive at all"},
         {"entry escaping its folder",
          install_testing::make_archive({{"../ESCAPED.TXT", "out"}, {"EXAMPLE/A.TXT", "in"}})},
+        // Both names cut to AVERYVER.TEX: the second must not overwrite the first.
+        {"two names cut to one",
+         install_testing::make_archive({{"EXAMPLE/averyveryverylongname.textfile", "one"},
+                                        {"EXAMPLE/averyveryverylongname.textfile2", "two"}})},
+        // C:\MIVRA\ and seven folders of eight characters: past the 66 that DOS allows.
+        {"a path longer than DOS allows",
+         install_testing::make_archive({{"FOLDER01/FOLDER02/FOLDER03/FOLDER04/FOLDER05/FOLDER06/FOLDER07/A.TXT", "deep"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,6 +443,10 @@ TEST(InstallRun, FailedUnpackKeepsTheArchive) {
         EXPECT_NE(run.find("Error installing Mivra Oxan."), nullptr) << run.dump();
         EXPECT_FALSE(fs::exists(machine.drive('C') / "ESCAPED.TXT"));
         EXPECT_FALSE(fs::exists(machine.root() / "ESCAPED.TXT"));
+        if (machine.exists('C', "MIVRA/EXAMPLE/AVERYVER.TEX")) {
+            EXPECT_EQ(machine.read('C', "MIVRA/EXAMPLE/AVERYVER.TEX"), "one");
+        }
+        EXPECT_FALSE(machine.exists('C', "MIVRA/FOLDER01/FOLDER02/FOLDER03/FOLDER04/FOLDER05/FOLDER06"));
     }
 }
 

@@ -80,3 +80,29 @@ TEST(DiskType, OnlyTheFourTotalsName) {
 }
 
 }  // namespace
+
+#include "install/install.h"
+
+namespace {
+
+// Diskettes 10 and up carry two digits in their titles and labels.
+TEST(DisketteNames, TitlesAndLabelsFromOneToTwoDigits) {
+    struct Case {
+        unsigned diskette;
+        const char* title;
+        const char* label;
+    };
+    const Case cases[] = {
+        {1, "Mivra Oxan System Disk 1", "MV12M-OX-1"},
+        {9, "Mivra Oxan System Disk 9", "MV12M-OX-9"},
+        {10, "Mivra Oxan System Disk 10", "MV12M-OX-10"},
+        {12, "Mivra Oxan System Disk 12", "MV12M-OX-12"},
+    };
+    set_disk_type(1213952);
+    for (const Case& c : cases) {
+        EXPECT_EQ(diskette_title(c.diskette), c.title);
+        EXPECT_EQ(expected_label(c.diskette), c.label);
+    }
+}
+
+}  // namespace

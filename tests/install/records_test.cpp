@@ -35,6 +35,12 @@ bool has_line(const std::vector<std::string>& lines, const std::string& text_aft
     return false;
 }
 
+bool line_starting(const std::vector<std::string>& lines, const std::string& start_after_time) {
+    for (const auto& line : lines)
+        if (line.size() > 20 && line.compare(20, start_after_time.size(), start_after_time) == 0) return true;
+    return false;
+}
+
 std::string dos_path(const std::string& relative) {
     std::string path = "C:\\MIVRA\\" + relative;
     for (char& c : path) c = c == '/' ? '\\' : dos_upper(c);
@@ -222,8 +228,9 @@ TEST(RunRecords, LogOfAWholeInstallation) {
     for (const char* name : {"CONFIG.SYS", "AUTOEXEC.BAT", "MIVRA/BIN/CONFIG.MIV"}) {
         std::string full = std::string("C:\\") + name;
         std::replace(full.begin(), full.end(), '/', '\\');
-        EXPECT_TRUE(has_line(lines, "written  " + full + " " +
-                                        std::to_string(fs::file_size(machine.drive('C') / name)) + " bytes"))
+        // Written beside the file, then moved over it in one step.
+        EXPECT_TRUE(line_starting(lines, "replaced " + full + " " +
+                                             std::to_string(fs::file_size(machine.drive('C') / name)) + " bytes from "))
             << full;
     }
     // Every file left on drive C is named by a line that made or wrote it.
@@ -233,7 +240,9 @@ TEST(RunRecords, LogOfAWholeInstallation) {
         std::replace(full.begin(), full.end(), '/', '\\');
         if (full == "C:\\CONFIG.SYS" || full == "C:\\AUTOEXEC.BAT") continue;  // there before
         bool named = false;
-        for (const auto& line : lines) named = named || line.find("written  " + full + " ") != std::string::npos;
+        for (const auto& line : lines)
+            named = named || line.find("written  " + full + " ") != std::string::npos ||
+                    line.find("replaced " + full + " ") != std::string::npos;
         EXPECT_TRUE(named) << full;
     }
 }

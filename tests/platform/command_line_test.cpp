@@ -37,6 +37,7 @@ TEST(CommandLine, BadInputIsRefusedWithOneLine) {
         {"--drive", a, "--env", "=x", "--keys", keys},
         {"--drive", a, "--keys", (machine.root() / "missing").string()},
         {"--drive", a, "--keys", bad_keys},
+        {"--drive", a, "--keys", machine.root().string()},  // a directory is no script
         {"--drive", a, "--keys"},
         {"--drive", a, "--keys", keys, "--log", (machine.root() / "no-such-folder" / "run.log").string()},
         {"--drive", a, "--keys", keys, "--cast", machine.root().string()},
@@ -73,6 +74,43 @@ TEST(CommandLine, KeyScriptErrorNamesItsLine) {
               2);
     EXPECT_NE(output.find("line 2"), std::string::npos) << output;
     EXPECT_NE(output.find("Entr"), std::string::npos) << output;
+}
+
+// Scripts that cannot be run as written: refused at once, on one line, with status 2; a
+// control byte of the script is shown escaped, never sent to the terminal.
+TEST(CommandLine, MalformedKeyScriptsAreRefusedAtOnce) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a repeat that would fill memory", "\"" + std::string(2000, 'x') + "\"*999999",
+         "line 1: the script would hold more than 1000000 keystrokes"},
+        {"repeats that add up", "Enter*999999\nEnter*999999", "line 2: the script would hold more than"},
+        {"a control byte", "Enter\n\x1b[31mred", "line 2: unknown token '\\x1B[31mred'"},
+        {"a form feed inside a token", "En\fter", "line 1: unknown token 'En\\x0Cter'"},
+        {"a medium that is not in the changer", "Enter Insert:A=9", "Insert:A=9 names medium 9, but drive A holds 2"},
+        {"a drive without a changer", "Enter\nSwap:B", "line 2: drive B is no diskette drive given with --drive"},
+        {"ejecting a fixed disk", "Eject:C", "line 1: drive C is no diskette drive given with --drive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine machine;
+        const std::string keys = (machine.root() / "keys").string();
+        std::ofstream(keys, std::ios::binary) << c.script;
+        std::string output;
+        EXPECT_EQ(run_program({MINSTALL_BINARY, "--drive", "A=" + machine.drive('A').string(), "--drive",
+                               "A=" + machine.drive('B').string(), "--drive", "C=" + machine.drive('C').string(),
+                               "--keys", keys},
+                              output),
+                  2);
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_EQ(std::count_if(output.begin(), output.end(), [](char ch) { return ch != '\n' && (ch < 32 || ch > 126); }),
+                  0)
+            << output;
+    }
 }
 
 TEST(CommandLine, WithoutKeysATerminalIsNeeded) {

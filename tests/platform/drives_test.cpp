@@ -88,13 +88,61 @@ TEST_F(Drives, ReadOnlyMediumRaisesWriteProtect) {
     EXPECT_EQ(dos_make_directory("A:\\DIR"), -1);
     EXPECT_EQ(dos_rename("A:\\FILE.TXT", "A:\\OTHER.TXT"), -1);
     EXPECT_EQ(text_open("A:\\FILE.TXT", "a+"), nullptr);
-    EXPECT_EQ(critical_errors.size(), 6u);
+    EXPECT_EQ(dos_replace("A:\\FILE.TXT", "A:\\OTHER.TXT"), -1);
+    EXPECT_EQ(critical_errors.size(), 7u);
     for (const auto& error : critical_errors) EXPECT_EQ(error, std::make_pair(0, dos_error_write_protect));
     EXPECT_EQ(read_host('A', "FILE.TXT"), "keep");
     EXPECT_EQ(std::distance(fs::directory_iterator(host('A')), fs::directory_iterator()), 1);
     std::string label;
     EXPECT_EQ(dos_find_volume_label('a', label), 0);
     EXPECT_EQ(label, "DISK ONE");
+}
+
+// A host file without its owner's write bit is read-only to DOS, whoever runs the program
+// (root included): it can be read and renamed, never written, emptied, cut or deleted.
+TEST_F(Drives, ReadOnlyAttributeHoldsForEveryUser) {
+    write_host('C', "LOCKED.TXT", "keep");
+    write_host('C', "NEW.TXT", "new");
+    fs::permissions(host('C', "LOCKED.TXT"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    mount_folder('C');
+    EXPECT_EQ(read_dos("C:\\LOCKED.TXT"), "keep");
+    EXPECT_EQ(dos_open("C:\\LOCKED.TXT", dos_write_only), -1);
+    EXPECT_EQ(dos_open("C:\\LOCKED.TXT", dos_read_write), -1);
+    EXPECT_EQ(dos_create("C:\\LOCKED.TXT"), -1);
+    EXPECT_EQ(text_open("C:\\LOCKED.TXT", "a+"), nullptr);
+    EXPECT_EQ(text_open("C:\\LOCKED.TXT", "w"), nullptr);
+    EXPECT_EQ(dos_truncate("C:\\LOCKED.TXT", 1), -1);
+    EXPECT_EQ(dos_delete("C:\\LOCKED.TXT"), -1);
+    EXPECT_EQ(dos_replace("C:\\NEW.TXT", "C:\\LOCKED.TXT"), -1);
+    EXPECT_EQ(read_host('C', "LOCKED.TXT"), "keep");
+    EXPECT_EQ(read_host('C', "NEW.TXT"), "new");
+    EXPECT_TRUE(critical_errors.empty());
+    EXPECT_EQ(dos_rename("C:\\LOCKED.TXT", "C:\\MOVED.TXT"), 0);
+}
+
+TEST_F(Drives, ReplaceMovesAFileOverAnotherInOneStep) {
+    write_host('C', "DIR/OLD.TXT", "old content");
+    write_host('C', "DIR/NEW.$$$", "new");
+    write_host('C', "ELSE.TXT", "else");
+    mount_folder('C', ",free=100000");
+    std::uint32_t free_before = 0, free_after = 0;
+    DiskFree info;
+    ASSERT_EQ(dos_disk_free(3, info), 0);
+    free_before = info.available_clusters;
+    EXPECT_EQ(dos_replace("C:\\DIR\\new.$$$", "C:\\DIR\\OLD.TXT"), 0);
+    EXPECT_EQ(read_host('C', "DIR/OLD.TXT"), "new");
+    EXPECT_FALSE(fs::exists(host('C', "DIR/NEW.$$$")));
+    ASSERT_EQ(dos_disk_free(3, info), 0);
+    free_after = info.available_clusters;
+    EXPECT_EQ(free_after, free_before + 1);  // the old content's cluster came free
+    // To a new name, never onto a directory, never to another drive.
+    EXPECT_EQ(dos_replace("C:\\DIR\\OLD.TXT", "C:\\DIR\\FRESH.TXT"), 0);
+    EXPECT_EQ(read_host('C', "DIR/FRESH.TXT"), "new");
+    EXPECT_EQ(dos_replace("C:\\ELSE.TXT", "C:\\DIR"), -1);
+    EXPECT_EQ(dos_replace("C:\\MISSING.TXT", "C:\\ELSE.TXT"), -1);
+    EXPECT_EQ(dos_replace("C:\\ELSE.TXT", "D:\\ELSE.TXT"), -1);
+    EXPECT_EQ(read_host('C', "ELSE.TXT"), "else");
 }
 
 TEST_F(Drives, ChangerSwapsEjectsAndInserts) {

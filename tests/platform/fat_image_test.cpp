@@ -163,11 +163,14 @@ TEST_F(FatImages, FilesThatAreNotImagesAreRefused) {
         std::ifstream in(good, std::ios::binary);
         whole.assign(std::istreambuf_iterator<char>(in), {});
     }
+    std::string huge_clusters = whole;
+    huge_clusters[13] = static_cast<char>(128);  // sectors per cluster: no diskette has 64 KiB clusters
     const std::vector<std::pair<std::string, std::string>> files = {
         {"text.img", std::string(4096, 'x')},
         {"cut.img", whole.substr(0, 20000)},
         {"tiny.img", "MZ"},
         {"zeros.img", std::string(1228800, '\0')},
+        {"huge-clusters.img", huge_clusters},
     };
     for (const auto& [name, content] : files) {
         fs::path path = machine_.root() / name;

@@ -178,3 +178,28 @@ TEST_F(TextStreams, BlockReadsGiveWhatCharacterReadsGive) {
     }
     EXPECT_EQ(by_character.substr(by_character.size() - 4), "tail");
 }
+
+namespace {
+
+// A CR LF pair whose CR is the last byte of a read-ahead (64 KiB, and the other block sizes
+// in use) is still one newline, read in bulk or character by character.
+TEST_F(TextStreams, CrLfSplitAcrossTheReadAheadIsOneNewline) {
+    for (std::size_t cr_at : {std::size_t{4095}, std::size_t{26623}, std::size_t{65535}, std::size_t{131071}}) {
+        SCOPED_TRACE(cr_at);
+        const std::string content = std::string(cr_at, 'a') + "\r\nb\r\n";
+        const std::string expected = std::string(cr_at, 'a') + "\nb\n";
+        write_host('C', "SPLIT.TXT", content);
+        TextFile* file = text_open("C:\\SPLIT.TXT", "r");
+        ASSERT_NE(file, nullptr);
+        std::string by_block, buffer(block_bytes, '\0');
+        while (!text_eof(file)) by_block.append(buffer.data(), text_read(file, buffer));
+        text_close(file);
+        EXPECT_EQ(by_block.size(), expected.size());
+        EXPECT_TRUE(by_block == expected);
+        file = text_open("C:\\SPLIT.TXT", "r");
+        EXPECT_TRUE(read_all(file) == expected);
+        text_close(file);
+    }
+}
+
+}  // namespace

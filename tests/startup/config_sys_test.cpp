@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"FilesAfterALongLinePositionedRight", std::string(5000, 'x') + "=1\r\nFILES=3\r\n", 0, 1,
                    std::string(5000, 'x') + "=1\r\nFILES=99\r\n\x1a"},
         ConfigCase{"RemIsNoFilesLine", "REM FILES=20\r\n", 1, 0, "REM FILES=20\r\nFILES=99\r\n\x1a"},
+        ConfigCase{"TabBeforeFilesIsABlank", "\tFILES=20\r\n", 0, 1, "\tFILES=99\r\n\x1a"},
         ConfigCase{"TabBeforeEqualsIsNoFilesLine", "FILES\t=20\r\n", 1, 0, "FILES\t=20\r\nFILES=99\r\n\x1a"},
         ConfigCase{"AppendedAfterCtrlZ", "DEVICE=HIMEM.SYS\r\n\x1a", 1, 0, "DEVICE=HIMEM.SYS\r\nFILES=99\r\n\x1a"},
         ConfigCase{"AppendStartsItsOwnLine", "DEVICE=HIMEM.SYS", 1, 0, "DEVICE=HIMEM.SYS\r\nFILES=99\r\n\x1a"},
@@ -80,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, MissingConfigSysIsCreated) {
+    disk.write('C', "CONFIG.$$$", "left by a stopped run\r\n");
     mount('C');
     int files_missing = 0;
     int files_too_small = 0;
@@ -89,6 +91,7 @@ TEST_F(StartupTest, MissingConfigSysIsCreated) {
     EXPECT_EQ(files_position, 0u);
     ASSERT_EQ(update_config_sys("C:\\CONFIG.SYS", "C:\\CONFIG.OLD", 0, 0), 1);
     EXPECT_EQ(disk.read('C', "CONFIG.SYS"), "FILES=99\r\n\x1a");
+    EXPECT_FALSE(disk.exists('C', "CONFIG.$$$"));
 }
 
 TEST_F(StartupTest, AppendToMissingDriveFails) {

@@ -55,6 +55,22 @@ TEST_F(ReviewRun, TwoBootDrivesThenBothChanges) {
     EXPECT_EQ(machine.read('C', "AUTOEXEC.OLD"), "PATH=C:\\DOS");
 }
 
+// The notices name the backups actually made, past names already taken.
+TEST_F(ReviewRun, NoticesNameTheBackupsMade) {
+    machine.make_boot_disk('C');
+    machine.write('C', "CONFIG.SYS", "FILES=30\r\n");
+    machine.write('C', "CONFIG.OLD", "older");
+    machine.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+    machine.write('C', "AUTOEXEC.OLD", "older");
+    machine.write('C', "AUTOEXEC.OL2", "older");
+    RunResult result = run(to_review + "Enter Space Enter Space");
+    EXPECT_NE(result.find("The original CONFIG.SYS file was saved as: C:\\CONFIG.OL2"), nullptr) << result.dump();
+    EXPECT_NE(result.find("The original AUTOEXEC.BAT file was saved as: C:\\AUTOEXEC.OL3"), nullptr)
+        << result.dump();
+    EXPECT_EQ(machine.read('C', "CONFIG.OL2"), "FILES=30\r\n");
+    EXPECT_EQ(machine.read('C', "AUTOEXEC.OL3"), "PATH=C:\\DOS\r\n");
+}
+
 TEST_F(ReviewRun, NothingToChangeShowsBothNoticesEachWithAPause) {
     machine.make_boot_disk('C');
     machine.write('C', "CONFIG.SYS", "FILES=150\r\n");
@@ -69,6 +85,72 @@ TEST_F(ReviewRun, NothingToChangeShowsBothNoticesEachWithAPause) {
     EXPECT_TRUE(second->contains("Mivra since it contains the line FILES=99 (or more than 99).")) << result.dump();
     EXPECT_EQ(machine.read('C', "CONFIG.SYS"), "FILES=150\r\n");
     EXPECT_FALSE(machine.exists('C', "CONFIG.OLD"));
+}
+
+}  // namespace
+
+namespace {
+
+// A drive's root as the home directory: every path built on it has one backslash.
+TEST_F(ReviewRun, RootAsHomeDirectory) {
+    struct Case {
+        const char* name;
+        std::string autoexec;
+        std::string expected;  // AUTOEXEC.BAT afterwards
+        std::string keys;      // from the AUTOEXEC.BAT question or notice on
+    };
+    const Case cases[] = {
+        {"path gets C:\\BIN", "PATH=C:\\DOS\r\n", "PATH=C:\\DOS\r\n\r\nPATH=C:\\BIN;%PATH%\r\n\x1a",
+         "Enter Space "},
+        {"path holds C:\\BIN already", "PATH=C:\\BIN;C:\\DOS\r\n", "PATH=C:\\BIN;C:\\DOS\r\n",
+         "Space "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine fresh;
+        fresh.make_boot_disk('C');
+        fresh.write('C', "CONFIG.SYS", "FILES=99\r\n");
+        fresh.write('C', "AUTOEXEC.BAT", c.autoexec);
+        fresh.write('C', "BIN/CONFIG.MIV", "MAXW=12\r\n\x1a");
+        // Destination C:\, then the review, then No to the CONFIG.MIV question.
+        RunResult result = run_minstall(
+            fresh,
+            {"--drive", "A=" + fresh.drive('A').string() + ",label=MV12M-OX-1,type=1.2M",
+             "--drive", "C=" + fresh.drive('C').string(), "--env", "MINSTALLNOCOPY=1"},
+            "Enter*7 Del*49 \"C:\\\\\" Enter " + c.keys + "Space \"n\" Enter Enter");
+        EXPECT_EQ(fresh.read('C', "AUTOEXEC.BAT"), c.expected) << result.dump();
+        EXPECT_EQ(result.find("\\\\"), nullptr) << result.dump();
+        EXPECT_EQ(fresh.read('C', "BIN/CONFIG.MIV").rfind("MAXW=12\r\nMIVRAHOME=C:\\\r\nSHIFT-F2=", 0), 0u)
+            << result.dump();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A backup copy that cannot be written stops the change, and its error stays on the screen
+// until a key is pressed.
+TEST_F(ReviewRun, FailedBackupCopyIsShownAndStopsTheChange) {
+    machine.make_boot_disk('C');
+    const std::string config = "FILES=20\r\n" + std::string(3000, 'R') + "\r\n";
+    machine.write('C', "CONFIG.SYS", config);
+    machine.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+    std::vector<std::string> arguments = {
+        "--drive", "A=" + machine.drive('A').string() + ",label=MV12M-OX-1,type=1.2M",
+        "--drive", "C=" + machine.drive('C').string() + ",free=1024",
+        "--drive", "D=" + machine.drive('D').string(), "--env", "MINSTALLNOCOPY=1"};
+    // The product goes to drive D; the boot drive C has room for one cluster.
+    RunResult result = run_minstall(machine, arguments,
+                                    "Enter*7 Del*49 \"D:\\\\MIVRA\" Enter Enter Space \"n\" Enter Space");
+    // The copy's message follows the answer and runs on into the next row.
+    const Screen* shown = result.find("Error writing to\nfile: C:\\CONFIG.OLD\n"
+                                      "C:\\CONFIG.SYS has not been changed.\nPress any key to continue...");
+    ASSERT_NE(shown, nullptr) << result.dump();
+    EXPECT_EQ(machine.read('C', "CONFIG.SYS"), config);
+    EXPECT_FALSE(machine.exists('C', "CONFIG.OLD"));
+    EXPECT_EQ(result.find("AUTOEXEC.BAT file (Y/N)?"), nullptr) << result.dump();
+    EXPECT_EQ(machine.read('C', "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\n");
 }
 
 }  // namespace

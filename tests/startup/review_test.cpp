@@ -164,6 +164,30 @@ TEST_F(Review, AllBackupNamesTakenRefusesTheChange) {
     EXPECT_EQ(startup_files_altered, 0);
 }
 
+TEST_F(Review, AllAutoexecBackupNamesTakenRefusesTheChange) {
+    disk.write('C', "CONFIG.SYS", "FILES=99\r\n");
+    disk.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+    disk.write('C', "AUTOEXEC.OLD", "old");
+    for (int n = 2; n <= 99; ++n) disk.write('C', (n < 10 ? "AUTOEXEC.OL" : "AUTOEXEC.O") + std::to_string(n), "old");
+    EXPECT_EQ(review("Enter Space Space Space"), 0);
+    EXPECT_TRUE(shows("Cannot save a backup copy of C:\\AUTOEXEC.BAT: the backup names up to C:\\AUTOEXEC.O99 are all in use."))
+        << screen();
+    EXPECT_TRUE(shows("C:\\AUTOEXEC.BAT has not been changed.")) << screen();
+    EXPECT_EQ(disk.read('C', "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\n");
+    EXPECT_EQ(startup_files_altered, 0);
+}
+
+TEST_F(Review, ConfigSysThatIsADirectoryStopsTheReview) {
+    disk.write('C', "CONFIG.SYS/INSIDE", "");
+    disk.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+    EXPECT_EQ(review("Space Enter Space Space"), 0);
+    EXPECT_TRUE(shows("Error opening file: C:\\CONFIG.SYS")) << screen();
+    EXPECT_FALSE(shows(autoexec_question)) << screen();
+    EXPECT_EQ(disk.read('C', "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\n");
+    EXPECT_FALSE(disk.exists('C', "CONFIG.OLD"));
+    EXPECT_EQ(startup_files_altered, 0);
+}
+
 // 300 lines with bare line feeds: the rewrite needs 300 more bytes than the file had.
 std::string long_config() {
     std::string text = "FILES=20\n";
