@@ -15,6 +15,8 @@ Located::~Located() {
 }
 
 int locate(std::string_view path, Located& out) {
+    // Whatever the path names is looked at on the host as the writes left it.
+    settle_all_files();
     std::string_view rest;
     out.drive = path_drive(path, rest);
     if (out.drive < 0 || !drives[out.drive].present) return -1;

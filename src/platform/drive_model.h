@@ -152,6 +152,12 @@ int file_truncate(int handle, std::uint32_t size);  // cuts an open file back to
 // or -1; one critical error at most.
 int open_for_append(std::string_view path);
 void close_all_handles();
+// True when bytes more bytes written at the handle's position will all be taken (space set
+// aside on the host where it needs it); false when such a write could be short.
+bool file_room(int handle, std::size_t bytes);
+// Passes every handle's gathered writes to the host: before anything looks at a file by
+// its path.
+void settle_all_files();
 
 // ----- Path services (directories.cpp) -----
 // Where a DOS path leads: its drive, medium and names, and the entry it names if any.
