@@ -32,6 +32,8 @@ struct TextFile {
     bool write_failed = false;  // a write has failed: the close reports it
     bool read_since_write = false;
     bool direct = false;        // the buffer goes to the file after every write: space is short
+    int held = -1;              // a character read one too far by text_get_line, given next
+    std::string line;           // text_get_line: a line that runs past the read-ahead
     // Where the next Ctrl-Z of buffer is (its size when none; npos until looked for).
     std::size_t ctrl_z_at = std::string_view::npos;
 };
@@ -190,6 +192,11 @@ int text_getc(TextFile* file) {
         file->failed = true;
         return text_end;
     }
+    if (file->held >= 0) {
+        int c = file->held;
+        file->held = -1;
+        return c;
+    }
     if (file->at_end) return text_end;
     int c = next_byte(file, true);
     // A read error ends the reading as the end of the file does, so that no reader loops.
@@ -211,6 +218,7 @@ std::size_t text_read(TextFile* file, std::span<char> out) {
         return 0;
     }
     std::size_t count = 0;
+    if (file->held >= 0 && !out.empty()) out[count++] = static_cast<char>(text_getc(file));
     while (count < out.size() && !file->at_end) {
         if (next_byte(file, false) < 0) {  // nothing more to read, or a read error
             file->at_end = true;
@@ -282,6 +290,68 @@ std::size_t text_read(TextFile* file, std::span<char> out) {
         }
     }
     return count;
+}
+
+bool text_get_line(TextFile* file, std::size_t limit, TextLineView& line) {
+    line = TextLineView{};
+    if (!file) return false;
+    if (!file->readable) {
+        file->failed = true;
+        return false;
+    }
+    if (limit == 0 || (file->at_end && file->held < 0)) return false;
+    if (file->held < 0 && file->position >= file->buffer.size() && next_byte(file, false) < 0) {
+        file->at_end = true;
+        return false;
+    }
+    if (file->held < 0) {
+        // Straight from the read-ahead: on disk a line is its characters up to a line feed,
+        // less the carriage return right before it, so nothing needs translating. The look
+        // goes as far as limit characters and a CR LF after them.
+        const std::string_view data(file->buffer.data(), file->buffer.size());
+        const std::size_t pos = file->position;
+        if (file->ctrl_z_at == std::string_view::npos) file->ctrl_z_at = find_byte(data, pos, ctrl_z);
+        const std::size_t end = file->ctrl_z_at;
+        const std::size_t window = std::min(end - pos, limit + 2);
+        const std::size_t lf = find_byte(data.substr(0, pos + window), pos, '\n');
+        if (lf < pos + window) {
+            const std::size_t stop = lf > pos && data[lf - 1] == '\r' ? lf - 1 : lf;
+            if (stop - pos <= limit) {
+                line.text = data.substr(pos, stop - pos);
+                file->position = lf + 1;
+                return true;
+            }
+        }
+        const bool ctrl_z_here = end < data.size();
+        if (window == limit + 2 || (ctrl_z_here && window == limit + 1)) {
+            // A character that is no line end follows the first limit characters.
+            line.text = data.substr(pos, limit);
+            line.more = true;
+            file->position = pos + limit;
+            return true;
+        }
+        if (ctrl_z_here) {
+            // The text ends at the Ctrl-Z: the last line has no newline.
+            line.text = data.substr(pos, end - pos);
+            file->position = data.size();
+            file->at_end = true;
+            return !line.text.empty();
+        }
+    }
+    // The line runs past what is read ahead: character by character, into a line of its own.
+    std::string& text = file->line;
+    text.clear();
+    int c = text_end;
+    while (text.size() < limit && (c = text_getc(file)) != text_end && c != '\n')
+        text.push_back(static_cast<char>(c));
+    line.text = text;
+    if (text.size() == limit) {
+        c = text_getc(file);
+        line.more = c != text_end && c != '\n';
+        if (line.more) file->held = c;
+        return true;
+    }
+    return c == '\n' || !text.empty();
 }
 
 bool text_eof(TextFile* file) { return !file || file->at_end; }
