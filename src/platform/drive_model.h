@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -130,6 +131,29 @@ int open_host_directory(const Medium& medium, const std::vector<std::string>& co
 // Finds the entry answering to a DOS name in an open host directory: a regular file or a
 // directory, never a symbolic link or anything else. false when there is none.
 bool find_host_entry(int directory_fd, std::string_view dos_name, HostEntry& entry);
+// A host directory of a folder medium, kept open, with the names it holds once it has been
+// listed; every change the model makes keeps what is kept true.
+struct HostDirectory {
+    int fd = -1;
+    bool listed = false;  // names holds every entry of the directory
+    std::unordered_map<std::string, std::vector<std::string>> names;  // DOS name -> host names
+    HostDirectory() = default;
+    HostDirectory(const HostDirectory&) = delete;
+    HostDirectory& operator=(const HostDirectory&) = delete;
+    ~HostDirectory();
+};
+// The host directory of a folder medium named by the first count components (from the
+// root down), each found as open_host_directory finds it, and kept for later calls; nullptr
+// when there is none.
+std::shared_ptr<HostDirectory> host_directory(const Medium& medium, const std::vector<std::string>& components,
+                                              std::size_t count);
+// find_host_entry in a kept directory: a name it is known not to hold costs no host call.
+bool find_in_directory(HostDirectory& directory, std::string_view dos_name, HostEntry& entry);
+// What the model changed in a kept directory: an entry made or removed under a host name.
+void note_entry_added(HostDirectory& directory, const std::string& host_name);
+void note_entry_removed(HostDirectory& directory, const std::string& host_name);
+// Drops every kept directory: after a rename, a removed directory, or a change of media.
+void forget_host_directories();
 // Space of a folder medium: true when free=, total= or type= limit it.
 bool is_limited(const Medium& medium);
 std::int64_t free_bytes_now(Medium& medium);  // of a limited medium
@@ -169,6 +193,7 @@ struct Located {
     bool is_directory = false;
     std::uint32_t size = 0;
     int parent_fd = -1;          // folder medium: the directory holding the entry (owned)
+    std::shared_ptr<HostDirectory> parent;  // folder medium: the kept directory parent_fd is of
     HostEntry host;              // folder medium: the entry found
     FatEntry fat;                // image medium: the entry found
     Located() = default;

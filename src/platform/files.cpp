@@ -40,6 +40,7 @@ struct OpenFile {
     std::int64_t behind_at = 0;        // host: the file offset they go to
     std::int64_t reserved_end = 0;     // host: space set aside up to this offset
     bool behind_failed = false;        // host: a gathered write failed after all
+    bool wrote = false;                // host: a write has been made through the handle
 };
 
 std::vector<OpenFile> open_files;
@@ -140,6 +141,7 @@ int create_located(const Located& target, DosOpenMode mode) {
     } else {
         file.fd = openat(target.parent_fd, target.last().c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (file.fd < 0) return -1;
+        if (target.parent) note_entry_added(*target.parent, target.last());
     }
     return new_handle(std::move(file));
 }
@@ -210,7 +212,9 @@ bool reserve_to(OpenFile& file, std::int64_t end) {
     if (end <= file.reserved_end) return true;
     std::int64_t from = std::max(file.reserved_end, write_position(file));
     if (from < 0) return false;
-    std::int64_t to = std::max(end, from + reserve_step);
+    // Ahead by as much as the file already holds, up to a step: a small file asks for no
+    // more than it needs.
+    std::int64_t to = std::max(end, from + std::clamp<std::int64_t>(from, 0, reserve_step));
     if (fallocate(file.fd, FALLOC_FL_KEEP_SIZE, from, to - from) != 0) {
         to = end;
         if (fallocate(file.fd, FALLOC_FL_KEEP_SIZE, from, to - from) != 0) return false;
@@ -229,6 +233,20 @@ bool room_for(OpenFile& file, std::int64_t size) {
         return old_size >= 0 && limited_room(file, at, size, old_size) == size;
     }
     return reserve_to(file, at + size);
+}
+
+// A local date and time as a host time, as mktime finds it but with the time zone read once
+// for the run (mktime looks at the zone file again on every call). In a change of the
+// clocks the offset in force at the time found is the one used.
+std::time_t local_to_host_time(std::tm t) {
+    t.tm_isdst = 0;
+    const std::time_t as_utc = timegm(&t);
+    if (as_utc == static_cast<std::time_t>(-1)) return as_utc;
+    std::tm local{};
+    if (!localtime_r(&as_utc, &local)) return -1;
+    std::time_t when = as_utc - local.tm_gmtoff;
+    if (!localtime_r(&when, &local)) return -1;
+    return as_utc - local.tm_gmtoff;
 }
 
 std::uint16_t dos_date_of(const std::tm& t) {
@@ -366,8 +384,12 @@ int dos_write(int handle, std::span<const char> data) {
     }
     // A whole write whose space is certain is gathered; any other goes to the host at once,
     // after what was gathered, so that a short write shows here with its count.
+    // The first write of a handle goes out at once: a file made in one write gains nothing
+    // from gathering.
     int written = 0;
-    if (size == data.size() && size > 0 && size <= behind_bytes &&
+    const bool first = !file->wrote;
+    file->wrote = true;
+    if (!first && size == data.size() && size > 0 && size <= behind_bytes &&
         (limited || reserve_to(*file, at + static_cast<std::int64_t>(size)))) {
         if (file->behind.size() + size > behind_bytes) flush_behind(*file);
         if (file->behind.empty()) {
@@ -449,8 +471,7 @@ int dos_set_file_time(int handle, std::uint16_t date, std::uint16_t time) {
     t.tm_hour = time >> 11;
     t.tm_min = (time >> 5) & 0x3F;
     t.tm_sec = (time & 0x1F) * 2;
-    t.tm_isdst = -1;
-    std::time_t when = std::mktime(&t);
+    std::time_t when = local_to_host_time(t);
     if (when == static_cast<std::time_t>(-1)) return -1;
     // Giving back set-aside space cuts the file, which would stamp it again.
     release_reserved(*file);
