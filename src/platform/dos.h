@@ -80,6 +80,9 @@ struct TextLineView {
     bool more = false;
 };
 bool text_get_line(TextFile* file, std::size_t limit, TextLineView& line);
+// As many lines as text_get_line would give one by one, up to the size of lines, all good
+// until the next call on the stream; gives how many (0 where text_get_line gives false).
+std::size_t text_get_lines(TextFile* file, std::size_t limit, std::span<TextLineView> lines);
 bool text_eof(TextFile* file);   // set once a read has found no more data
 bool text_error(TextFile* file); // a read or write has failed
 int text_putc(int c, TextFile* file);              // c, or -1 on error

@@ -354,6 +354,63 @@ bool text_get_line(TextFile* file, std::size_t limit, TextLineView& line) {
     return c == '\n' || !text.empty();
 }
 
+std::size_t text_get_lines(TextFile* file, std::size_t limit, std::span<TextLineView> lines) {
+    if (lines.empty()) return 0;
+    if (!file || !file->readable || file->held >= 0 || file->at_end || limit == 0 ||
+        file->position >= file->buffer.size())
+        return text_get_line(file, limit, lines[0]) ? 1 : 0;
+    // Whole lines that end inside the read-ahead, found by their line feeds; anything else
+    // (a long line, the last bytes before the end of what is read, the Ctrl-Z) is left to
+    // text_get_line.
+    const char* const data = file->buffer.data();
+    const std::size_t size = file->buffer.size();
+    std::size_t pos = file->position;
+    if (file->ctrl_z_at == std::string_view::npos) file->ctrl_z_at = find_byte({data, size}, pos, ctrl_z);
+    const std::size_t end = file->ctrl_z_at;
+    std::size_t count = 0;
+    std::size_t chunk = pos;  // the line feeds of the 64 bytes from chunk on are marked in mask
+    std::uint64_t mask = 0;
+    bool masked = false;      // mask is set for the chunk
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    auto lf_bits = [&](std::size_t at) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), lf))));
+    };
+#endif
+    while (count < lines.size()) {
+        std::size_t found = end;
+#if defined(__SSE2__)
+        // Sixty-four bytes at a time; the bits of a chunk's line feeds are taken one by one.
+        while (!masked && chunk + 64 <= end) {
+            mask = lf_bits(chunk) | lf_bits(chunk + 16) << 16 | lf_bits(chunk + 32) << 32 | lf_bits(chunk + 48) << 48;
+            masked = mask != 0;
+            if (!masked) chunk += 64;
+        }
+        if (masked) {
+            found = chunk + static_cast<std::size_t>(__builtin_ctzll(mask));
+            mask &= mask - 1;
+            if (mask == 0) {
+                masked = false;
+                chunk += 64;
+            }
+        } else
+#endif
+        {
+            found = find_byte({data, end}, chunk, '\n');
+            chunk = found + 1;
+        }
+        if (found >= end) break;
+        const std::size_t stop = found > pos && data[found - 1] == '\r' ? found - 1 : found;
+        if (stop - pos > limit) break;
+        lines[count++] = TextLineView{std::string_view(data + pos, stop - pos), false};
+        pos = found + 1;
+    }
+    file->position = pos;
+    if (count == 0) return text_get_line(file, limit, lines[0]) ? 1 : 0;
+    return count;
+}
+
 bool text_eof(TextFile* file) { return !file || file->at_end; }
 
 bool text_error(TextFile* file) { return !file || file->failed; }

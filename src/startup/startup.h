@@ -34,10 +34,12 @@ std::size_t read_text_block(TextFile* stream, std::span<char> block, std::size_t
 template <class Handler>
 int split_text_lines(TextFile* stream, Handler&& handler) {
     bool continued = false;  // the next piece goes on with a line already handed over in part
-    TextLineView line;
-    while (text_get_line(stream, text_line_chars, line)) {
-        handler(TextLine{line.text, continued, line.more});
-        continued = line.more;
+    TextLineView lines[64];
+    while (std::size_t count = text_get_lines(stream, text_line_chars, lines)) {
+        for (std::size_t i = 0; i < count; ++i) {
+            handler(TextLine{lines[i].text, continued, lines[i].more});
+            continued = lines[i].more;
+        }
     }
     return text_error(stream) ? 0 : 1;
 }
