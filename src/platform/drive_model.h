@@ -179,6 +179,9 @@ void close_all_handles();
 // True when bytes more bytes written at the handle's position will all be taken (space set
 // aside on the host where it needs it); false when such a write could be short.
 bool file_room(int handle, std::size_t bytes);
+// The host's time zone read once for the run, however many times local times are converted
+// (here and in the archive library).
+void hold_time_zone();
 // Passes every handle's gathered writes to the host: before anything looks at a file by
 // its path.
 void settle_all_files();

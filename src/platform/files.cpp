@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/drive_model.h"
@@ -235,20 +236,6 @@ bool room_for(OpenFile& file, std::int64_t size) {
     return reserve_to(file, at + size);
 }
 
-// A local date and time as a host time, as mktime finds it but with the time zone read once
-// for the run (mktime looks at the zone file again on every call). In a change of the
-// clocks the offset in force at the time found is the one used.
-std::time_t local_to_host_time(std::tm t) {
-    t.tm_isdst = 0;
-    const std::time_t as_utc = timegm(&t);
-    if (as_utc == static_cast<std::time_t>(-1)) return as_utc;
-    std::tm local{};
-    if (!localtime_r(&as_utc, &local)) return -1;
-    std::time_t when = as_utc - local.tm_gmtoff;
-    if (!localtime_r(&when, &local)) return -1;
-    return as_utc - local.tm_gmtoff;
-}
-
 std::uint16_t dos_date_of(const std::tm& t) {
     return static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
 }
@@ -297,6 +284,13 @@ int open_for_append(std::string_view path) {
     if (locate(path, target) != 0 || target.is_root()) return -1;
     if (target.found && !is_nul_device(target.last())) return open_located(target, dos_read_write);
     return create_located(target, dos_read_write);
+}
+
+void hold_time_zone() {
+    // While TZ is unset the C library looks at its zone file again on every mktime; naming
+    // that same file makes it read it once.
+    static const bool held = setenv("TZ", ":/etc/localtime", 0) == 0;
+    (void)held;
 }
 
 bool file_room(int handle, std::size_t bytes) {
@@ -471,7 +465,9 @@ int dos_set_file_time(int handle, std::uint16_t date, std::uint16_t time) {
     t.tm_hour = time >> 11;
     t.tm_min = (time >> 5) & 0x3F;
     t.tm_sec = (time & 0x1F) * 2;
-    std::time_t when = local_to_host_time(t);
+    t.tm_isdst = -1;
+    hold_time_zone();
+    std::time_t when = std::mktime(&t);
     if (when == static_cast<std::time_t>(-1)) return -1;
     // Giving back set-aside space cuts the file, which would stamp it again.
     release_reserved(*file);
