@@ -11,10 +11,12 @@
 namespace drive_model {
 
 Located::~Located() {
-    if (parent_fd >= 0) close(parent_fd);
+    if (parent_fd >= 0 && !parent) close(parent_fd);
 }
 
 int locate(std::string_view path, Located& out) {
+    // Whatever the path names is looked at on the host as the writes left it.
+    settle_all_files();
     std::string_view rest;
     out.drive = path_drive(path, rest);
     if (out.drive < 0 || !drives[out.drive].present) return -1;
@@ -34,9 +36,11 @@ int locate(std::string_view path, Located& out) {
         out.size = out.found ? out.fat.size : 0;
         return 0;
     }
-    out.parent_fd = open_host_directory(*out.medium, out.components, out.components.size() - 1);
-    if (out.parent_fd < 0) return -1;
-    out.found = find_host_entry(out.parent_fd, out.last(), out.host);
+    // The directories on the way are kept: the next path on the drive starts where this one did.
+    out.parent = host_directory(*out.medium, out.components, out.components.size() - 1);
+    if (!out.parent) return -1;
+    out.parent_fd = out.parent->fd;
+    out.found = find_in_directory(*out.parent, out.last(), out.host);
     out.is_directory = out.found && out.host.is_directory();
     out.size = out.found && !out.is_directory
                    ? static_cast<std::uint32_t>(std::min<off_t>(out.host.status.st_size, 0xFFFFFFFF))
@@ -72,6 +76,7 @@ int dos_make_directory(std::string_view path) {
     Medium& medium = *target.medium;
     if (!has_room(medium, cluster_round(medium, 1))) return -1;
     if (mkdirat(target.parent_fd, target.last().c_str(), 0777) != 0) return -1;
+    note_entry_added(*target.parent, target.last());
     account_used(medium, cluster_round(medium, 1));
     log_located("mkdir", target);
     return 0;
@@ -93,6 +98,7 @@ int dos_remove_directory(std::string_view path) {
     if (holds_current_directory(target.drive, target.components)) return -1;
     if (refuse_write(target.drive, *target.medium)) return -1;
     if (unlinkat(target.parent_fd, target.host.host_name.c_str(), AT_REMOVEDIR) != 0) return -1;
+    forget_host_directories();
     account_used(*target.medium, -cluster_round(*target.medium, 1));
     log_located("rmdir", target);
     return 0;
@@ -125,6 +131,7 @@ int dos_rename(std::string_view from, std::string_view to) {
     if (renameat2(source.parent_fd, source.host.host_name.c_str(), target.parent_fd, target.last().c_str(),
                   RENAME_NOREPLACE) != 0)
         return -1;
+    forget_host_directories();
     if (log_active()) log_located("renamed", source, " to " + dos_path_text(target.drive, target.components));
     return 0;
 }
@@ -136,6 +143,7 @@ int dos_delete(std::string_view path) {
     if (refuse_write(target.drive, *target.medium)) return -1;
     if (target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
     if (unlinkat(target.parent_fd, target.host.host_name.c_str(), 0) != 0) return -1;
+    note_entry_removed(*target.parent, target.host.host_name);
     account_used(*target.medium, -cluster_round(*target.medium, target.host.status.st_size));
     log_located("deleted", target);
     return 0;
@@ -163,6 +171,7 @@ int dos_replace(std::string_view from, std::string_view to) {
     const std::string& to_name = target.found ? target.host.host_name : target.last();
     if (renameat(source.parent_fd, source.host.host_name.c_str(), target.parent_fd, to_name.c_str()) != 0)
         return -1;
+    forget_host_directories();
     fsync(target.parent_fd);
     if (target.found) account_used(*target.medium, -cluster_round(*target.medium, target.host.status.st_size));
     if (log_active())

@@ -74,6 +74,18 @@ int text_getc(TextFile* file);   // a character 0..255, or text_end
 // Reads characters as text_getc does, until the buffer is full or the text ends; gives the
 // count. End of file is set only when the text ended before the buffer was full.
 std::size_t text_read(TextFile* file, std::span<char> buffer);
+// The next line of the text, read in place as a C runtime's line reading does: up to limit
+// characters of it, without its newline. more is set when the line goes on beyond them
+// (the newline right after them is taken). The text stays good until the next call on the
+// stream. false when no character and no newline is left (end of file, or a read error).
+struct TextLineView {
+    std::string_view text;
+    bool more = false;
+};
+bool text_get_line(TextFile* file, std::size_t limit, TextLineView& line);
+// As many lines as text_get_line would give one by one, up to the size of lines, all good
+// until the next call on the stream; gives how many (0 where text_get_line gives false).
+std::size_t text_get_lines(TextFile* file, std::size_t limit, std::span<TextLineView> lines);
 bool text_eof(TextFile* file);   // set once a read has found no more data
 bool text_error(TextFile* file); // a read or write has failed
 int text_putc(int c, TextFile* file);              // c, or -1 on error

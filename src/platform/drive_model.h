@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -133,6 +134,29 @@ int open_host_directory(const Medium& medium, const std::vector<std::string>& co
 // Finds the entry answering to a DOS name in an open host directory: a regular file or a
 // directory, never a symbolic link or anything else. false when there is none.
 bool find_host_entry(int directory_fd, std::string_view dos_name, HostEntry& entry);
+// A host directory of a folder medium, kept open, with the names it holds once it has been
+// listed; every change the model makes keeps what is kept true.
+struct HostDirectory {
+    int fd = -1;
+    bool listed = false;  // names holds every entry of the directory
+    std::unordered_map<std::string, std::vector<std::string>> names;  // DOS name -> host names
+    HostDirectory() = default;
+    HostDirectory(const HostDirectory&) = delete;
+    HostDirectory& operator=(const HostDirectory&) = delete;
+    ~HostDirectory();
+};
+// The host directory of a folder medium named by the first count components (from the
+// root down), each found as open_host_directory finds it, and kept for later calls; nullptr
+// when there is none.
+std::shared_ptr<HostDirectory> host_directory(const Medium& medium, const std::vector<std::string>& components,
+                                              std::size_t count);
+// find_host_entry in a kept directory: a name it is known not to hold costs no host call.
+bool find_in_directory(HostDirectory& directory, std::string_view dos_name, HostEntry& entry);
+// What the model changed in a kept directory: an entry made or removed under a host name.
+void note_entry_added(HostDirectory& directory, const std::string& host_name);
+void note_entry_removed(HostDirectory& directory, const std::string& host_name);
+// Drops every kept directory: after a rename, a removed directory, or a change of media.
+void forget_host_directories();
 // Space of a folder medium: true when free=, total= or type= limit it.
 bool is_limited(const Medium& medium);
 std::int64_t free_bytes_now(Medium& medium);  // of a limited medium
@@ -155,6 +179,15 @@ int file_truncate(int handle, std::uint32_t size);  // cuts an open file back to
 // or -1; one critical error at most.
 int open_for_append(std::string_view path);
 void close_all_handles();
+// True when bytes more bytes written at the handle's position will all be taken (space set
+// aside on the host where it needs it); false when such a write could be short.
+bool file_room(int handle, std::size_t bytes);
+// The host's time zone read once for the run, however many times local times are converted
+// (here and in the archive library).
+void hold_time_zone();
+// Passes every handle's gathered writes to the host: before anything looks at a file by
+// its path.
+void settle_all_files();
 
 // ----- Path services (directories.cpp) -----
 // Where a DOS path leads: its drive, medium and names, and the entry it names if any.
@@ -166,6 +199,7 @@ struct Located {
     bool is_directory = false;
     std::uint32_t size = 0;
     int parent_fd = -1;          // folder medium: the directory holding the entry (owned)
+    std::shared_ptr<HostDirectory> parent;  // folder medium: the kept directory parent_fd is of
     HostEntry host;              // folder medium: the entry found
     FatEntry fat;                // image medium: the entry found
     Located() = default;

@@ -247,11 +247,13 @@ int mount_drive(std::string_view drive_argument, std::string& error) {
         drive.inserted = 0;
     }
     drive.media.push_back(std::move(medium));
+    forget_host_directories();
     return 0;
 }
 
 void reset_drives() {
     close_all_files();
+    forget_host_directories();
     for (auto& drive : drives) drive = Drive{};
     std::fill(std::begin(previous_medium), std::end(previous_medium), 0);
     awaited_drive = -1;

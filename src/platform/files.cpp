@@ -1,11 +1,15 @@
 // Binary files through DOS handles: open, create, read, write (short on a full medium),
-// seek, close, and the date and time stamp in DOS form.
+// seek, close, and the date and time stamp in DOS form. Writes to a host file are gathered
+// into larger host writes once the space for them is set aside, so that a full disk still
+// shows at the DOS write that meets it.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/drive_model.h"
@@ -17,6 +21,8 @@ namespace {
 constexpr int first_handle = 5;  // 0 to 4 are the standard devices
 constexpr int handle_limit = 255;
 constexpr int dos_error_disk_change = 15;  // the critical error of a diskette changed under an open file
+constexpr std::size_t behind_bytes = 128 * 1024;        // host writes gathered up to this size
+constexpr std::int64_t reserve_step = 1024 * 1024;      // space set aside ahead of the writes
 
 enum class FileKind { host, memory, nul };
 
@@ -33,9 +39,15 @@ struct OpenFile {
     std::uint16_t date = 0, time = 0;  // memory
     std::string log_path;          // opened for writing while a log is kept: its DOS path
     bool log_written = false;      // written to since it was opened
+    std::vector<char> behind;          // host: bytes written, not yet passed to the host
+    std::int64_t behind_at = 0;        // host: the file offset they go to
+    std::int64_t reserved_end = 0;     // host: space set aside up to this offset
+    bool behind_failed = false;        // host: a gathered write failed after all
+    bool wrote = false;                // host: a write has been made through the handle
 };
 
 std::vector<OpenFile> open_files;
+int files_behind = 0;  // handles holding gathered writes
 
 OpenFile* file_of(int handle) {
     int index = handle - first_handle;
@@ -135,6 +147,7 @@ int create_located(const Located& target, DosOpenMode mode) {
     } else {
         file.fd = openat(target.parent_fd, target.last().c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (file.fd < 0) return -1;
+        if (target.parent) note_entry_added(*target.parent, target.last());
     }
     if (log_active()) {
         file.log_path = dos_path_text(target.drive, target.components);
@@ -158,6 +171,80 @@ int write_host(int fd, const char* data, std::size_t size) {
     return static_cast<int>(done);
 }
 
+// Passes the gathered writes to the host. They had their space set aside, so only a device
+// error can fail them; the close then reports it.
+void flush_behind(OpenFile& file) {
+    if (file.behind.empty()) return;
+    int written = write_host(file.fd, file.behind.data(), file.behind.size());
+    if (written != static_cast<int>(file.behind.size())) file.behind_failed = true;
+    file.behind.clear();
+    --files_behind;
+}
+
+// Gives back the space set aside beyond the end of the file; cutting a file to its own
+// size frees it.
+void release_reserved(OpenFile& file) {
+    if (file.reserved_end == 0) return;
+    struct stat status {};
+    if (fstat(file.fd, &status) == 0 && status.st_size < file.reserved_end) ftruncate(file.fd, status.st_size);
+    file.reserved_end = 0;
+}
+
+// The handle, with its gathered writes on the host: for every call but a write.
+OpenFile* settled_file(int handle) {
+    OpenFile* file = file_of(handle);
+    if (file && file->kind == FileKind::host) flush_behind(*file);
+    return file;
+}
+
+// Where the next write of a host file lands, and the file's size, gathered writes counted.
+std::int64_t write_position(const OpenFile& file) {
+    if (!file.behind.empty()) return file.behind_at + static_cast<std::int64_t>(file.behind.size());
+    return lseek(file.fd, 0, SEEK_CUR);
+}
+std::int64_t logical_size(const OpenFile& file) {
+    struct stat status {};
+    if (fstat(file.fd, &status) != 0) return -1;
+    return std::max<std::int64_t>(status.st_size, file.behind.empty() ? 0 : write_position(file));
+}
+
+// The bytes a write of size bytes at position at takes on a limited medium: only what fits
+// in its free clusters, as DOS writes on a full disk.
+std::int64_t limited_room(OpenFile& file, std::int64_t at, std::int64_t size, std::int64_t old_size) {
+    Medium& medium = medium_of(file);
+    std::int64_t room_end = cluster_round(medium, old_size) + free_bytes_now(medium) / medium.cluster_bytes * medium.cluster_bytes;
+    return std::clamp<std::int64_t>(room_end - at, 0, size);
+}
+
+// Sets space aside on the host up to offset end; false when the host has none to give (or
+// cannot set it aside), so that the write is made at once and meets the full disk itself.
+bool reserve_to(OpenFile& file, std::int64_t end) {
+    if (end <= file.reserved_end) return true;
+    std::int64_t from = std::max(file.reserved_end, write_position(file));
+    if (from < 0) return false;
+    // Ahead by as much as the file already holds, up to a step: a small file asks for no
+    // more than it needs.
+    std::int64_t to = std::max(end, from + std::clamp<std::int64_t>(from, 0, reserve_step));
+    if (fallocate(file.fd, FALLOC_FL_KEEP_SIZE, from, to - from) != 0) {
+        to = end;
+        if (fallocate(file.fd, FALLOC_FL_KEEP_SIZE, from, to - from) != 0) return false;
+    }
+    file.reserved_end = to;
+    return true;
+}
+
+// True when size bytes written at the handle's position will all be taken, their space set
+// aside where the host needs it.
+bool room_for(OpenFile& file, std::int64_t size) {
+    std::int64_t at = write_position(file);
+    if (at < 0) return false;
+    if (is_limited(medium_of(file))) {
+        std::int64_t old_size = logical_size(file);
+        return old_size >= 0 && limited_room(file, at, size, old_size) == size;
+    }
+    return reserve_to(file, at + size);
+}
+
 std::uint16_t dos_date_of(const std::tm& t) {
     return static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
 }
@@ -168,7 +255,7 @@ std::uint16_t dos_time_of(const std::tm& t) {
 }  // namespace
 
 long file_seek(int handle, long offset, int origin) {
-    OpenFile* file = file_of(handle);
+    OpenFile* file = settled_file(handle);
     if (!file || origin < 0 || origin > 2) return -1;
     if (file->kind == FileKind::host) {
         off_t at = lseek(file->fd, offset, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
@@ -181,7 +268,7 @@ long file_seek(int handle, long offset, int origin) {
 }
 
 long file_size(int handle) {
-    OpenFile* file = file_of(handle);
+    OpenFile* file = settled_file(handle);
     if (!file) return -1;
     if (file->kind != FileKind::host) return static_cast<long>(file->content.size());
     struct stat status {};
@@ -189,11 +276,12 @@ long file_size(int handle) {
 }
 
 int file_truncate(int handle, std::uint32_t size) {
-    OpenFile* file = file_of(handle);
+    OpenFile* file = settled_file(handle);
     if (!file || !file->can_write) return -1;
     if (file->kind != FileKind::host) return file->kind == FileKind::nul ? 0 : -1;
     long old_size = file_size(handle);
     if (old_size < 0 || ftruncate(file->fd, size) != 0) return -1;
+    file->reserved_end = 0;
     Medium& medium = medium_of(*file);
     account_used(medium, cluster_round(medium, size) - cluster_round(medium, old_size));
     file->log_written = true;
@@ -208,10 +296,35 @@ int open_for_append(std::string_view path) {
     return create_located(target, dos_read_write);
 }
 
+void hold_time_zone() {
+    // While TZ is unset the C library looks at its zone file again on every mktime; naming
+    // that same file makes it read it once.
+    static const bool held = setenv("TZ", ":/etc/localtime", 0) == 0;
+    (void)held;
+}
+
+bool file_room(int handle, std::size_t bytes) {
+    OpenFile* file = file_of(handle);
+    if (!file || !file->can_write) return false;
+    if (file->kind == FileKind::nul) return true;
+    return file->kind == FileKind::host && room_for(*file, static_cast<std::int64_t>(bytes));
+}
+
+void settle_all_files() {
+    if (files_behind == 0) return;
+    for (auto& file : open_files)
+        if (file.in_use) flush_behind(file);
+}
+
 void close_all_handles() {
     for (auto& file : open_files)
-        if (file.in_use && file.fd >= 0) close(file.fd);
+        if (file.in_use && file.fd >= 0) {
+            flush_behind(file);
+            release_reserved(file);
+            close(file.fd);
+        }
     open_files.clear();
+    files_behind = 0;
 }
 
 }  // namespace drive_model
@@ -234,7 +347,7 @@ int dos_create(std::string_view path) {
 
 int dos_read(int handle, std::span<char> buffer) {
     machine::check_break();
-    OpenFile* file = file_of(handle);
+    OpenFile* file = settled_file(handle);
     if (!file || !file->can_read || !medium_in_drive(*file)) return -1;
     if (file->kind == FileKind::nul) return 0;
     if (file->kind == FileKind::memory) {
@@ -263,19 +376,39 @@ int dos_write(int handle, std::span<const char> data) {
     if (file->kind == FileKind::nul) return static_cast<int>(data.size());
     if (file->kind != FileKind::host) return -1;
     Medium& medium = medium_of(*file);
+    const bool limited = is_limited(medium);
     std::size_t size = data.size();
     std::int64_t old_size = 0;
-    if (is_limited(medium)) {
-        old_size = file_size(handle);
-        // As DOS on a full disk: only what fits in the free clusters is written.
-        off_t at = lseek(file->fd, 0, SEEK_CUR);
-        if (old_size < 0 || at < 0) return -1;
-        std::int64_t room_end = cluster_round(medium, old_size) + free_bytes_now(medium) / medium.cluster_bytes * medium.cluster_bytes;
-        size = static_cast<std::size_t>(std::clamp<std::int64_t>(room_end - at, 0, static_cast<std::int64_t>(size)));
+    const std::int64_t at = write_position(*file);
+    if (at < 0) return -1;
+    if (limited) {
+        old_size = logical_size(*file);
+        if (old_size < 0) return -1;
+        size = static_cast<std::size_t>(limited_room(*file, at, static_cast<std::int64_t>(size), old_size));
     }
-    int written = size ? write_host(file->fd, data.data(), size) : 0;
-    if (written > 0 && is_limited(medium)) {
-        std::int64_t new_size = file_size(handle);
+    // A whole write whose space is certain is gathered; any other goes to the host at once,
+    // after what was gathered, so that a short write shows here with its count.
+    // The first write of a handle goes out at once: a file made in one write gains nothing
+    // from gathering.
+    int written = 0;
+    const bool first = !file->wrote;
+    file->wrote = true;
+    if (!first && size == data.size() && size > 0 && size <= behind_bytes &&
+        (limited || reserve_to(*file, at + static_cast<std::int64_t>(size)))) {
+        if (file->behind.size() + size > behind_bytes) flush_behind(*file);
+        if (file->behind.empty()) {
+            if (file->behind.capacity() == 0) file->behind.reserve(behind_bytes);
+            file->behind_at = at;
+            ++files_behind;
+        }
+        file->behind.insert(file->behind.end(), data.begin(), data.end());
+        written = static_cast<int>(size);
+    } else {
+        flush_behind(*file);
+        written = size ? write_host(file->fd, data.data(), size) : 0;
+    }
+    if (written > 0 && limited) {
+        std::int64_t new_size = std::max(old_size, at + written);
         account_used(medium, cluster_round(medium, new_size) - cluster_round(medium, old_size));
     }
     if (written > 0) file->log_written = true;
@@ -289,17 +422,19 @@ long dos_seek_end(int handle) {
 
 int dos_close(int handle) {
     machine::check_break();
-    OpenFile* file = file_of(handle);
+    OpenFile* file = settled_file(handle);
     if (!file) return -1;
+    if (file->fd >= 0) release_reserved(*file);
     if (file->log_written) log_path_text("written", file->log_path, " " + std::to_string(file_size(handle)) + " bytes");
     int result = file->fd >= 0 ? close(file->fd) : 0;
+    bool failed = file->behind_failed;
     *file = OpenFile{};
-    return result == 0 ? 0 : -1;
+    return result == 0 && !failed ? 0 : -1;
 }
 
 int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
     machine::check_break();
-    OpenFile* file = file_of(handle);
+    OpenFile* file = settled_file(handle);
     if (!file) return -1;
     if (file->kind != FileKind::host) {
         date = file->date;
@@ -328,7 +463,7 @@ int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
 
 int dos_set_file_time(int handle, std::uint16_t date, std::uint16_t time) {
     machine::check_break();
-    OpenFile* file = file_of(handle);
+    OpenFile* file = settled_file(handle);
     if (!file) return -1;
     if (file->kind == FileKind::nul) return 0;
     if (file->kind == FileKind::memory) {
@@ -343,8 +478,11 @@ int dos_set_file_time(int handle, std::uint16_t date, std::uint16_t time) {
     t.tm_min = (time >> 5) & 0x3F;
     t.tm_sec = (time & 0x1F) * 2;
     t.tm_isdst = -1;
+    hold_time_zone();
     std::time_t when = std::mktime(&t);
     if (when == static_cast<std::time_t>(-1)) return -1;
+    // Giving back set-aside space cuts the file, which would stamp it again.
+    release_reserved(*file);
     struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
     return futimens(file->fd, times) == 0 ? 0 : -1;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/drive_model.h"
 
@@ -26,6 +27,19 @@ int match_rank(std::string_view host_name, std::string_view wanted) {
                    [](char a, char b) { return dos_upper(a) == b; }))
         return 1;
     return 2;
+}
+
+// The entry spelt exactly as the DOS name, when it is a regular file or a directory.
+bool find_host_entry_exact(int directory_fd, std::string_view dos_name, HostEntry& entry) {
+    entry = HostEntry{};
+    struct stat exact {};
+    if (fstatat(directory_fd, std::string(dos_name).c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISREG(exact.st_mode) || S_ISDIR(exact.st_mode))) {
+        entry.host_name = dos_name;
+        entry.status = exact;
+        return true;
+    }
+    return false;
 }
 
 // Bytes in use below an open host directory, in whole clusters; subdirectories take one
@@ -71,6 +85,112 @@ void host_space(const Medium& medium, std::uint64_t& free, std::uint64_t& total)
 
 }  // namespace
 
+namespace {
+
+// Kept directories by medium and DOS path. A full table starts again: holders keep theirs.
+constexpr std::size_t kept_directory_limit = 256;
+std::unordered_map<std::string, std::shared_ptr<HostDirectory>> kept_directories;
+
+std::string kept_key(const Medium& medium, const std::vector<std::string>& components, std::size_t count) {
+    std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&medium));
+    for (std::size_t i = 0; i < count; ++i) {
+        key += '\\';
+        key += components[i];
+    }
+    return key;
+}
+
+// Every entry of the directory under the DOS name it answers to.
+void list_directory(HostDirectory& directory) {
+    directory.names.clear();
+    directory.listed = false;
+    int fd = dup(directory.fd);
+    if (fd < 0) return;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return;
+    }
+    rewinddir(dir);
+    while (dirent* found = readdir(dir)) {
+        std::string_view name = found->d_name;
+        if (name == "." || name == "..") continue;
+        std::string cut = host_name_cut(name);
+        if (!cut.empty()) directory.names[cut].emplace_back(name);
+    }
+    closedir(dir);
+    directory.listed = true;
+}
+
+}  // namespace
+
+HostDirectory::~HostDirectory() {
+    if (fd >= 0) close(fd);
+}
+
+std::shared_ptr<HostDirectory> host_directory(const Medium& medium, const std::vector<std::string>& components,
+                                              std::size_t count) {
+    std::string key = kept_key(medium, components, count);
+    auto kept = kept_directories.find(key);
+    if (kept != kept_directories.end()) return kept->second;
+    auto directory = std::make_shared<HostDirectory>();
+    if (count == 0) {
+        directory->fd = open(medium.host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        std::shared_ptr<HostDirectory> parent = host_directory(medium, components, count - 1);
+        HostEntry entry;
+        if (parent && find_in_directory(*parent, components[count - 1], entry) && entry.is_directory())
+            directory->fd = openat(parent->fd, entry.host_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (directory->fd < 0) return nullptr;
+    if (kept_directories.size() >= kept_directory_limit) kept_directories.clear();
+    kept_directories.emplace(std::move(key), directory);
+    return directory;
+}
+
+bool find_in_directory(HostDirectory& directory, std::string_view dos_name, HostEntry& entry) {
+    if (!directory.listed) {
+        // The name as DOS spells it answers best; a miss lists the directory once.
+        if (find_host_entry_exact(directory.fd, dos_name, entry)) return true;
+        list_directory(directory);
+        if (!directory.listed) return find_host_entry(directory.fd, dos_name, entry);
+    }
+    entry = HostEntry{};
+    auto found = directory.names.find(std::string(dos_name));
+    if (found == directory.names.end()) return false;
+    // The best answer that is a regular file or a directory, as find_host_entry picks it.
+    std::vector<std::string> candidates = found->second;
+    std::sort(candidates.begin(), candidates.end(), [dos_name](const std::string& a, const std::string& b) {
+        int rank_a = match_rank(a, dos_name), rank_b = match_rank(b, dos_name);
+        return rank_a != rank_b ? rank_a < rank_b : a < b;
+    });
+    for (const std::string& name : candidates) {
+        struct stat status {};
+        if (fstatat(directory.fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) continue;
+        entry.host_name = name;
+        entry.status = status;
+        return true;
+    }
+    return false;
+}
+
+void note_entry_added(HostDirectory& directory, const std::string& host_name) {
+    if (!directory.listed) return;
+    std::string cut = host_name_cut(host_name);
+    if (!cut.empty()) directory.names[cut].push_back(host_name);
+}
+
+void note_entry_removed(HostDirectory& directory, const std::string& host_name) {
+    if (!directory.listed) return;
+    auto found = directory.names.find(host_name_cut(host_name));
+    if (found == directory.names.end()) return;
+    std::erase(found->second, host_name);
+    if (found->second.empty()) directory.names.erase(found);
+}
+
+void forget_host_directories() { kept_directories.clear(); }
+
 int open_host_directory(const Medium& medium, const std::vector<std::string>& components,
                         std::size_t count) {
     int fd = open(medium.host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -86,15 +206,8 @@ int open_host_directory(const Medium& medium, const std::vector<std::string>& co
 }
 
 bool find_host_entry(int directory_fd, std::string_view dos_name, HostEntry& entry) {
-    entry = HostEntry{};
     // The name as DOS spells it is the best answer there can be: no need to list the folder.
-    struct stat exact {};
-    if (fstatat(directory_fd, std::string(dos_name).c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (S_ISREG(exact.st_mode) || S_ISDIR(exact.st_mode))) {
-        entry.host_name = dos_name;
-        entry.status = exact;
-        return true;
-    }
+    if (find_host_entry_exact(directory_fd, dos_name, entry)) return true;
     int fd = dup(directory_fd);
     if (fd < 0) return false;
     DIR* dir = fdopendir(fd);

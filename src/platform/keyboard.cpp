@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/drive_model.h"
 #include "platform/keyscript.h"
 #include "platform/machine.h"
 
@@ -20,6 +21,9 @@ int pending_scan_code = -1;  // second byte of an extended key
 // Delivers a key's first byte and keeps the scan code of an extended key for the next read.
 int deliver(int code) {
     machine::record_screen_if_changed();
+    // While the program waited the user may have changed what is on a disk: the folders are
+    // looked at afresh.
+    drive_model::forget_host_directories();
     if (code >= extended) {
         pending_scan_code = code - extended;
         return 0;

@@ -292,6 +292,8 @@ int unpack_entry(struct archive* reader, struct archive_entry* entry, const Unzi
 
 int sfx_unzip(std::string_view program_path, const UnzipOptions& options) {
     const std::string archive_name(program_path);
+    // The archive library converts the time of every entry.
+    drive_model::hold_time_zone();
     ArchiveSource source;
     source.handle = dos_open(program_path, dos_read_only);
     if (source.handle < 0) return unzip_not_archive;

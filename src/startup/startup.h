@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,15 +23,26 @@ struct TextLine {
     bool continued = false;  // goes on with the line of the previous piece
     bool more = false;       // the line goes on in the next piece
 };
-using TextLineHandler = std::function<void(const TextLine&)>;
 
 // Reads characters of stream into block (text_block_chars long) from index start on, keeping
 // its first start characters, until the block is full or the stream ends; gives how many
 // characters the block then holds.
 std::size_t read_text_block(TextFile* stream, std::span<char> block, std::size_t start);
-// Calls handler for every line of stream in file order. 1 when the stream was read to its
-// end, 0 when a read failed (the lines before the failure have been handed over).
-int split_text_lines(TextFile* stream, const TextLineHandler& handler);
+// Calls handler (const TextLine&) for every line of stream in file order. 1 when the stream
+// was read to its end, 0 when a read failed (the lines before the failure have been handed
+// over). The lines are read in place from the stream, with nothing copied or allocated.
+template <class Handler>
+int split_text_lines(TextFile* stream, Handler&& handler) {
+    bool continued = false;  // the next piece goes on with a line already handed over in part
+    TextLineView lines[64];
+    while (std::size_t count = text_get_lines(stream, text_line_chars, lines)) {
+        for (std::size_t i = 0; i < count; ++i) {
+            handler(TextLine{lines[i].text, continued, lines[i].more});
+            continued = lines[i].more;
+        }
+    }
+    return text_error(stream) ? 0 : 1;
+}
 
 // Backup names: NAME.OLD, NAME.OL2 to NAME.OL9, NAME.O10 to NAME.O99.
 constexpr int backup_number_last = 99;

@@ -7,6 +7,7 @@
 #include "install/distribution_set.h"
 #include "install/install.h"
 #include "support/run.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -89,6 +90,24 @@ TEST_F(HostedFiles, FullDiskFailsTheCopyAndLeavesNoTruncatedFile) {
     EXPECT_EQ(copy_file("D:\\BIG.DAT", "C:\\BIG.DAT"), 0);
     EXPECT_NE(screen().find("Error writing to file: C:\\BIG.DAT"), std::string::npos) << screen();
     EXPECT_FALSE(machine.exists('C', "BIG.DAT"));
+}
+
+TEST_F(HostedFiles, FullHostDiskFailsTheCopyAndGivesBackItsSpace) {
+    testing_support::SmallDisk small(machine.drive('C'), 256 * 1024);
+    if (!small.mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+    const std::uint64_t free_before = small.free_bytes();
+    machine.write('D', "BIG.DAT", pattern(400000));
+    machine.write('D', "FITS.DAT", pattern(200000));
+    start();
+    EXPECT_EQ(copy_file("D:\\BIG.DAT", "C:\\BIG.DAT"), 0);
+    EXPECT_NE(screen().find("Error writing to file: C:\\BIG.DAT"), std::string::npos) << screen();
+    EXPECT_FALSE(machine.exists('C', "BIG.DAT"));
+    EXPECT_EQ(small.free_bytes(), free_before);
+    // A copy that fits keeps no more space than its data.
+    EXPECT_EQ(copy_file("D:\\FITS.DAT", "C:\\FITS.DAT"), 1) << screen();
+    EXPECT_TRUE(machine.read('C', "FITS.DAT") == pattern(200000));
+    EXPECT_LE(free_before - small.free_bytes(), 200000u + 65536u);
+    host_reset();
 }
 
 TEST_F(HostedFiles, JoinStopsAtAMissingPieceAndKeepsWhatItJoined) {

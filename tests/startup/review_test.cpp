@@ -1,6 +1,7 @@
 // The start-up file review run in-process: boot drive discovery, the questions, the notices
 // in their order, the files and backups left behind, and write failures.
 #include "startup_fixture.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -207,6 +208,36 @@ TEST_F(Review, FullDiskDuringRewriteKeepsTheOldContent) {
     EXPECT_EQ(disk.read('C', "CONFIG.OLD"), old);
     EXPECT_FALSE(shows("saved as")) << screen();
     EXPECT_EQ(startup_files_altered, 0);
+}
+
+// Short lines with bare line feeds: the rewrite, with CR LF, is a quarter longer, so a disk
+// with room for the file and its backup fills in the middle of the rewrite, while the
+// stream still buffers.
+TEST_F(Review, FullDiskInTheMiddleOfABufferedRewriteKeepsTheOldContent) {
+    std::string old = "FILES=20\n";
+    while (old.size() < 120000) old += "abc\n";
+    for (bool real_disk : {false, true}) {
+        SCOPED_TRACE(real_disk ? "small file system" : "free=");
+        host_reset();
+        std::unique_ptr<testing_support::SmallDisk> small;
+        if (real_disk) {
+            small = std::make_unique<testing_support::SmallDisk>(disk.drive('C'), 256 * 1024);
+            if (!small->mounted()) continue;
+            disk.make_boot_disk('C');
+        }
+        std::filesystem::remove(disk.drive('C') / "CONFIG.OLD");
+        disk.write('C', "CONFIG.SYS", old);
+        mount('C', real_disk ? "" : ",free=" + std::to_string(old.size() + 10000));
+        keys("Enter Space");
+        clear_rows(4, 0);
+        EXPECT_EQ(review_startup_files(), 0);
+        EXPECT_TRUE(shows("Error writing to file: C:\\CONFIG.SYS")) << screen();
+        EXPECT_FALSE(shows("saved as")) << screen();
+        EXPECT_TRUE(disk.read('C', "CONFIG.SYS") == old);
+        EXPECT_TRUE(disk.read('C', "CONFIG.OLD") == old);
+        EXPECT_EQ(startup_files_altered, 0);
+        host_reset();
+    }
 }
 
 TEST_F(Review, FullDiskDuringAppendCutsItBack) {

@@ -69,6 +69,79 @@ TEST_F(StartupTest, CarriageReturnLineFeedGivesTheSameLines) {
     EXPECT_EQ(lines_of("C:\\T.TXT"), (std::vector<std::string>{"FILES=20", "", "REM x", "LAST"}));
 }
 
+// Lines as the splitter must hand them over, worked out from what character reads give:
+// each line cut into pieces of the line buffer, with a last line that has no newline.
+std::vector<TextLine> reference_pieces(const std::string& characters, std::vector<std::string>& store) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // start and length of each line
+    std::size_t start = 0;
+    while (start < characters.size()) {
+        std::size_t newline = characters.find('\n', start);
+        std::size_t length = (newline == std::string::npos ? characters.size() : newline) - start;
+        spans.emplace_back(start, length);
+        start += length + 1;
+    }
+    std::vector<TextLine> pieces;
+    store.clear();
+    for (auto [from, length] : spans) {
+        std::size_t done = 0;
+        do {
+            std::size_t take = std::min(length - done, text_line_chars);
+            store.push_back(characters.substr(from + done, take));
+            pieces.push_back({{}, done > 0, done + take < length});
+            done += take;
+        } while (done < length);
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) pieces[i].text = store[i];
+    return pieces;
+}
+
+TEST_F(StartupTest, SplitterGivesWhatCharacterReadsGiveAcrossReadAheadBoundaries) {
+    // Line ends of every kind, lone CRs and lines about the line buffer's length, over
+    // several read-aheads; each shift moves every byte across the boundaries again.
+    std::string body;
+    std::uint32_t state = 7;
+    auto next = [&state](std::uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return static_cast<std::size_t>((state >> 16) % n);
+    };
+    const std::size_t lengths[] = {0, 1, 20, 1022, 1023, 1024, 1025, 2046, 2047, 3000};
+    while (body.size() < 300000) {
+        std::size_t length = next(4) == 0 ? lengths[next(10)] : next(60);
+        for (std::size_t i = 0; i < length; ++i) body += next(97) == 0 ? '\r' : static_cast<char>('a' + next(26));
+        static const char* const ends[] = {"\r\n", "\n", "\r\r\n", "\r"};
+        body += ends[next(4)];
+    }
+    mount('C');
+    for (std::size_t shift = 0; shift < 6; ++shift) {
+        for (const std::string& tail : {std::string(), std::string("last\r"), std::string("end\x1a" "hidden\r\n")}) {
+            const std::string content = std::string(shift, 'p') + body + tail;
+            disk.write('C', "T.TXT", content);
+            TextFile* file = text_open("C:\\T.TXT", "r");
+            ASSERT_NE(file, nullptr);
+            std::string characters;
+            for (int c; (c = text_getc(file)) != text_end;) characters += static_cast<char>(c);
+            text_close(file);
+            std::vector<std::string> store;
+            const std::vector<TextLine> expected = reference_pieces(characters, store);
+
+            file = text_open("C:\\T.TXT", "r");
+            std::size_t at = 0;
+            bool same = true;
+            int result = split_text_lines(file, [&](const TextLine& line) {
+                if (!same) return;
+                same = at < expected.size() && line.text == expected[at].text &&
+                       line.continued == expected[at].continued && line.more == expected[at].more;
+                EXPECT_TRUE(same) << "shift " << shift << ", piece " << at;
+                ++at;
+            });
+            text_close(file);
+            EXPECT_EQ(result, 1);
+            EXPECT_TRUE(same);
+            EXPECT_EQ(at, expected.size()) << "shift " << shift;
+        }
+    }
+}
+
 TEST_F(StartupTest, LongLineComesInLineBufferPieces) {
     mount('C');
     disk.write('C', "T.TXT", std::string(2100, 'L') + "\nB\n");
