@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/drive_model.h"
+#include "platform/fat_volume.h"
 
 namespace drive_model {
 
@@ -23,6 +24,14 @@ int locate(std::string_view path, Located& out) {
     if (resolve_names(rest, drives[out.drive].current, out.components) != 0) return -1;
     if (out.is_root()) {
         out.found = out.is_directory = true;
+        return 0;
+    }
+    if (out.medium->kind == MediumKind::volume) {
+        bool found = false;
+        if (volume_locate(*out.medium->volume, out.components, out.volume, found) != 0) return -1;
+        out.found = found;
+        out.is_directory = found && out.volume.entry.is_directory();
+        out.size = found ? out.volume.entry.size : 0;
         return 0;
     }
     if (out.medium->kind == MediumKind::image) {
@@ -70,6 +79,7 @@ int dos_make_directory(std::string_view path) {
     if (locate(path, target) != 0 || target.found || is_device_name(target.last())) return -1;
     if (refuse_write(target.drive, *target.medium)) return -1;
     Medium& medium = *target.medium;
+    if (medium.kind == MediumKind::volume) return volume_make_directory(*medium.volume, target.volume.directory, target.last());
     if (!has_room(medium, cluster_round(medium, 1))) return -1;
     if (mkdirat(target.parent_fd, target.last().c_str(), 0777) != 0) return -1;
     account_used(medium, cluster_round(medium, 1));
@@ -91,6 +101,7 @@ int dos_remove_directory(std::string_view path) {
     if (locate(path, target) != 0 || !target.is_directory || target.is_root()) return -1;
     if (holds_current_directory(target.drive, target.components)) return -1;
     if (refuse_write(target.drive, *target.medium)) return -1;
+    if (target.medium->kind == MediumKind::volume) return volume_remove_directory(*target.medium->volume, target.volume);
     if (unlinkat(target.parent_fd, target.host.host_name.c_str(), AT_REMOVEDIR) != 0) return -1;
     account_used(*target.medium, -cluster_round(*target.medium, 1));
     return 0;
@@ -120,6 +131,8 @@ int dos_rename(std::string_view from, std::string_view to) {
         return -1;
     if (source.is_directory && holds_current_directory(source.drive, source.components)) return -1;
     if (refuse_write(source.drive, *source.medium)) return -1;
+    if (source.medium->kind == MediumKind::volume)
+        return volume_rename(*source.medium->volume, source.volume, target.volume.directory, target.last());
     if (renameat2(source.parent_fd, source.host.host_name.c_str(), target.parent_fd, target.last().c_str(),
                   RENAME_NOREPLACE) != 0)
         return -1;
@@ -131,6 +144,7 @@ int dos_delete(std::string_view path) {
     Located target;
     if (locate(path, target) != 0 || !target.found || target.is_directory) return -1;
     if (refuse_write(target.drive, *target.medium)) return -1;
+    if (target.medium->kind == MediumKind::volume) return volume_delete(*target.medium->volume, target.volume);
     if (unlinkat(target.parent_fd, target.host.host_name.c_str(), 0) != 0) return -1;
     account_used(*target.medium, -cluster_round(*target.medium, target.host.status.st_size));
     return 0;
@@ -141,6 +155,7 @@ int dos_truncate(std::string_view path, std::uint32_t size) {
     Located target;
     if (locate(path, target) != 0 || !target.found || target.is_directory || size > target.size) return -1;
     if (refuse_write(target.drive, *target.medium)) return -1;
+    if (target.medium->kind == MediumKind::volume) return volume_truncate(*target.medium->volume, target.volume, size);
     int fd = openat(target.parent_fd, target.host.host_name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     int result = ftruncate(fd, size);
