@@ -63,6 +63,7 @@ HardDisk make_hard_disk(const fs::path& image, int mebibytes, bool partitioned, 
     fs::resize_file(image, size);
     std::string output;
     std::vector<std::string> argv = {mkfs_fat(), "-F", "16", "-n", label};
+    if (mebibytes < 16) argv.insert(argv.end(), {"-s", "2"});  // enough clusters for FAT16
     if (partitioned) argv.insert(argv.end(), {"--offset", "2048"});
     argv.insert(argv.end(), {image.string(), std::to_string(disk.bytes / 1024)});
     if (run_program(argv, output) != 0) return HardDisk{};
