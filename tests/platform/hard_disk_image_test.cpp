@@ -266,4 +266,34 @@ TEST_F(HardDiskImages, JournalPutsBackWhatADeadRunChanged) {
     EXPECT_FALSE(fs::exists(journal));
 }
 
+TEST_F(HardDiskImages, MakeHardDiskScriptMakesAnImageTheInstallerTakes) {
+    const fs::path from = machine_.root() / "from";
+    fs::create_directories(from / "DOS");
+    write_bytes(from / "IO.SYS", "");
+    write_bytes(from / "MSDOS.SYS", "");
+    write_bytes(from / "CONFIG.SYS", "FILES=20\r\n");
+    write_bytes(from / "DOS" / "HIMEM.SYS", "himem");
+    const fs::path script = fs::path(MINSTALL_SOURCE_DIR) / "scripts" / "make-hard-disk";
+    const HardDisk disk{machine_.root() / "made.img", 1 << 20, 19u << 20};
+    std::string output;
+    ASSERT_EQ(testing_support::run_program({script.string(), "--output", disk.image.string(), "--size", "20", "--from", from.string()}, output), 0) << output;
+    EXPECT_EQ(fs::file_size(disk.image), 20u << 20);
+    EXPECT_EQ(testing_support::run_program({script.string(), "--output", disk.image.string(), "--size", "3"}, output), 2);
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+
+    mount("C=" + disk.image.string());
+    EXPECT_TRUE(dos_exists("C:\\IO.SYS"));
+    EXPECT_TRUE(dos_exists("C:\\MSDOS.SYS"));
+    std::uint32_t size = 0;
+    EXPECT_EQ(dos_file_size("C:\\DOS\\HIMEM.SYS", size), 0);
+    EXPECT_EQ(size, 5u);
+    TextFile* text = text_open("C:\\CONFIG.SYS", "r");
+    ASSERT_NE(text, nullptr);
+    std::string line;
+    for (int c; (c = text_getc(text)) != text_end;) line += static_cast<char>(c);
+    text_close(text);
+    EXPECT_EQ(line, "FILES=20\n");
+}
+
 }  // namespace
