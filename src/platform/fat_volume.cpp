@@ -82,10 +82,13 @@ bool chain(const FatVolume& v, std::uint32_t first, std::vector<std::uint32_t>& 
     return true;
 }
 
-void free_chain(FatVolume& v, std::uint32_t first) {
+// Gives a chain's clusters back to the FAT; a damaged chain is left as it is.
+bool free_chain(FatVolume& v, std::uint32_t first) {
     std::vector<std::uint32_t> clusters;
-    chain(v, first, clusters);  // a damaged chain is freed as far as it is sound
-    for (std::uint32_t n : clusters) fat_set(v, n, 0);
+    if (!chain(v, first, clusters)) return false;
+    for (std::uint32_t n : clusters)
+        if (!fat_set(v, n, 0)) return false;
+    return true;
 }
 
 // A free cluster, searched from where the last one was found; 0 when the volume is full.
@@ -596,7 +599,7 @@ int volume_make_directory(FatVolume& v, std::uint32_t directory, std::string_vie
     if (cluster == 0) return -1;
     VolumeEntry made;
     if (!zero_cluster(v, cluster) || volume_create(v, directory, name, made) != 0) {
-        fat_set(v, cluster, 0);
+        fat_set(v, cluster, 0);  // the cluster goes back: nothing was made
         return -1;
     }
     made.entry.attributes = attribute_directory;
@@ -623,14 +626,12 @@ int volume_remove_directory(FatVolume& v, const VolumeEntry& entry) {
     if (!read_directory(v, entry.entry.first_cluster, raw, clusters)) return -1;
     for (std::size_t at = 0; at + entry_bytes <= raw.size() && raw[at] != 0; at += entry_bytes)
         if (raw[at] != deleted_mark && raw[at] != '.') return -1;  // not empty
-    free_chain(v, entry.entry.first_cluster);
-    return free_slot(v, entry.directory, entry.slot) ? 0 : -1;
+    return free_chain(v, entry.entry.first_cluster) && free_slot(v, entry.directory, entry.slot) ? 0 : -1;
 }
 
 int volume_delete(FatVolume& v, const VolumeEntry& entry) {
     if (v.readonly || entry.entry.is_directory() || (entry.entry.attributes & attribute_read_only)) return -1;
-    free_chain(v, entry.entry.first_cluster);
-    return free_slot(v, entry.directory, entry.slot) ? 0 : -1;
+    return free_chain(v, entry.entry.first_cluster) && free_slot(v, entry.directory, entry.slot) ? 0 : -1;
 }
 
 int volume_rename(FatVolume& v, const VolumeEntry& from, std::uint32_t directory, std::string_view name) {
@@ -661,10 +662,12 @@ int volume_replace(FatVolume& v, const VolumeEntry& from, const VolumeEntry& to)
         return -1;
     if (from.directory == to.directory && from.slot == to.slot) return 0;
     Slot source{}, target{};
-    if (!entry_slot(v, from, source) || !entry_slot(v, to, target)) return -1;
+    std::vector<std::uint32_t> old_clusters;
+    if (!entry_slot(v, from, source) || !entry_slot(v, to, target) || !chain(v, to.entry.first_cluster, old_clusters))
+        return -1;
     std::copy(target.begin(), target.begin() + 11, source.begin());  // to's name, from's content
     if (!write_slot(v, to.directory, to.slot, source)) return -1;
-    if (to.entry.first_cluster != from.entry.first_cluster) free_chain(v, to.entry.first_cluster);
+    if (to.entry.first_cluster != from.entry.first_cluster && !free_chain(v, to.entry.first_cluster)) return -1;
     return free_slot(v, from.directory, from.slot) ? 0 : -1;
 }
 

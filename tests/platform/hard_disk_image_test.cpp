@@ -35,8 +35,8 @@ void put32(std::string& b, std::size_t at, std::uint32_t v) {
 
 class HardDiskImages : public DriveTest {
 protected:
-    HardDisk make(bool partitioned) {
-        HardDisk disk = disk_images::make_hard_disk(machine_.root() / "hd.img", 8, partitioned, "MIVRA-HD");
+    HardDisk make(bool partitioned, int fat_bits = 16) {
+        HardDisk disk = disk_images::make_hard_disk(machine_.root() / "hd.img", 8, partitioned, "MIVRA-HD", fat_bits);
         EXPECT_FALSE(disk.image.empty());
         return disk;
     }
@@ -120,9 +120,12 @@ TEST_F(HardDiskImages, HostileImagesAreRefusedWithNothingWritten) {
     }
 }
 
-// The DOS services on a volume, checked afterwards by the field's tools.
-TEST_F(HardDiskImages, DosServicesWriteWhatMtoolsReadsBack) {
-    HardDisk disk = make(true);
+// The DOS services on a FAT16 and a FAT12 volume, checked afterwards by the field's tools.
+class DosServicesOnVolumes : public HardDiskImages, public ::testing::WithParamInterface<int> {};
+INSTANTIATE_TEST_SUITE_P(FatKinds, DosServicesOnVolumes, ::testing::Values(16, 12));
+
+TEST_P(DosServicesOnVolumes, WriteWhatMtoolsReadsBack) {
+    HardDisk disk = make(true, GetParam());
     ASSERT_TRUE(disk_images::put_file(disk, "OLD/KEEP.TXT", "kept"));
     ASSERT_TRUE(disk_images::put_file(disk, "LOCKED.TXT", "locked"));
     std::string output;

@@ -39,7 +39,8 @@ std::string HardDisk::mtools() const {
     return offset ? image.string() + "@@" + std::to_string(offset) : image.string();
 }
 
-HardDisk make_hard_disk(const fs::path& image, int mebibytes, bool partitioned, const std::string& label) {
+HardDisk make_hard_disk(const fs::path& image, int mebibytes, bool partitioned, const std::string& label,
+                        int fat_bits) {
     quiet_mtools();
     HardDisk disk{image, partitioned ? 2048u * 512u : 0u, 0};
     std::uint64_t size = static_cast<std::uint64_t>(mebibytes) << 20;
@@ -50,7 +51,7 @@ HardDisk make_hard_disk(const fs::path& image, int mebibytes, bool partitioned, 
         if (partitioned) {
             std::uint32_t first = 2048, count = static_cast<std::uint32_t>(disk.bytes / 512);
             mbr[446] = '\x80';
-            mbr[450] = '\x06';
+            mbr[450] = fat_bits == 12 ? '\x01' : '\x06';
             for (int i = 0; i < 4; ++i) {
                 mbr[454 + i] = static_cast<char>(first >> (8 * i));
                 mbr[458 + i] = static_cast<char>(count >> (8 * i));
@@ -62,8 +63,9 @@ HardDisk make_hard_disk(const fs::path& image, int mebibytes, bool partitioned, 
     }
     fs::resize_file(image, size);
     std::string output;
-    std::vector<std::string> argv = {mkfs_fat(), "-F", "16", "-n", label};
-    if (mebibytes < 16) argv.insert(argv.end(), {"-s", "2"});  // enough clusters for FAT16
+    std::vector<std::string> argv = {mkfs_fat(), "-F", std::to_string(fat_bits), "-n", label};
+    if (fat_bits == 12) argv.insert(argv.end(), {"-s", "8"});  // few enough clusters for FAT12
+    else if (mebibytes < 16) argv.insert(argv.end(), {"-s", "2"});  // enough clusters for FAT16
     if (partitioned) argv.insert(argv.end(), {"--offset", "2048"});
     argv.insert(argv.end(), {image.string(), std::to_string(disk.bytes / 1024)});
     if (run_program(argv, output) != 0) return HardDisk{};

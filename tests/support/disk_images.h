@@ -22,10 +22,11 @@ struct HardDisk {
     std::string mtools() const;  // the -i argument of mtools
 };
 
-// A FAT16 hard-disk image of mebibytes: an MBR with one partition of type 06h from
-// sector 2048, or a bare volume. Empty image on failure (the test then fails on it).
+// A FAT16 (or FAT12) hard-disk image of mebibytes: an MBR with one partition of type 06h
+// (01h for FAT12) from sector 2048, or a bare volume. Empty image on failure (the test
+// then fails on it).
 HardDisk make_hard_disk(const std::filesystem::path& image, int mebibytes, bool partitioned,
-                        const std::string& label = "MIVRA-HD");
+                        const std::string& label = "MIVRA-HD", int fat_bits = 16);
 // Puts a file into the volume (its folders made first); false on failure.
 bool put_file(const HardDisk& disk, const std::string& dos_path, const std::string& content);
 // A file's content as mtools reads it, or nothing when mtools finds no such file.
