@@ -475,7 +475,7 @@ int volume_locate(FatVolume& v, const std::vector<std::string>& components, Volu
         }
         if (last) {
             found = here;
-            if (!here) out.directory = dir;
+            if (!here) out = VolumeEntry{FatEntry{}, dir, 0};
             return 0;
         }
         if (!here || !out.entry.is_directory() || !valid_cluster(v, out.entry.first_cluster)) return -1;

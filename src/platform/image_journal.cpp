@@ -23,7 +23,7 @@ namespace {
 constexpr char journal_magic[16] = {'M', 'I', 'N', 'S', 'T', 'A', 'L', 'L', '-', 'J', 'O', 'U', 'R', 'N', 'A', 'L'};
 constexpr std::size_t header_bytes = 32;
 constexpr std::size_t record_header_bytes = 16;
-constexpr std::size_t dirty_limit_bytes = 8 * 1024 * 1024;  // written out beyond this
+constexpr std::size_t dirty_limit_bytes = 1024 * 1024;  // written out beyond this
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));

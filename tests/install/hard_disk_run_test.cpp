@@ -186,7 +186,11 @@ pid_t start_minstall(const std::vector<std::string>& arguments) {
 // volume is sound with every file as it was before the run.
 TEST(HardDiskRun, KillsAtRandomMomentsNeverDamageTheImage) {
     Machine machine;
-    const DistributionSet set = make_distribution_set(machine);
+    // An installer file of 1.1 MB: the run writes more than is kept in memory, so that
+    // blocks reach the image, and the journal, well before the end.
+    install_testing::SetOptions options;
+    options.installer = std::string(1100000, 'i');
+    const DistributionSet set = make_distribution_set(machine, options);
     const HardDisk disk = boot_disk(machine.root() / "hd.img", 40, true);
     const fs::path before = machine.root() / "before.img";
     fs::copy_file(disk.image, before);
@@ -204,15 +208,18 @@ TEST(HardDiskRun, KillsAtRandomMomentsNeverDamageTheImage) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const auto whole = std::chrono::steady_clock::now() - started;
 
+    // The kills are spread over the whole run, each at a random moment of its own stretch.
+    constexpr int rounds = 24;
+    const long stretch = std::chrono::duration_cast<std::chrono::microseconds>(whole).count() / rounds;
     std::mt19937 random(1221);
-    std::uniform_int_distribution<long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
+    std::uniform_int_distribution<long> within(0, stretch);
     int journals_left = 0;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::copy_file(before, disk.image, fs::copy_options::overwrite_existing);
         pid = start_minstall(args);
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        std::this_thread::sleep_for(std::chrono::microseconds(round * stretch + within(random)));
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         const fs::path journal = disk.image.string() + ".journal";
