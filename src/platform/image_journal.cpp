@@ -160,7 +160,9 @@ int open_file_store(ImageStore& store, const std::string& path, bool writable, s
     // A journal left behind must be rolled back, which needs the image writable.
     store.fd = open(path.c_str(), (writable || journal_left ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
     if (store.fd < 0) {
-        reason = writable ? "cannot be opened for writing (readonly uses it read-only)" : "cannot be read";
+        reason = !writable && journal_left ? "has a journal to roll back but cannot be written"
+                 : writable                ? "cannot be opened for writing (readonly uses it read-only)"
+                                           : "cannot be read";
         return -1;
     }
     struct stat status {};

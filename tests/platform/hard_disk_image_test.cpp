@@ -261,12 +261,63 @@ TEST_F(HardDiskImages, JournalPutsBackWhatADeadRunChanged) {
     EXPECT_EQ(read_bytes(image), original);
     EXPECT_FALSE(fs::exists(journal));
 
-    // A journal whose image is not this one is left alone, and the image refused.
-    write_bytes(journal, std::string("MINSTALL-JOURNAL") + std::string(16, '\1'));
-    drive_model::ImageStore store;
-    std::string reason;
-    EXPECT_EQ(drive_model::open_file_store(store, image.string(), true, reason), 0);  // torn header: nothing to undo
+    // A torn header was written before any block changed: nothing to undo.
+    write_bytes(journal, std::string("MINSTALL-JOURNAL") + std::string(10, '\1'));
+    {
+        drive_model::ImageStore store;
+        std::string reason;
+        EXPECT_EQ(drive_model::open_file_store(store, image.string(), true, reason), 0) << reason;
+    }
     EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(read_bytes(image), original);
+
+    // A journal of an image of another size is left alone, and this image refused.
+    const fs::path other = machine_.root() / "other.img";
+    write_bytes(other, std::string(8192, 'o'));
+    {
+        drive_model::ImageStore store;
+        std::string reason;
+        ASSERT_EQ(drive_model::open_file_store(store, other.string(), true, reason), 0) << reason;
+        ASSERT_TRUE(drive_model::store_write(store, 0, std::vector<std::uint8_t>(5000, 1)));
+        ASSERT_TRUE(drive_model::store_flush(store));
+        close(store.fd);
+        close(store.journal_fd);
+        store.fd = store.journal_fd = -1;
+    }
+    fs::rename(other.string() + ".journal", journal);
+    {
+        drive_model::ImageStore store;
+        std::string reason;
+        EXPECT_EQ(drive_model::open_file_store(store, image.string(), true, reason), -1);
+        EXPECT_EQ(reason, "its journal " + journal.string() + " belongs to another image");
+    }
+    EXPECT_TRUE(fs::exists(journal));
+    EXPECT_EQ(read_bytes(image), original);
+}
+
+// partition=N picks primary partition N; without it the first of a FAT type is the drive.
+TEST_F(HardDiskImages, PartitionOptionPicksAPrimaryPartition) {
+    HardDisk disk = make(true);
+    ASSERT_TRUE(disk_images::put_file(disk, "WHERE.TXT", "partition 2"));
+    std::string bytes = read_bytes(disk.image);
+    bytes.replace(462, 16, bytes.substr(446, 16));  // the FAT partition becomes number 2
+    const std::string other = std::string("\0\0\0\0\x83\0\0\0", 8) + std::string("\x01\0\0\0\xff\x07\0\0", 8);
+    bytes.replace(446, 16, other);  // number 1: sectors 1 to 2047, not FAT
+    write_bytes(disk.image, bytes);
+    for (const std::string options : {"", ",partition=2"}) {
+        SCOPED_TRACE(options);
+        host_reset();
+        mount("C=" + disk.image.string() + options);
+        std::uint32_t size = 0;
+        EXPECT_EQ(dos_file_size("C:\\WHERE.TXT", size), 0);
+        EXPECT_EQ(size, 11u);
+    }
+    host_reset();
+    std::string error;
+    EXPECT_EQ(machine::mount_drive("C=" + disk.image.string() + ",partition=1", error), 2);
+    EXPECT_NE(error.find("(partition 1 is of type 83h, not FAT)"), std::string::npos) << error;
+    EXPECT_EQ(machine::mount_drive("C=" + disk.image.string() + ",partition=5", error), 2);
+    EXPECT_NE(error.find("partition= takes a number from 1 to 4"), std::string::npos) << error;
 }
 
 TEST_F(HardDiskImages, MakeHardDiskScriptMakesAnImageTheInstallerTakes) {
