@@ -148,6 +148,9 @@ TEST_P(DosServicesOnVolumes, WriteWhatMtoolsReadsBack) {
     EXPECT_EQ(dos_write(handle, big), static_cast<int>(big.size()));
     EXPECT_EQ(dos_set_file_time(handle, (14 << 9) | (3 << 5) | 15, (10 << 11) | (20 << 5) | 15), 0);
     EXPECT_EQ(dos_close(handle), 0);
+    handle = dos_create("C:\\new\\longfilename.text");  // cut to 8.3 as DOS cuts it
+    ASSERT_GE(handle, 0);
+    dos_close(handle);
     // Many files: the new directory grows past its first cluster.
     for (int i = 0; i < 40; ++i) {
         int h = dos_create("C:\\NEW\\F" + std::to_string(i) + ".DAT");
@@ -181,6 +184,7 @@ TEST_P(DosServicesOnVolumes, WriteWhatMtoolsReadsBack) {
 
     EXPECT_EQ(disk_images::get_file(disk, "NEW/README.TXT"), big);
     EXPECT_EQ(disk_images::get_file(disk, "NEW/F3.DAT"), "fffffff");
+    EXPECT_EQ(disk_images::get_file(disk, "NEW/LONGFILE.TEX"), "");
     EXPECT_EQ(disk_images::get_file(disk, "NEW/F2.DAT"), std::nullopt);
     EXPECT_EQ(disk_images::get_file(disk, "NEW/F39.DAT"), std::string(390, 'f'));
     EXPECT_EQ(disk_images::get_file(disk, "NEW/OLDER/KEEP.TXT"), "kept");

@@ -118,6 +118,7 @@ TEST_F(ImdImages, UnsoundFilesAreRefused) {
     std::string unknown_record = good;
     unknown_record[tracks + 5 + 15] = 9;
     const std::vector<std::pair<std::string, std::string>> cases = {
+        {"no header", raw},
         {"no comment end", "IMD 1.18: 01/02/1990\r\nno end"},
         {"cut short", good.substr(0, good.size() - 100)},
         {"77 cylinders", disk_images::make_imd(raw.substr(0, 77 * 2 * 15 * 512), 77, 2, 15)},
