@@ -31,9 +31,9 @@ struct OpenFile {
     int medium_index = 0;
     bool can_read = false;
     bool can_write = false;
+    VolumeEntry volume;            // volume: the file's entry, kept up to date by writes (position as memory)
     std::vector<char> content;     // memory: the file as read from an image
-    std::size_t position = 0;      // memory, volume
-    VolumeEntry volume;            // volume: the file's entry, kept up to date by writes
+    std::size_t position = 0;      // memory
     std::uint16_t date = 0, time = 0;  // memory
 };
 
@@ -91,6 +91,18 @@ int open_host_file(const Located& target, int flags) {
     return fd;
 }
 
+// Opens an existing file of a volume; the read-only attribute refuses writing.
+int open_on_volume(const Located& target, DosOpenMode mode) {
+    bool writing = mode != dos_read_only;
+    if (writing && (target.volume.entry.attributes & attribute_read_only)) return -1;
+    OpenFile file = file_on(target);
+    file.can_read = mode != dos_write_only;
+    file.can_write = writing;
+    file.kind = FileKind::volume;
+    file.volume = target.volume;
+    return new_handle(std::move(file));
+}
+
 int open_located(const Located& target, DosOpenMode mode) {
     bool writing = mode != dos_read_only;
     if (is_nul_device(target.last())) {
@@ -102,15 +114,10 @@ int open_located(const Located& target, DosOpenMode mode) {
     }
     if (!target.found || target.is_directory || is_device_name(target.last())) return -1;
     if (writing && refuse_write(target.drive, *target.medium)) return -1;
+    if (target.medium->kind == MediumKind::volume) return open_on_volume(target, mode);
     OpenFile file = file_on(target);
     file.can_read = mode != dos_write_only;
     file.can_write = writing;
-    if (target.medium->kind == MediumKind::volume) {
-        if (writing && (target.volume.entry.attributes & attribute_read_only)) return -1;
-        file.kind = FileKind::volume;
-        file.volume = target.volume;
-        return new_handle(std::move(file));
-    }
     if (target.medium->kind == MediumKind::image) {
         file.kind = FileKind::memory;
         if (!fat_read_file(*target.medium->image, target.fat, file.content)) return -1;
