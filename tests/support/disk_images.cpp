@@ -24,7 +24,9 @@ std::string system_tool(const std::string& name) {
 
 std::string read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 // mtools without its check of the drive's geometry.
