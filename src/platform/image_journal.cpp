@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/fat_volume.h"
@@ -151,14 +152,18 @@ int roll_back(int image_fd, std::uint64_t image_size, const std::string& journal
 
 ImageStore::~ImageStore() { close_store(*this); }
 
-int open_file_store(ImageStore& store, const std::string& path, bool writable, std::string& reason) {
+int open_file_store(ImageStore& store, const std::string& given_path, bool writable, std::string& reason) {
+    // A symbolic link to the image is followed: the journal goes beside the image itself.
+    char* real = realpath(given_path.c_str(), nullptr);
+    std::string path = real ? real : given_path;
+    std::free(real);
     store.path = path;
     store.journal_path = path + ".journal";
     store.writable = writable;
     struct stat journal_status {};
     bool journal_left = lstat(store.journal_path.c_str(), &journal_status) == 0;
     // A journal left behind must be rolled back, which needs the image writable.
-    store.fd = open(path.c_str(), (writable || journal_left ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+    store.fd = open(path.c_str(), (writable || journal_left ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (store.fd < 0) {
         reason = !writable && journal_left ? "has a journal to roll back but cannot be written"
                  : writable                ? "cannot be opened for writing (readonly uses it read-only)"

@@ -221,6 +221,24 @@ TEST_F(HardDiskImages, ReplaceMovesOneEntryOverAnother) {
     EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
 }
 
+// A symbolic link to an image is followed, and the journal goes beside the image itself.
+TEST_F(HardDiskImages, LinkedImageIsWrittenWithItsJournalBesideIt) {
+    HardDisk disk = make(false);
+    fs::create_directories(machine_.root() / "links");
+    const fs::path link = machine_.root() / "links" / "hd.img";
+    fs::create_symlink(disk.image, link);
+    mount("C=" + link.string());
+    int handle = dos_create("C:\\VIA.LNK");
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(dos_write(handle, std::string(2000000, 'v')), 2000000);  // past what stays in memory
+    EXPECT_TRUE(fs::exists(disk.image.string() + ".journal"));
+    EXPECT_FALSE(fs::exists(link.string() + ".journal"));
+    dos_close(handle);
+    host_reset();
+    EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
+    EXPECT_EQ(disk_images::get_file(disk, "VIA.LNK"), std::string(2000000, 'v'));
+}
+
 TEST_F(HardDiskImages, ReadonlyImageRefusesWritesAndKeepsNoJournal) {
     HardDisk disk = make(true);
     const std::string bytes = read_bytes(disk.image);
