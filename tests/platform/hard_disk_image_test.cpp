@@ -221,6 +221,32 @@ TEST_F(HardDiskImages, ReplaceMovesOneEntryOverAnother) {
     EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
 }
 
+// A chain found damaged during the run (here: made to loop in the FAT in memory) fails the
+// calls that meet it, and nothing of the image changes.
+TEST_F(HardDiskImages, DamagedChainMetDuringTheRunFailsTheCall) {
+    HardDisk disk = make(false);
+    ASSERT_TRUE(disk_images::put_file(disk, "A.TXT", std::string(2500, 'a')));
+    const std::string bytes = read_bytes(disk.image);
+    mount("C=" + disk.image.string());
+    drive_model::FatVolume& volume = *drive_model::drives[2].media[0].volume;
+    drive_model::Located file;
+    ASSERT_EQ(drive_model::locate("C:\\A.TXT", file), 0);
+    const std::uint32_t second = volume.fat[2 * file.volume.entry.first_cluster] |
+                                 (volume.fat[2 * file.volume.entry.first_cluster + 1] << 8);
+    volume.fat[2 * second] = static_cast<std::uint8_t>(file.volume.entry.first_cluster);  // loops back
+    volume.fat[2 * second + 1] = static_cast<std::uint8_t>(file.volume.entry.first_cluster >> 8);
+    int handle = dos_open("C:\\A.TXT", dos_read_write);
+    ASSERT_GE(handle, 0);
+    std::vector<char> buffer(block_bytes);
+    EXPECT_EQ(dos_read(handle, buffer), -1);
+    EXPECT_EQ(dos_write(handle, std::string(10, 'w')), -1);
+    dos_close(handle);
+    EXPECT_EQ(dos_delete("C:\\A.TXT"), -1);
+    EXPECT_EQ(dos_truncate("C:\\A.TXT", 0), -1);
+    host_reset();
+    EXPECT_EQ(read_bytes(disk.image), bytes);
+}
+
 // A symbolic link to an image is followed, and the journal goes beside the image itself.
 TEST_F(HardDiskImages, LinkedImageIsWrittenWithItsJournalBesideIt) {
     HardDisk disk = make(false);
