@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/drive_model.h"
+#include "platform/fat_volume.h"
 
 namespace drive_model {
 
@@ -25,6 +26,14 @@ int locate(std::string_view path, Located& out) {
     if (resolve_names(rest, drives[out.drive].current, out.components) != 0) return -1;
     if (out.is_root()) {
         out.found = out.is_directory = true;
+        return 0;
+    }
+    if (out.medium->kind == MediumKind::volume) {
+        bool found = false;
+        if (volume_locate(*out.medium->volume, out.components, out.volume, found) != 0) return -1;
+        out.found = found;
+        out.is_directory = found && out.volume.entry.is_directory();
+        out.size = found ? out.volume.entry.size : 0;
         return 0;
     }
     if (out.medium->kind == MediumKind::image) {
@@ -74,6 +83,11 @@ int dos_make_directory(std::string_view path) {
     if (locate(path, target) != 0 || target.found || is_device_name(target.last())) return -1;
     if (refuse_write(target.drive, *target.medium)) return -1;
     Medium& medium = *target.medium;
+    if (medium.kind == MediumKind::volume) {
+        if (volume_make_directory(*medium.volume, target.volume.directory, target.last()) != 0) return -1;
+        log_located("mkdir", target);
+        return 0;
+    }
     if (!has_room(medium, cluster_round(medium, 1))) return -1;
     if (mkdirat(target.parent_fd, target.last().c_str(), 0777) != 0) return -1;
     note_entry_added(*target.parent, target.last());
@@ -97,6 +111,11 @@ int dos_remove_directory(std::string_view path) {
     if (locate(path, target) != 0 || !target.is_directory || target.is_root()) return -1;
     if (holds_current_directory(target.drive, target.components)) return -1;
     if (refuse_write(target.drive, *target.medium)) return -1;
+    if (target.medium->kind == MediumKind::volume) {
+        if (volume_remove_directory(*target.medium->volume, target.volume) != 0) return -1;
+        log_located("rmdir", target);
+        return 0;
+    }
     if (unlinkat(target.parent_fd, target.host.host_name.c_str(), AT_REMOVEDIR) != 0) return -1;
     forget_host_directories();
     account_used(*target.medium, -cluster_round(*target.medium, 1));
@@ -128,6 +147,11 @@ int dos_rename(std::string_view from, std::string_view to) {
         return -1;
     if (source.is_directory && holds_current_directory(source.drive, source.components)) return -1;
     if (refuse_write(source.drive, *source.medium)) return -1;
+    if (source.medium->kind == MediumKind::volume) {
+        if (volume_rename(*source.medium->volume, source.volume, target.volume.directory, target.last()) != 0) return -1;
+        if (log_active()) log_located("renamed", source, " to " + dos_path_text(target.drive, target.components));
+        return 0;
+    }
     if (renameat2(source.parent_fd, source.host.host_name.c_str(), target.parent_fd, target.last().c_str(),
                   RENAME_NOREPLACE) != 0)
         return -1;
@@ -142,6 +166,11 @@ int dos_delete(std::string_view path) {
     if (locate(path, target) != 0 || !target.found || target.is_directory) return -1;
     if (refuse_write(target.drive, *target.medium)) return -1;
     if (target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
+    if (target.medium->kind == MediumKind::volume) {
+        if (volume_delete(*target.medium->volume, target.volume) != 0) return -1;
+        log_located("deleted", target);
+        return 0;
+    }
     if (unlinkat(target.parent_fd, target.host.host_name.c_str(), 0) != 0) return -1;
     note_entry_removed(*target.parent, target.host.host_name);
     account_used(*target.medium, -cluster_round(*target.medium, target.host.status.st_size));
@@ -158,7 +187,19 @@ int dos_replace(std::string_view from, std::string_view to) {
         target.is_directory || is_device_name(target.last()))
         return -1;
     if (refuse_write(source.drive, *source.medium)) return -1;
-    // Images reach this point only once they can be written; their replace is still to come.
+    if (source.medium->kind == MediumKind::volume) {
+        // One step in the volume: the target's entry takes the source's content, or the
+        // source is renamed when there is no target yet.
+        FatVolume& volume = *source.medium->volume;
+        if ((target.found ? volume_replace(volume, source.volume, target.volume)
+                          : volume_rename(volume, source.volume, target.volume.directory, target.last())) != 0)
+            return -1;
+        if (log_active())
+            log_located("replaced", target, " " + std::to_string(source.size) + " bytes from " +
+                                                dos_path_text(source.drive, source.components));
+        return 0;
+    }
+    // Diskette images are read-only: refuse_write has turned them away already.
     if (source.medium->kind == MediumKind::image) return -1;
     if (target.found && target.host.is_read_only()) return -1;
     // The new content reaches the disk before its name does, so that not even a crash of
@@ -186,6 +227,11 @@ int dos_truncate(std::string_view path, std::uint32_t size) {
     if (locate(path, target) != 0 || !target.found || target.is_directory || size > target.size) return -1;
     if (refuse_write(target.drive, *target.medium)) return -1;
     if (target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
+    if (target.medium->kind == MediumKind::volume) {
+        if (volume_truncate(*target.medium->volume, target.volume, size) != 0) return -1;
+        log_located("cut", target, " to " + std::to_string(size) + " bytes");
+        return 0;
+    }
     int fd = openat(target.parent_fd, target.host.host_name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     int result = ftruncate(fd, size);

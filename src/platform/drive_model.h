@@ -83,8 +83,17 @@ bool fat_find(const FatImage& image, const std::vector<std::string>& components,
 // The whole content of a file entry; false when its cluster chain is broken.
 bool fat_read_file(const FatImage& image, const FatEntry& entry, std::vector<char>& content);
 
+// ----- FAT volumes reached by sectors (fat_volume.h) -----
+struct FatVolume;
+// A directory entry of a volume and where it is kept.
+struct VolumeEntry {
+    FatEntry entry;
+    std::uint32_t directory = 0;  // first cluster of the directory that holds it, 0 = the root
+    std::uint32_t slot = 0;       // its 32-byte slot in that directory
+};
+
 // ----- Drives and media (drives.cpp) -----
-enum class MediumKind { folder, image };
+enum class MediumKind { folder, image, volume };  // volume: hard-disk image or ImageDisk diskette
 struct Medium {
     MediumKind kind = MediumKind::folder;
     std::string host_path;
@@ -100,6 +109,8 @@ struct Medium {
     std::int64_t baseline_used = 0;
     std::int64_t used_delta = 0;
     std::shared_ptr<FatImage> image;
+    std::shared_ptr<FatVolume> volume;
+    int partition = 0;                     // partition= of a hard-disk image, 0 = the first FAT one
 };
 struct Drive {
     bool present = false;
@@ -202,6 +213,7 @@ struct Located {
     std::shared_ptr<HostDirectory> parent;  // folder medium: the kept directory parent_fd is of
     HostEntry host;              // folder medium: the entry found
     FatEntry fat;                // image medium: the entry found
+    VolumeEntry volume;          // volume medium: the entry found, or the directory to hold it
     Located() = default;
     Located(const Located&) = delete;
     Located& operator=(const Located&) = delete;

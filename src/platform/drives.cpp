@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "platform/drive_model.h"
+#include "platform/fat_volume.h"
 
 namespace drive_model {
 
@@ -25,6 +26,7 @@ constexpr std::array<DisketteFormat, 4> diskette_formats = {{
     {"1.44M", 1457664, 512},
 }};
 
+constexpr off_t largest_diskette_bytes = 2949120;  // 2.88M: a larger fixed-disk image is a hard disk
 constexpr std::uint32_t largest_figure = 2147483647;  // the program prints signed longs
 constexpr std::uint32_t largest_cluster_bytes = 32768;
 
@@ -74,6 +76,9 @@ std::string parse_options(std::string_view options, Medium& medium) {
             for (const auto& f : diskette_formats)
                 if (f.name == wanted) format = &f;
             if (!format) return "type= must be 360K, 720K, 1.2M or 1.44M";
+        } else if (key == "partition" && has_value) {
+            if (value.size() != 1 || value[0] < '1' || value[0] > '4') return "partition= takes a number from 1 to 4";
+            medium.partition = value[0] - '0';
         } else if ((key == "free" || key == "total") && has_value) {
             std::uint32_t bytes = 0;
             if (!parse_bytes(value, bytes)) return std::string(key) + "= takes a number of bytes up to 2147483647";
@@ -83,6 +88,12 @@ std::string parse_options(std::string_view options, Medium& medium) {
         }
     }
     if (format && medium.total_bytes) return "type= and total= cannot be given together";
+    if (medium.partition && medium.kind != MediumKind::volume) return "partition= applies to a hard-disk image only";
+    if (medium.kind == MediumKind::volume) {
+        if (medium.has_label || format || medium.free_bytes || medium.total_bytes)
+            return "a disk image carries its own label and size (only readonly and partition= apply)";
+        return "";
+    }
     if (medium.kind == MediumKind::image) {
         if (medium.has_label || format || medium.free_bytes || medium.total_bytes)
             return "a diskette image carries its own label and size (only readonly applies)";
@@ -103,6 +114,16 @@ std::string parse_options(std::string_view options, Medium& medium) {
 int drive_index(char letter) {
     letter = dos_upper(letter);
     return (letter >= 'A' && letter <= 'Z') ? letter - 'A' : -1;
+}
+
+// The volume label a medium carries: given by label= for a folder, an image's own.
+const std::string& medium_label(const Medium& medium, bool& has_label) {
+    if (medium.kind == MediumKind::volume) {
+        has_label = medium.volume->has_label;
+        return medium.volume->label;
+    }
+    has_label = medium.kind == MediumKind::image ? medium.image->has_label : medium.has_label;
+    return medium.kind == MediumKind::image ? medium.image->label : medium.label;
 }
 
 // After a change of diskette nothing of the old one is kept: the drive starts at its root.
@@ -183,8 +204,8 @@ int dos_find_volume_label(char drive_letter, std::string& name) {
     note_awaited(drive_index(drive_letter));  // a label is read when a diskette is asked for
     Medium* medium = medium_for_access(drive_index(drive_letter));
     if (!medium) return -1;
-    const std::string& label = medium->kind == MediumKind::image ? medium->image->label : medium->label;
-    bool has_label = medium->kind == MediumKind::image ? medium->image->has_label : medium->has_label;
+    bool has_label = false;
+    const std::string& label = medium_label(*medium, has_label);
     if (!has_label) return -1;
     name = label_search_name(label);
     return 0;
@@ -231,14 +252,28 @@ int mount_drive(std::string_view drive_argument, std::string& error) {
     if (stat(path.c_str(), &status) != 0) return fail("not a directory or FAT diskette image");
     if (S_ISDIR(status.st_mode)) {
         if (access(path.c_str(), R_OK | X_OK) != 0) return fail("the folder cannot be read");
+    } else if (diskette ? is_imd_file(path) || dos_same_text(path.substr(path.size() >= 4 ? path.size() - 4 : 0), ".IMD")
+                        : status.st_size > largest_diskette_bytes) {
+        // An ImageDisk diskette, or a hard-disk image: a FAT volume reached by sectors.
+        medium.kind = MediumKind::volume;
+        medium.readonly = diskette;
+        std::string wrong = parse_options(options, medium);
+        if (!wrong.empty()) return fail(wrong);
+        std::string reason;
+        medium.volume = diskette ? mount_imd_diskette(path, reason) : mount_hard_disk(path, medium.partition, medium.readonly, reason);
+        if (!medium.volume)
+            return fail(std::string(diskette ? "not a sound ImageDisk diskette image" : "not a usable hard-disk image") +
+                        " (" + reason + ")");
     } else {
         std::string reason;
         medium.kind = MediumKind::image;
         medium.image = load_fat_image(path, reason);
         if (!medium.image) return fail("not a directory or FAT diskette image (" + reason + ")");
     }
-    std::string wrong = parse_options(options, medium);
-    if (!wrong.empty()) return fail(wrong);
+    if (medium.kind != MediumKind::volume) {
+        std::string wrong = parse_options(options, medium);
+        if (!wrong.empty()) return fail(wrong);
+    }
 
     if (!drive.present) {
         drive = Drive{};
@@ -351,9 +386,9 @@ std::string drive_status_line() {
             line += "no diskette";
             continue;
         }
-        const Medium& medium = drive.media[drive.inserted];
-        bool has_label = medium.kind == MediumKind::image ? medium.image->has_label : medium.has_label;
-        line += has_label ? (medium.kind == MediumKind::image ? medium.image->label : medium.label) : "no label";
+        bool has_label = false;
+        const std::string& label = medium_label(drive.media[drive.inserted], has_label);
+        line += has_label ? label : "no label";
         if (drive.media.size() > 1)
             line += " (" + std::to_string(drive.inserted + 1) + " of " + std::to_string(drive.media.size()) + ")";
     }
@@ -363,6 +398,10 @@ std::string drive_status_line() {
 void close_all_files() {
     close_all_streams();
     close_all_handles();
+    // The end of the run: what the run wrote into hard-disk images is made lasting.
+    for (auto& drive : drives)
+        for (auto& medium : drive.media)
+            if (medium.kind == MediumKind::volume) close_volume(*medium.volume);
 }
 
 }  // namespace machine

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "platform/drive_model.h"
+#include "platform/fat_volume.h"
 
 namespace drive_model {
 
@@ -23,8 +24,10 @@ constexpr int handle_limit = 255;
 constexpr int dos_error_disk_change = 15;  // the critical error of a diskette changed under an open file
 constexpr std::size_t behind_bytes = 128 * 1024;        // host writes gathered up to this size
 constexpr std::int64_t reserve_step = 1024 * 1024;      // space set aside ahead of the writes
+constexpr int dos_error_sector_not_found = 8;  // a sector of an image that holds no data
+constexpr std::uint8_t attribute_read_only = 0x01;
 
-enum class FileKind { host, memory, nul };
+enum class FileKind { host, memory, nul, volume };
 
 struct OpenFile {
     bool in_use = false;
@@ -34,6 +37,7 @@ struct OpenFile {
     int medium_index = 0;
     bool can_read = false;
     bool can_write = false;
+    VolumeEntry volume;            // volume: the file's entry, kept up to date by writes (position as memory)
     std::vector<char> content;     // memory: the file as read from an image
     std::size_t position = 0;      // memory
     std::uint16_t date = 0, time = 0;  // memory
@@ -101,6 +105,19 @@ int open_host_file(const Located& target, int flags) {
     return fd;
 }
 
+// Opens an existing file of a volume; the read-only attribute refuses writing.
+int open_on_volume(const Located& target, DosOpenMode mode) {
+    bool writing = mode != dos_read_only;
+    if (writing && (target.volume.entry.attributes & attribute_read_only)) return -1;
+    OpenFile file = file_on(target);
+    file.can_read = mode != dos_write_only;
+    file.can_write = writing;
+    file.kind = FileKind::volume;
+    file.volume = target.volume;
+    if (writing && log_active()) file.log_path = dos_path_text(target.drive, target.components);
+    return new_handle(std::move(file));
+}
+
 int open_located(const Located& target, DosOpenMode mode) {
     bool writing = mode != dos_read_only;
     if (is_nul_device(target.last())) {
@@ -113,6 +130,7 @@ int open_located(const Located& target, DosOpenMode mode) {
     if (!target.found || target.is_directory || is_device_name(target.last())) return -1;
     if (writing && refuse_write(target.drive, *target.medium)) return -1;
     if (writing && target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
+    if (target.medium->kind == MediumKind::volume) return open_on_volume(target, mode);
     OpenFile file = file_on(target);
     file.can_read = mode != dos_write_only;
     file.can_write = writing;
@@ -138,6 +156,20 @@ int create_located(const Located& target, DosOpenMode mode) {
     OpenFile file = file_on(target);
     file.can_read = mode == dos_read_write;
     file.can_write = true;
+    if (target.medium->kind == MediumKind::volume) {
+        FatVolume& volume = *target.medium->volume;
+        file.kind = FileKind::volume;
+        file.volume = target.volume;
+        if (target.found && ((target.volume.entry.attributes & attribute_read_only) ||
+                             volume_truncate(volume, file.volume, 0) != 0))
+            return -1;
+        if (!target.found && volume_create(volume, target.volume.directory, target.last(), file.volume) != 0) return -1;
+        if (log_active()) {
+            file.log_path = dos_path_text(target.drive, target.components);
+            log_path_text(target.found ? "emptied" : "created", file.log_path);
+        }
+        return new_handle(std::move(file));
+    }
     int access = mode == dos_read_write ? O_RDWR : O_WRONLY;
     if (target.found) {
         if (target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
@@ -261,7 +293,8 @@ long file_seek(int handle, long offset, int origin) {
         off_t at = lseek(file->fd, offset, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
         return at < 0 ? -1 : static_cast<long>(at);
     }
-    long base = origin == 0 ? 0 : origin == 1 ? static_cast<long>(file->position) : static_cast<long>(file->content.size());
+    long end = file->kind == FileKind::volume ? static_cast<long>(file->volume.entry.size) : static_cast<long>(file->content.size());
+    long base = origin == 0 ? 0 : origin == 1 ? static_cast<long>(file->position) : end;
     if (base + offset < 0) return -1;
     file->position = static_cast<std::size_t>(base + offset);
     return static_cast<long>(file->position);
@@ -270,6 +303,7 @@ long file_seek(int handle, long offset, int origin) {
 long file_size(int handle) {
     OpenFile* file = settled_file(handle);
     if (!file) return -1;
+    if (file->kind == FileKind::volume) return static_cast<long>(file->volume.entry.size);
     if (file->kind != FileKind::host) return static_cast<long>(file->content.size());
     struct stat status {};
     return fstat(file->fd, &status) == 0 ? static_cast<long>(status.st_size) : -1;
@@ -278,6 +312,11 @@ long file_size(int handle) {
 int file_truncate(int handle, std::uint32_t size) {
     OpenFile* file = settled_file(handle);
     if (!file || !file->can_write) return -1;
+    if (file->kind == FileKind::volume) {
+        if (volume_truncate(*medium_of(*file).volume, file->volume, size) != 0) return -1;
+        file->log_written = true;
+        return 0;
+    }
     if (file->kind != FileKind::host) return file->kind == FileKind::nul ? 0 : -1;
     long old_size = file_size(handle);
     if (old_size < 0 || ftruncate(file->fd, size) != 0) return -1;
@@ -350,6 +389,13 @@ int dos_read(int handle, std::span<char> buffer) {
     OpenFile* file = settled_file(handle);
     if (!file || !file->can_read || !medium_in_drive(*file)) return -1;
     if (file->kind == FileKind::nul) return 0;
+    if (file->kind == FileKind::volume) {
+        int n = volume_read(*medium_of(*file).volume, file->volume, static_cast<std::uint32_t>(std::min<std::size_t>(file->position, 0xFFFFFFFF)), buffer);
+        if (n == volume_unreadable) machine::raise_critical_error(file->drive, dos_error_sector_not_found);
+        if (n < 0) return -1;
+        file->position += static_cast<std::size_t>(n);
+        return n;
+    }
     if (file->kind == FileKind::memory) {
         std::size_t n = file->position < file->content.size()
                             ? std::min(buffer.size(), file->content.size() - file->position)
@@ -374,6 +420,13 @@ int dos_write(int handle, std::span<const char> data) {
     OpenFile* file = file_of(handle);
     if (!file || !file->can_write || !medium_in_drive(*file)) return -1;
     if (file->kind == FileKind::nul) return static_cast<int>(data.size());
+    if (file->kind == FileKind::volume) {
+        if (file->position > 0xFFFFFFFF) return -1;
+        int n = volume_write(*medium_of(*file).volume, file->volume, static_cast<std::uint32_t>(file->position), data);
+        if (n > 0) file->position += static_cast<std::size_t>(n);
+        if (n > 0) file->log_written = true;
+        return n;
+    }
     if (file->kind != FileKind::host) return -1;
     Medium& medium = medium_of(*file);
     const bool limited = is_limited(medium);
@@ -436,6 +489,11 @@ int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
     machine::check_break();
     OpenFile* file = settled_file(handle);
     if (!file) return -1;
+    if (file->kind == FileKind::volume) {
+        date = file->volume.entry.date;
+        time = file->volume.entry.time;
+        return 0;
+    }
     if (file->kind != FileKind::host) {
         date = file->date;
         time = file->time;
@@ -466,6 +524,10 @@ int dos_set_file_time(int handle, std::uint16_t date, std::uint16_t time) {
     OpenFile* file = settled_file(handle);
     if (!file) return -1;
     if (file->kind == FileKind::nul) return 0;
+    if (file->kind == FileKind::volume) {
+        if (refuse_write(file->drive, medium_of(*file))) return -1;
+        return volume_set_time(*medium_of(*file).volume, file->volume, date, time);
+    }
     if (file->kind == FileKind::memory) {
         refuse_write(file->drive, medium_of(*file));
         return -1;

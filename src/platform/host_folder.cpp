@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/drive_model.h"
+#include "platform/fat_volume.h"
 
 namespace drive_model {
 
@@ -263,6 +264,10 @@ void account_used(Medium& medium, std::int64_t delta) {
 }
 
 void medium_space(Medium& medium, std::uint64_t& free, std::uint64_t& total, std::uint32_t& cluster) {
+    if (medium.kind == MediumKind::volume) {
+        volume_space(*medium.volume, free, total, cluster);
+        return;
+    }
     if (medium.kind == MediumKind::image) {
         cluster = static_cast<std::uint32_t>(medium.image->bytes_per_sector) * medium.image->sectors_per_cluster;
         total = static_cast<std::uint64_t>(medium.image->total_clusters) * cluster;

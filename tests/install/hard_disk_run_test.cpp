@@ -1,0 +1,248 @@
+// Installing into hard-disk images: a partitioned image and a bare FAT16 volume as drive C,
+// made by mkfs.fat and mtools, read back by mtools and checked by fsck.fat after the run;
+// a disk that fills inside the image; runs killed at random moments.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "install/distribution_set.h"
+#include "support/disk_images.h"
+#include "support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using disk_images::HardDisk;
+using install_testing::DistributionSet;
+using install_testing::make_distribution_set;
+using testing_support::Machine;
+using testing_support::RunResult;
+using testing_support::run_minstall;
+
+const std::string old_config = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=20\r\n";
+const std::string old_autoexec = "@ECHO OFF\r\nPATH=C:\\DOS\r\n";
+
+std::string choose(const std::string& answers) {
+    std::string keys = "Enter ";
+    for (char answer : answers) keys += answer == 'y' ? "Enter " : "\"n\" Enter ";
+    return keys;
+}
+
+// The whole typical run: five components, three diskettes, both start-up files changed,
+// and the configuration questions answered with their defaults.
+const std::string typical_keys = choose("yyyyy") + "Enter Enter Swap:A Enter Swap:A Enter " + "Enter*40";
+
+// A boot disk with start-up files to review.
+HardDisk boot_disk(const fs::path& image, int mebibytes, bool partitioned) {
+    HardDisk disk = disk_images::make_hard_disk(image, mebibytes, partitioned);
+    EXPECT_FALSE(disk.image.empty());
+    EXPECT_TRUE(disk_images::put_file(disk, "IO.SYS", "io"));
+    EXPECT_TRUE(disk_images::put_file(disk, "MSDOS.SYS", "msdos"));
+    EXPECT_TRUE(disk_images::put_file(disk, "CONFIG.SYS", old_config));
+    EXPECT_TRUE(disk_images::put_file(disk, "AUTOEXEC.BAT", old_autoexec));
+    return disk;
+}
+
+std::vector<std::string> arguments(const DistributionSet& set, const HardDisk& disk) {
+    std::vector<std::string> args = set.drive_options;
+    args.insert(args.end(), {"--drive", "C=" + disk.image.string(), "--date", "1994-03-15"});
+    return args;
+}
+
+void expect_clean(const HardDisk& disk) {
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+    EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
+}
+
+// Everything the run leaves in the image, read back by mtools: the installed files, the
+// reviewed start-up files with their backups, and no archive pieces.
+void expect_installation(const DistributionSet& set, const HardDisk& disk, const RunResult& run) {
+    EXPECT_EQ(run.status, 0) << run.dump();
+    EXPECT_NE(run.find("You have successfully completed the installation of Mivra Oxan."), nullptr) << run.dump();
+    EXPECT_EQ(disk_images::get_file(disk, "MIVRA/BIN/OXINST.EXE"), "installer program file");
+    for (const auto& contents : set.contents)
+        for (const auto& [path, content] : contents) EXPECT_EQ(disk_images::get_file(disk, "MIVRA/" + path), content) << path;
+    for (const std::string& name : disk_images::list_names(disk, "MIVRA"))
+        EXPECT_EQ(name.find("ZIP."), std::string::npos) << name;
+    EXPECT_EQ(disk_images::get_file(disk, "CONFIG.SYS"), "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=99\r\n\x1a");
+    EXPECT_EQ(disk_images::get_file(disk, "CONFIG.OLD"), old_config);
+    EXPECT_EQ(disk_images::get_file(disk, "AUTOEXEC.BAT"), old_autoexec + "\r\nPATH=C:\\MIVRA\\BIN;%PATH%\r\n\x1a");
+    EXPECT_EQ(disk_images::get_file(disk, "AUTOEXEC.OLD"), old_autoexec);
+    auto settings = disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV");
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_NE(settings->find("MIVRAHOME=C:\\MIVRA\r\n"), std::string::npos) << *settings;
+    expect_clean(disk);
+}
+
+TEST(HardDiskRun, TypicalRunIntoAPartitionedImage) {
+    Machine machine;
+    const DistributionSet set = make_distribution_set(machine);
+    const HardDisk disk = boot_disk(machine.root() / "hd.img", 40, true);
+    const RunResult run = run_minstall(machine, arguments(set, disk), typical_keys);
+    expect_installation(set, disk, run);
+    // What the installation screens showed came from the image's own FAT.
+    EXPECT_EQ(run.find("bytes more are required."), nullptr);
+}
+
+TEST(HardDiskRun, TypicalRunIntoABareVolume) {
+    Machine machine;
+    const DistributionSet set = make_distribution_set(machine);
+    const HardDisk disk = boot_disk(machine.root() / "bare.img", 16, false);
+    const RunResult run = run_minstall(machine, arguments(set, disk), typical_keys);
+    expect_installation(set, disk, run);
+}
+
+// A run that ends early leaves a sound volume holding what it wrote so far.
+TEST(HardDiskRun, EveryEarlyEndLeavesASoundVolume) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        int status;
+        bool installer_copied;
+    };
+    const Case cases[] = {
+        {"Q at the introduction", "\"q\"", 0, false},
+        {"exit question answered yes", choose("yyyyy") + "Enter Enter Break \"y\" Enter", 1, true},
+        {"key script runs out", choose("yyyyy") + "Enter Enter", 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine machine;
+        const DistributionSet set = make_distribution_set(machine);
+        const HardDisk disk = boot_disk(machine.root() / "hd.img", 40, true);
+        const RunResult run = run_minstall(machine, arguments(set, disk), c.keys);
+        EXPECT_EQ(run.status, c.status) << run.dump();
+        EXPECT_EQ(disk_images::get_file(disk, "MIVRA/BIN/OXINST.EXE"),
+                  c.installer_copied ? std::optional<std::string>("installer program file") : std::nullopt);
+        EXPECT_EQ(disk_images::get_file(disk, "CONFIG.SYS"), old_config);
+        expect_clean(disk);
+    }
+}
+
+// The free bytes mtools reports for the volume.
+std::uint64_t free_bytes(const HardDisk& disk) {
+    std::string output;
+    testing_support::run_program({"mdir", "-i", disk.mtools(), "::"}, output);
+    std::size_t end = output.find(" bytes free");
+    std::string digits;
+    for (std::size_t i = output.rfind('\n', end) + 1; i < end; ++i)
+        if (std::isdigit(static_cast<unsigned char>(output[i]))) digits += output[i];
+    return digits.empty() ? 0 : std::stoull(digits);
+}
+
+// The example alone needs 936,965 bytes; the volume has a little more, but the installer
+// file on diskette 1 is bigger: the copy meets a full disk part way.
+TEST(HardDiskRun, DiskThatFillsDuringACopy) {
+    Machine machine;
+    install_testing::SetOptions options;
+    options.installer = std::string(1100000, 'i');
+    const DistributionSet set = make_distribution_set(machine, options);
+    const HardDisk disk = boot_disk(machine.root() / "small.img", 8, false);
+    const std::string filler(free_bytes(disk) - 1000000, 'f');
+    ASSERT_TRUE(disk_images::put_file(disk, "FILLER.DAT", filler));
+    const std::uint64_t free_before = free_bytes(disk);
+    const RunResult run = run_minstall(machine, arguments(set, disk), choose("nnynn") + "Enter Enter Enter Enter");
+
+    EXPECT_NE(run.find("OXINST.EXE...Error writing to file: C:\\MIVR\nA\\BIN\\OXINST.EXE\n"), nullptr) << run.dump();
+    EXPECT_NE(run.find("Unable to copy files."), nullptr);
+    EXPECT_EQ(disk_images::get_file(disk, "MIVRA/BIN/OXINST.EXE"), std::nullopt);
+    EXPECT_EQ(disk_images::get_file(disk, "FILLER.DAT"), filler);
+    // The clusters of the partial copy went back to the FAT: only the two new
+    // directories hold any.
+    EXPECT_GE(free_bytes(disk) + 2 * 1024, free_before);
+    expect_clean(disk);
+}
+
+// Starts the installer without waiting for it; its output goes nowhere.
+pid_t start_minstall(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {MINSTALL_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Runs killed at random moments: the next start puts the journal's originals back, and the
+// volume is sound with every file as it was before the run.
+TEST(HardDiskRun, KillsAtRandomMomentsNeverDamageTheImage) {
+    Machine machine;
+    // An installer file of 1.1 MB: the run writes more than is kept in memory, so that
+    // blocks reach the image, and the journal, well before the end.
+    install_testing::SetOptions options;
+    options.installer = std::string(1100000, 'i');
+    const DistributionSet set = make_distribution_set(machine, options);
+    const HardDisk disk = boot_disk(machine.root() / "hd.img", 40, true);
+    const fs::path before = machine.root() / "before.img";
+    fs::copy_file(disk.image, before);
+    const fs::path keys = machine.root() / "typical.keys";
+    std::ofstream(keys) << typical_keys;
+    std::vector<std::string> args = arguments(set, disk);
+    args.insert(args.end(), {"--keys", keys.string()});
+
+    // How long a whole run takes here, so that the kills fall inside one.
+    auto started = std::chrono::steady_clock::now();
+    pid_t pid = start_minstall(args);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto whole = std::chrono::steady_clock::now() - started;
+
+    // The kills are spread over the whole run, each at a random moment of its own stretch.
+    constexpr int rounds = 24;
+    const long stretch = std::chrono::duration_cast<std::chrono::microseconds>(whole).count() / rounds;
+    std::mt19937 random(1221);
+    std::uniform_int_distribution<long> within(0, stretch);
+    int journals_left = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::copy_file(before, disk.image, fs::copy_options::overwrite_existing);
+        pid = start_minstall(args);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(round * stretch + within(random)));
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        const fs::path journal = disk.image.string() + ".journal";
+        if (fs::exists(journal)) {
+            ++journals_left;
+            // The journal holds what changed, never a copy of the image.
+            EXPECT_LT(fs::file_size(journal), fs::file_size(disk.image) / 4);
+        }
+        const RunResult next =
+            run_minstall(machine, {"--drive", "C=" + disk.image.string(), "--start-drive", "C"}, "\"q\"");
+        EXPECT_EQ(next.status, 0) << next.error_output;
+        // A run is undone whole, unless the kill came after its end.
+        const bool finished = disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV").has_value();
+        EXPECT_EQ(disk_images::get_file(disk, "CONFIG.SYS"),
+                  finished ? "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=99\r\n\x1a" : old_config);
+        EXPECT_EQ(disk_images::get_file(disk, "AUTOEXEC.BAT"),
+                  finished ? old_autoexec + "\r\nPATH=C:\\MIVRA\\BIN;%PATH%\r\n\x1a" : old_autoexec);
+        if (!finished) {
+            EXPECT_TRUE(disk_images::list_names(disk, "MIVRA").empty());
+        }
+        expect_clean(disk);
+    }
+    EXPECT_GT(journals_left, 0) << "no kill fell inside a run";
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The installation from an ImageDisk set: the set builder's raw diskette images written as
+// ImageDisk files with interleaved sectors and compressed records, installed into a
+// hard-disk image; a diskette with a sector that holds no data aborts the run through the
+// critical-error handler and leaves the hard disk sound.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/disk_images.h"
+#include "support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Machine;
+using testing_support::RunResult;
+
+std::string choose(const std::string& answers) {
+    std::string keys = "Enter ";
+    for (char answer : answers) keys += answer == 'y' ? "Enter " : "\"n\" Enter ";
+    return keys;
+}
+
+class ImdRun : public ::testing::Test {
+protected:
+    Machine machine;
+    fs::path components = fs::path(MINSTALL_SOURCE_DIR) / "demo" / "components";
+    disk_images::HardDisk disk;
+
+    void SetUp() override {
+        const fs::path tool = fs::path(MINSTALL_BINARY_DIR) / "make_diskettes";
+        if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not built";
+        std::string output;
+        setenv("MTOOLS_SKIP_CHECK", "1", 1);
+        ASSERT_EQ(testing_support::run_program({tool.string(), "--output", (machine.root() / "set").string(),
+                                                "--components", components.string(), "--format", "1.2M"},
+                                               output),
+                  0)
+            << output;
+        disk = disk_images::make_hard_disk(machine.root() / "hd.img", 40, true);
+        ASSERT_TRUE(disk_images::put_file(disk, "IO.SYS", ""));
+        ASSERT_TRUE(disk_images::put_file(disk, "MSDOS.SYS", ""));
+    }
+    // The set as ImageDisk files in drive A's changer, and the hard disk as C.
+    std::vector<std::string> arguments(const disk_images::ImdOptions& second = {}) {
+        std::vector<std::string> args;
+        for (int n = 1; n <= 3; ++n) {
+            std::ifstream in(machine.root() / "set" / ("DISK" + std::to_string(n) + ".IMG"), std::ios::binary);
+            const std::string raw(std::istreambuf_iterator<char>(in), {});
+            EXPECT_EQ(raw.size(), 1228800u);
+            disk_images::ImdOptions options = n == 2 ? second : disk_images::ImdOptions{};
+            options.interleave = 2;
+            const fs::path imd = machine.root() / ("DISK" + std::to_string(n) + ".IMD");
+            std::ofstream(imd, std::ios::binary) << disk_images::make_imd(raw, 80, 2, 15, options);
+            args.insert(args.end(), {"--drive", "A=" + imd.string()});
+        }
+        args.insert(args.end(), {"--drive", "C=" + disk.image.string()});
+        return args;
+    }
+    void expect_sound_disk() {
+        std::string report;
+        EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+        EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
+    }
+};
+
+TEST_F(ImdRun, TypicalRunFromAnImageDiskSet) {
+    const RunResult run = testing_support::run_minstall(
+        machine, arguments(), choose("yyyyy") + "Enter Enter Swap:A Enter Swap:A Enter Enter*40");
+    EXPECT_EQ(run.status, 0) << run.dump();
+    EXPECT_EQ(run.find("Insert the disk labeled Mivra Oxan System Disk 1"), nullptr) << run.dump();
+    EXPECT_NE(run.find("Insert the disk labeled Mivra Oxan System Disk 3 in Drive A."), nullptr) << run.dump();
+    EXPECT_EQ(run.find("Unable to copy files."), nullptr) << run.dump();
+    for (const auto& component : fs::directory_iterator(components))
+        for (const auto& file : fs::recursive_directory_iterator(component.path())) {
+            if (!file.is_regular_file()) continue;
+            const std::string relative = fs::relative(file.path(), component.path()).generic_string();
+            std::ifstream in(file.path(), std::ios::binary);
+            const std::string content(std::istreambuf_iterator<char>(in), {});
+            EXPECT_EQ(disk_images::get_file(disk, "MIVRA/" + relative), content) << relative;
+        }
+    for (const std::string& name : disk_images::list_names(disk, "MIVRA"))
+        EXPECT_EQ(name.find("ZIP."), std::string::npos) << name;
+    expect_sound_disk();
+}
+
+TEST_F(ImdRun, SectorWithoutDataAbortsAndLeavesTheHardDiskSound) {
+    disk_images::ImdOptions damaged;
+    for (std::size_t sector = 400; sector < 2400; sector += 50) damaged.unavailable.insert(sector);
+    const RunResult run = testing_support::run_minstall(
+        machine, arguments(damaged), choose("yyyyy") + "Enter Enter Swap:A Enter Swap:A Enter Enter*40");
+    EXPECT_EQ(run.status, 4) << run.dump();
+    EXPECT_NE(run.find("There is an unknown critical error o\nn Drive A.\nCanceling program..."), nullptr) << run.dump();
+    EXPECT_TRUE(disk_images::get_file(disk, "MIVRA/BIN/OXINST.EXE").has_value());
+    expect_sound_disk();
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// Disk images for the tests, made and checked with mkfs.fat, mtools and fsck.fat, and
+// ImageDisk files written from raw diskette images.
+#include "support/disk_images.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "support/run.h"
+
+namespace disk_images {
+
+namespace fs = std::filesystem;
+using testing_support::run_program;
+
+namespace {
+
+std::string system_tool(const std::string& name) {
+    for (const char* folder : {"/usr/sbin/", "/sbin/"})
+        if (fs::exists(folder + name)) return folder + name;
+    return name;
+}
+
+std::string read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// mtools without its check of the drive's geometry.
+void quiet_mtools() { setenv("MTOOLS_SKIP_CHECK", "1", 1); }
+
+}  // namespace
+
+std::string mkfs_fat() { return system_tool("mkfs.fat"); }
+std::string fsck_fat() { return system_tool("fsck.fat"); }
+
+std::string HardDisk::mtools() const {
+    return offset ? image.string() + "@@" + std::to_string(offset) : image.string();
+}
+
+HardDisk make_hard_disk(const fs::path& image, int mebibytes, bool partitioned, const std::string& label,
+                        int fat_bits) {
+    quiet_mtools();
+    HardDisk disk{image, partitioned ? 2048u * 512u : 0u, 0};
+    std::uint64_t size = static_cast<std::uint64_t>(mebibytes) << 20;
+    disk.bytes = size - disk.offset;
+    {
+        std::ofstream out(image, std::ios::binary | std::ios::trunc);
+        std::string mbr(512, '\0');
+        if (partitioned) {
+            std::uint32_t first = 2048, count = static_cast<std::uint32_t>(disk.bytes / 512);
+            mbr[446] = '\x80';
+            mbr[450] = fat_bits == 12 ? '\x01' : '\x06';
+            for (int i = 0; i < 4; ++i) {
+                mbr[454 + i] = static_cast<char>(first >> (8 * i));
+                mbr[458 + i] = static_cast<char>(count >> (8 * i));
+            }
+            mbr[510] = '\x55';
+            mbr[511] = '\xAA';
+        }
+        out << mbr;
+    }
+    fs::resize_file(image, size);
+    std::string output;
+    std::vector<std::string> argv = {mkfs_fat(), "-F", std::to_string(fat_bits), "-n", label};
+    if (fat_bits == 12) argv.insert(argv.end(), {"-s", "8"});  // few enough clusters for FAT12
+    else if (mebibytes < 16) argv.insert(argv.end(), {"-s", "2"});  // enough clusters for FAT16
+    if (partitioned) argv.insert(argv.end(), {"--offset", "2048"});
+    argv.insert(argv.end(), {image.string(), std::to_string(disk.bytes / 1024)});
+    if (run_program(argv, output) != 0) return HardDisk{};
+    return disk;
+}
+
+bool put_file(const HardDisk& disk, const std::string& dos_path, const std::string& content) {
+    quiet_mtools();
+    std::string output;
+    for (std::size_t slash = dos_path.find('/'); slash != std::string::npos; slash = dos_path.find('/', slash + 1))
+        run_program({"mmd", "-D", "s", "-i", disk.mtools(), "::" + dos_path.substr(0, slash)}, output);
+    fs::path source = disk.image.parent_path() / "put-file.tmp";
+    std::ofstream(source, std::ios::binary) << content;
+    int status = run_program({"mcopy", "-o", "-i", disk.mtools(), source.string(), "::" + dos_path}, output);
+    fs::remove(source);
+    return status == 0;
+}
+
+std::optional<std::string> get_file(const HardDisk& disk, const std::string& dos_path) {
+    quiet_mtools();
+    fs::path target = disk.image.parent_path() / "get-file.tmp";
+    fs::remove(target);
+    std::string output;
+    if (run_program({"mcopy", "-n", "-i", disk.mtools(), "::" + dos_path, target.string()}, output) != 0)
+        return std::nullopt;
+    std::string content = read_whole(target);
+    fs::remove(target);
+    return content;
+}
+
+std::vector<std::string> list_names(const HardDisk& disk, const std::string& dos_directory) {
+    quiet_mtools();
+    std::string output;
+    std::vector<std::string> names;
+    if (run_program({"mdir", "-b", "-i", disk.mtools(), "::" + dos_directory}, output) != 0) return names;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::size_t slash = line.find_last_of('/');
+        std::string name = slash == std::string::npos ? line : line.substr(slash + 1);
+        while (!name.empty() && (name.back() == '/' || name.back() == ' ')) name.pop_back();
+        if (!name.empty() && name != "." && name != "..") names.push_back(name);
+    }
+    return names;
+}
+
+int check_volume(const HardDisk& disk, std::string& output) {
+    fs::path copy = disk.image.parent_path() / "check-volume.tmp";
+    {
+        std::ifstream in(disk.image, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(disk.offset));
+        std::vector<char> bytes(disk.bytes);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(copy, std::ios::binary).write(bytes.data(), in.gcount());
+    }
+    int status = run_program({fsck_fat(), "-n", copy.string()}, output);
+    fs::remove(copy);
+    return status;
+}
+
+std::string make_imd(const std::string& raw, int cylinders, int heads, int sectors, const ImdOptions& options) {
+    std::string out = "IMD 1.18: 01/02/1990 10:20:30\r\n" + options.comment + "\x1a";
+    for (int c = 0; c < cylinders; ++c)
+        for (int h = 0; h < heads; ++h) {
+            std::vector<int> order;
+            std::vector<bool> used(sectors, false);
+            for (int i = 0, at = 0; i < sectors; ++i) {
+                while (used[at]) at = (at + 1) % sectors;
+                used[at] = true;
+                order.push_back(at + 1);
+                at = (at + options.interleave) % sectors;
+            }
+            out += static_cast<char>(sectors == 18 ? 0 : 2);  // 500 kbps MFM, or 300
+            out += static_cast<char>(c);
+            out += static_cast<char>(h | (options.maps ? 0xC0 : 0));
+            out += static_cast<char>(sectors);
+            out += '\x02';  // 512 bytes
+            for (int s : order) out += static_cast<char>(s);
+            if (options.maps) {
+                out += std::string(sectors, static_cast<char>(c));
+                out += std::string(sectors, static_cast<char>(h));
+            }
+            for (int s : order) {
+                std::size_t index = (static_cast<std::size_t>(c) * heads + h) * sectors + (s - 1);
+                std::string data = raw.substr(index * 512, 512);
+                bool deleted = options.deleted.count(index) != 0;
+                if (options.unavailable.count(index)) {
+                    out += '\0';
+                } else if (options.compress && data.find_first_not_of(data[0]) == std::string::npos) {
+                    out += static_cast<char>(deleted ? 4 : 2);
+                    out += data[0];
+                } else {
+                    out += static_cast<char>(deleted ? 3 : 1);
+                    out += data;
+                }
+            }
+        }
+    return out;
+}
+
+}  // namespace disk_images

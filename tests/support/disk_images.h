@@ -1,0 +1,51 @@
+// Disk images for the tests, made and checked with the field's own tools: hard-disk images
+// (an MBR partition or a bare FAT16 volume) by mkfs.fat and mtools, read back by mtools and
+// checked by fsck.fat; ImageDisk files written from raw diskette images.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace disk_images {
+
+std::string mkfs_fat();  // mkfs.fat and fsck.fat live in the system folders
+std::string fsck_fat();
+
+struct HardDisk {
+    std::filesystem::path image;
+    std::uint64_t offset = 0;  // of the FAT volume in the image
+    std::uint64_t bytes = 0;   // of the FAT volume
+    std::string mtools() const;  // the -i argument of mtools
+};
+
+// A FAT16 (or FAT12) hard-disk image of mebibytes: an MBR with one partition of type 06h
+// (01h for FAT12) from sector 2048, or a bare volume. Empty image on failure (the test
+// then fails on it).
+HardDisk make_hard_disk(const std::filesystem::path& image, int mebibytes, bool partitioned,
+                        const std::string& label = "MIVRA-HD", int fat_bits = 16);
+// Puts a file into the volume (its folders made first); false on failure.
+bool put_file(const HardDisk& disk, const std::string& dos_path, const std::string& content);
+// A file's content as mtools reads it, or nothing when mtools finds no such file.
+std::optional<std::string> get_file(const HardDisk& disk, const std::string& dos_path);
+// The names of a directory as mtools lists them ("NAME.EXT", upper case; no "." or "..").
+std::vector<std::string> list_names(const HardDisk& disk, const std::string& dos_directory);
+// fsck.fat -n on the volume (copied out of the image first): its exit status, with its
+// report in output.
+int check_volume(const HardDisk& disk, std::string& output);
+
+// An ImageDisk file of a raw diskette image of cylinders x heads x sectors of 512 bytes.
+struct ImdOptions {
+    int interleave = 1;                  // sectors in track order 1, 1+k, 1+2k, ...
+    bool compress = true;                // sectors of one byte value as compressed records
+    bool maps = false;                   // cylinder and head maps on every track
+    std::set<std::size_t> unavailable;   // sector indexes recorded as holding no data
+    std::set<std::size_t> deleted;       // sector indexes recorded with a deleted-data mark
+    std::string comment = "written by the tests";
+};
+std::string make_imd(const std::string& raw, int cylinders, int heads, int sectors, const ImdOptions& options = {});
+
+}  // namespace disk_images
