@@ -55,19 +55,6 @@ Shown shown_of(std::uint16_t cell) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 void move_to(std::string& out, int row, int column) {
     out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
@@ -100,7 +87,7 @@ void draw_changed_cells(std::string& out) {
         move_to(out, row, first);
         for (int column = first; column <= last; ++column) {
             set_rendition(out, now[column].rendition);
-            append_utf8(out, now[column].glyph);
+            machine::append_utf8(out, now[column].glyph);
             shown[row * screen_columns + column] = now[column];
         }
     }

@@ -141,19 +141,6 @@ constexpr char32_t cp437[256] = {
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-void append_utf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // Text shows at once on a terminal, also during long steps that read no key.
 void show_on_terminal() {
     machine::cast_frame();
@@ -250,7 +237,7 @@ std::uint16_t video_load(std::uint16_t segment, std::uint16_t offset) {
 
 std::string host_cp437_to_utf8(std::string_view text) {
     std::string out;
-    for (char c : text) append_utf8(out, cp437[static_cast<std::uint8_t>(c)]);
+    for (char c : text) machine::append_utf8(out, cp437[static_cast<std::uint8_t>(c)]);
     return out;
 }
 
@@ -260,6 +247,20 @@ std::string host_screen_row(int row) {
 }
 
 namespace machine {
+
+void append_utf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
 
 void reset_screen(int adapter_class) {
     adapter = adapter_class;

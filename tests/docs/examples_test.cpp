@@ -13,18 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Machine;
+using testing_support::read_host_file;
 using testing_support::RunResult;
 using testing_support::run_minstall;
 using testing_support::run_program;
 
 const fs::path source_dir = MINSTALL_SOURCE_DIR;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // The demo components as the build puts them together where it does, else as the source
 // holds them.
@@ -71,7 +65,7 @@ TEST(Examples, EveryExampleRunsWithTheStatusItPromises) {
         if (entry.path().extension() != ".keys") continue;
         ++examples;
         const std::string name = entry.path().filename().string();
-        const std::string script = read_file(entry.path());
+        const std::string script = read_host_file(entry.path());
         EXPECT_NE(script.find("scripts/demo"), std::string::npos) << name << ": no line saying how to run it";
         const std::string status = header_value(script, "Status");
         ASSERT_FALSE(status.empty()) << name << ": no \"# Status: N\" line";
@@ -80,7 +74,7 @@ TEST(Examples, EveryExampleRunsWithTheStatusItPromises) {
         const std::vector<std::string> args = make_demo_machine(machine);
         const std::string after = header_value(script, "After");
         if (!after.empty()) {
-            const RunResult before = run_minstall(machine, args, read_file(source_dir / "examples" / after));
+            const RunResult before = run_minstall(machine, args, read_host_file(source_dir / "examples" / after));
             ASSERT_EQ(before.status, 0) << name << " after " << after << "\n" << before.dump();
         }
         const RunResult run = run_minstall(machine, args, script);
@@ -105,7 +99,7 @@ TEST(Manual, RendersAndNamesEveryOption) {
     // Every option that --help lists is in the manual and in the key-script page.
     std::string help;
     ASSERT_EQ(run_program({MINSTALL_BINARY, "--help"}, help), 0);
-    const std::string guide = read_file(source_dir / "docs" / "key-scripts.md");
+    const std::string guide = read_host_file(source_dir / "docs" / "key-scripts.md");
     const std::regex option("--[a-z-]+");
     for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
         EXPECT_NE(rendered.find(it->str()), std::string::npos) << it->str() << " is not in the manual";

@@ -17,18 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Machine;
+using testing_support::read_host_file;
 using testing_support::RunResult;
 using testing_support::run_minstall;
 using testing_support::run_program;
 
 const fs::path build = MINSTALL_BINARY_DIR;
-
-std::string read_host(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // What DOS's loader needs of an .EXE file: the first fault found, or "" when DOS would
 // load it and it would run inside the memory it asks for. image_bytes gets the bytes that
@@ -73,7 +67,7 @@ std::vector<fs::path> exe_files(const fs::path& folder) {
 TEST(DemoPrograms, AssembledProgramsAreWholeSmallExeFiles) {
     for (const char* name : {"MIVRA.EXE", "KOSETUP.EXE"}) {
         SCOPED_TRACE(name);
-        const std::string file = read_host(build / "demo" / "programs" / name);
+        const std::string file = read_host_file(build / "demo" / "programs" / name);
         ASSERT_FALSE(file.empty()) << "not built";
         std::uint32_t image_bytes = 0;
         EXPECT_EQ(exe_fault(file, image_bytes), "");
@@ -82,10 +76,10 @@ TEST(DemoPrograms, AssembledProgramsAreWholeSmallExeFiles) {
         EXPECT_LT(file.size(), 65536u);
     }
     // The demo components carry the same programs.
-    EXPECT_EQ(read_host(build / "demo" / "components" / "OX" / "BIN" / "MIVRA.EXE"),
-              read_host(build / "demo" / "programs" / "MIVRA.EXE"));
-    EXPECT_EQ(read_host(build / "demo" / "components" / "KOW" / "BIN" / "KOSETUP.EXE"),
-              read_host(build / "demo" / "programs" / "KOSETUP.EXE"));
+    EXPECT_EQ(read_host_file(build / "demo" / "components" / "OX" / "BIN" / "MIVRA.EXE"),
+              read_host_file(build / "demo" / "programs" / "MIVRA.EXE"));
+    EXPECT_EQ(read_host_file(build / "demo" / "components" / "KOW" / "BIN" / "KOSETUP.EXE"),
+              read_host_file(build / "demo" / "programs" / "KOSETUP.EXE"));
 }
 
 bool dosbox_available() {
@@ -152,7 +146,7 @@ TEST(DemoProduct, InstalledProductRunsUnderDos) {
     EXPECT_EQ(programs.size(), 3u);  // MIVRA, KOSETUP, OXINST
     for (const auto& program : programs) {
         std::uint32_t image_bytes = 0;
-        EXPECT_EQ(exe_fault(read_host(program), image_bytes), "") << program;
+        EXPECT_EQ(exe_fault(read_host_file(program), image_bytes), "") << program;
     }
     if (HasFailure()) return;  // DOSBox would only hang until its time is up
 
@@ -191,7 +185,7 @@ TEST(DemoProduct, InstalledProductRunsUnderDos) {
 TEST(DemoProduct, MivraFindsItsConfigurationAsTheProductDoes) {
     if (!dosbox_available()) GTEST_SKIP() << "dosbox is not installed (scripts/install-packages)";
     Machine machine;
-    const std::string program = read_host(build / "demo" / "programs" / "MIVRA.EXE");
+    const std::string program = read_host_file(build / "demo" / "programs" / "MIVRA.EXE");
     machine.write('C', "PROG/MIVRA.EXE", program);
     machine.write('C', "OWN/MIVRA.EXE", program);
     machine.write('C', "OWN/CONFIG.MIV", "MAXINDEXES=9\r\n");

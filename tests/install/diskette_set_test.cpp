@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Machine;
+using testing_support::read_host_file;
 using testing_support::run_program;
 
 const fs::path tool = fs::path(MINSTALL_BINARY_DIR) / "make_diskettes";
@@ -27,19 +28,12 @@ int make_set(const std::vector<std::string>& arguments, std::string& output) {
     return run_program(argv, output);
 }
 
-std::string read_host(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 // Every file below folder, by its path with "/", and its content.
 std::map<std::string, std::string> tree(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         if (entry.is_regular_file())
-            files[fs::relative(entry.path(), folder).generic_string()] = read_host(entry.path());
+            files[fs::relative(entry.path(), folder).generic_string()] = read_host_file(entry.path());
     return files;
 }
 
@@ -150,7 +144,7 @@ TEST_F(DisketteSetTest, JoinedPiecesUnpackToTheComponentFolders) {
                 const fs::path piece =
                     output() / ("DISK" + std::to_string(n)) / (code + "ZIP.00" + std::to_string(k));
                 if (fs::exists(piece)) {
-                    archive += read_host(piece);
+                    archive += read_host_file(piece);
                     found = true;
                 }
             }

@@ -78,11 +78,15 @@ void Machine::write(char letter, const std::string& relative, const std::string&
     out << content;
 }
 
-std::string Machine::read(char letter, const std::string& relative) const {
-    std::ifstream in(drive(letter) / relative, std::ios::binary);
+std::string read_host_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::string Machine::read(char letter, const std::string& relative) const {
+    return read_host_file(drive(letter) / relative);
 }
 
 bool Machine::exists(char letter, const std::string& relative) const {

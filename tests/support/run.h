@@ -29,6 +29,9 @@ struct RunResult {
     std::string dump() const;
 };
 
+// The whole content of a host file ("" when it cannot be read).
+std::string read_host_file(const std::filesystem::path& path);
+
 // A scratch machine: one folder per drive under a temporary directory.
 class Machine {
 public:
