@@ -3,7 +3,6 @@
 // a disk that fills inside the image; runs killed at random moments.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,24 +163,6 @@ TEST(HardDiskRun, DiskThatFillsDuringACopy) {
     expect_clean(disk);
 }
 
-// Starts the installer without waiting for it; its output goes nowhere.
-pid_t start_minstall(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {MINSTALL_BINARY};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 // Runs killed at random moments: the next start puts the journal's originals back, and the
 // volume is sound with every file as it was before the run.
 TEST(HardDiskRun, KillsAtRandomMomentsNeverDamageTheImage) {
@@ -201,7 +182,7 @@ TEST(HardDiskRun, KillsAtRandomMomentsNeverDamageTheImage) {
 
     // How long a whole run takes here, so that the kills fall inside one.
     auto started = std::chrono::steady_clock::now();
-    pid_t pid = start_minstall(args);
+    pid_t pid = testing_support::start_minstall(args);
     ASSERT_GT(pid, 0);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -217,7 +198,7 @@ TEST(HardDiskRun, KillsAtRandomMomentsNeverDamageTheImage) {
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::copy_file(before, disk.image, fs::copy_options::overwrite_existing);
-        pid = start_minstall(args);
+        pid = testing_support::start_minstall(args);
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(round * stretch + within(random)));
         kill(pid, SIGKILL);

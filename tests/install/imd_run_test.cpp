@@ -25,7 +25,7 @@ std::string choose(const std::string& answers) {
 class ImdRun : public ::testing::Test {
 protected:
     Machine machine;
-    fs::path components = fs::path(MINSTALL_SOURCE_DIR) / "demo" / "components";
+    fs::path components = fs::path(MINSTALL_BINARY_DIR) / "demo" / "components";
     disk_images::HardDisk disk;
 
     void SetUp() override {

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 
 #include "support/run.h"
 
-extern char** environ;
 
 using namespace testing_support;
 
@@ -49,23 +47,9 @@ void make_machine(const Machine& machine) {
 pid_t start_run(const Machine& machine) {
     const fs::path keys = machine.root() / "keys.txt";
     std::ofstream(keys) << "Enter*8 Enter Space Enter Space Enter Enter Enter Enter Space Space";
-    const std::vector<std::string> argv = {
-        MINSTALL_BINARY, "--keys", keys.string(),
-        "--drive", "A=" + machine.drive('A').string() + ",label=MV12M-OX-1,type=1.2M",
-        "--drive", "C=" + machine.drive('C').string(), "--env", "MINSTALLNOCOPY=1",
-        "--date", "2026-03-15"};
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return testing_support::start_minstall(
+        {"--keys", keys.string(), "--drive", "A=" + machine.drive('A').string() + ",label=MV12M-OX-1,type=1.2M",
+         "--drive", "C=" + machine.drive('C').string(), "--env", "MINSTALLNOCOPY=1", "--date", "2026-03-15"});
 }
 
 struct Contents {

@@ -63,6 +63,10 @@ RunResult run_minstall(const Machine& machine, const std::vector<std::string>& a
 int run_program(const std::vector<std::string>& argv, std::string& output,
                 const std::string& standard_input = "");
 
+// Starts the installer with these arguments without waiting for it, its standard input,
+// output and error on /dev/null (for tests that kill it). The process id, or -1.
+int start_minstall(const std::vector<std::string>& arguments);
+
 // Side-by-side view of an expected and an actual screen.
 std::string side_by_side(const std::vector<std::string>& expected, const Screen& actual);
 
