@@ -165,7 +165,18 @@ public:
                                           path("modes-before").string(), path("modes-after").string(),
                                           path("status").string(), path("ready").string(),
                                           path("go").string(), "env"};
-        start.insert(start.end(), environment.begin(), environment.end());
+        // env's options (-u NAME) first, then a UTF-8 locale whatever the test runner has,
+        // then the case's own settings, which win.
+        std::vector<std::string> settings = {"LANG=C.UTF-8", "LC_ALL=", "LC_CTYPE="};
+        for (std::size_t i = 0; i < environment.size(); ++i) {
+            if (environment[i] == "-u" && i + 1 < environment.size()) {
+                start.insert(start.end(), {environment[i], environment[i + 1]});
+                ++i;
+            } else {
+                settings.push_back(environment[i]);
+            }
+        }
+        start.insert(start.end(), settings.begin(), settings.end());
         start.push_back(MINSTALL_BINARY);
         start.insert(start.end(), arguments.begin(), arguments.end());
         std::string output;
