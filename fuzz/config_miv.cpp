@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string home_after, work_after, index_after, country_after;
     require(read_configuration(directory, home_after, work_after, index_after, country_after) == 1,
             "the new CONFIG.MIV is read");
-    require(home_after == directory, "the new CONFIG.MIV holds the home directory");
+    require(dos_same_text(home_after, directory), "the new CONFIG.MIV holds the home directory");
     require(work_after == std::to_string(work_areas), "the new CONFIG.MIV holds the work areas");
     require(index_after == std::to_string(indexes).substr(0, index_digits), "the new CONFIG.MIV holds the indexes");
     require(country_number(country_after) == country, "the new CONFIG.MIV holds the country");

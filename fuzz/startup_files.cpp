@@ -137,8 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         config_expected = *config_sys;
     const std::string autoexec_expected = appended(autoexec_bat, path_statement);
+    // The scan may show a notice that takes a key, so it runs only where every key is Enter.
+    int path_missing = 0, path_too_long = 0;
+    if (!(choices & answer_no))
+        require(scan_autoexec_bat("C", path_missing, path_too_long) == 1, "AUTOEXEC.BAT is scanned");
 
-    review_startup_files();
+    const int reviewed = review_startup_files();
     host_reset();
 
     const std::optional<std::string> config_after = host_file(c / "CONFIG.SYS");
@@ -151,8 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "CONFIG.SYS is either as it was or exactly as updated");
         require(autoexec_after == autoexec_bat || autoexec_after == autoexec_expected,
                 "AUTOEXEC.BAT is either as it was or exactly as updated");
-        if ((choices & free_mask) == 0)
+        if ((choices & free_mask) == 0) {
+            require(reviewed == 1, "the review runs to its end when the disk has room");
             require(config_after == config_expected, "CONFIG.SYS is updated when the disk has room");
+            require(autoexec_after == (path_missing ? autoexec_expected : autoexec_bat),
+                    "AUTOEXEC.BAT gets the PATH statement when it lacks one and the disk has room");
+        }
     }
 
     // Backups: new files holding the original; everything else as it was.
