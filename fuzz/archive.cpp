@@ -1,14 +1,22 @@
 // Fuzz target: the self-extracting archive unpacker, reading the program file from drive A
 // and unpacking into C:\DEST through the DOS file services. Nothing lands outside C:\DEST,
 // the archive is never changed, a file that is there already stays unless overwriting was
-// asked for, and the status is one the archive program gives.
+// asked for, the status is one the archive program gives, and an archive unpacked whole
+// gives the files that the same reader finds in it when it has all of it in memory.
 //
 // Input: the program file. One that does not start with "MZ" gets it put in front, so
 // that most inputs reach the ZIP reader. Its size picks the options and the free space.
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
+#include "platform/drive_model.h"
 #include "platform/sfx_unzip.h"
 #include "scratch_machine.h"
 
@@ -18,6 +26,68 @@ namespace {
 
 constexpr std::size_t input_limit = 65536;
 const std::string kept_content = "kept\r\n";
+
+// The files an unpacking of the whole archive leaves, by DOS path below the destination
+// (a folder has no content): the entries as the streaming ZIP reader gives them from
+// memory, their names cut as DOS cuts them, the first or (when overwriting) the last
+// entry of a name winning. false when the reader cannot read them all.
+using Tree = std::map<std::string, std::optional<std::string>>;
+bool expected_tree(std::string_view program, const UnzipOptions& options, Tree& tree) {
+    struct archive* reader = archive_read_new();
+    archive_read_support_format_zip_streamable(reader);
+    archive_read_set_format(reader, ARCHIVE_FORMAT_ZIP);
+    bool whole = archive_read_open_memory(reader, program.data(), program.size()) == ARCHIVE_OK;
+    struct archive_entry* entry = nullptr;
+    int r = ARCHIVE_OK;
+    while (whole && (r = archive_read_next_header(reader, &entry)) != ARCHIVE_EOF) {
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            whole = false;
+            break;
+        }
+        std::string content;
+        char block[4096];
+        la_ssize_t n = 0;
+        while ((n = archive_read_data(reader, block, sizeof block)) > 0) content.append(block, static_cast<std::size_t>(n));
+        if (n < 0) {
+            whole = false;
+            break;
+        }
+        const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
+        const char* raw = archive_entry_pathname(entry);
+        const std::string_view name = raw ? raw : "";
+        std::vector<std::string> parts;
+        for (std::size_t start = 0; start <= name.size();) {
+            std::size_t end = name.find_first_of("/\\", start);
+            if (end == std::string_view::npos) end = name.size();
+            const std::string_view part = name.substr(start, end - start);
+            if (!part.empty() && part != ".") parts.push_back(drive_model::dos_name(part));
+            start = end + 1;
+        }
+        if (parts.empty() || (folder && !options.restore_folders)) continue;
+        if (!options.restore_folders) parts.erase(parts.begin(), parts.end() - 1);
+        std::string path;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            path += (i == 0 ? "" : "\\") + parts[i];
+            if (i + 1 < parts.size() || folder)
+                tree.emplace(path, std::nullopt);
+            else if (options.overwrite)
+                tree[path] = content;
+            else
+                tree.emplace(path, content);
+        }
+    }
+    archive_read_free(reader);
+    return whole;
+}
+
+std::string read_dos(const std::string& path) {
+    const int handle = dos_open(path, dos_read_only);
+    if (handle < 0) return "<cannot open>";
+    std::string content, block(block_bytes, '\0');
+    for (int n; (n = dos_read(handle, block)) > 0;) content.append(block, 0, static_cast<std::size_t>(n));
+    dos_close(handle);
+    return content;
+}
 
 }  // namespace
 
@@ -43,6 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(dos_change_directory("C:\\DEST") == 0, "the destination is there");
 
     const int status = sfx_unzip("A:\\OXZIP.EXE", options);
+    Tree tree = {{"KEEP.TXT", kept_content}};
+    if (status == unzip_ok && expected_tree(program, options, tree)) {
+        for (const auto& [path, content] : tree)
+            if (content) require(read_dos("C:\\DEST\\" + path) == *content, "an unpacked file holds its entry's data");
+    }
     host_reset();
 
     require(status == unzip_ok || status == unzip_not_archive || status == unzip_failed || status == unzip_disk_full,
