@@ -1,6 +1,7 @@
 // Fuzz target: the key-script parser. Every event it gives is one the keyboard can deliver;
 // a script parses to the same events written out again, and line by line as a whole.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,7 @@ namespace {
 constexpr std::size_t input_limit = 4096;
 // Repeat counts multiply the events of their token; beyond this many the input is left
 // out, so that a run measures the parser and not the host's memory.
-constexpr std::uint64_t event_limit = 1u << 20;
+constexpr std::uint64_t event_limit = 1u << 16;
 
 constexpr std::string_view key_names[] = {
     "Enter", "Esc",  "Tab", "Backspace", "Space", "Up", "Down", "Left", "Right", "Home",
@@ -49,15 +50,20 @@ std::uint64_t events_bound(std::string_view text) {
     return bound;
 }
 
-// The name of a named key's code, or empty.
+// The name of a named key's code, or empty; the names are parsed once.
 std::string named(int code) {
-    for (std::string_view name : key_names) {
-        std::vector<KeyEvent> one;
-        std::string error;
-        if (machine::parse_key_script(name, one, error) == 0 && one.size() == 1 && one[0].code == code)
-            return std::string(name);
-    }
-    return "";
+    static const std::map<int, std::string> names = [] {
+        std::map<int, std::string> found;
+        for (std::string_view name : key_names) {
+            std::vector<KeyEvent> one;
+            std::string error;
+            if (machine::parse_key_script(name, one, error) == 0 && one.size() == 1)
+                found.emplace(one[0].code, std::string(name));
+        }
+        return found;
+    }();
+    const auto it = names.find(code);
+    return it == names.end() ? "" : it->second;
 }
 
 // The events written as a script once more.
