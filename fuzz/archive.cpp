@@ -9,6 +9,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -117,6 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status == unzip_ok && expected_tree(program, options, tree)) {
         for (const auto& [path, content] : tree)
             if (content) require(read_dos("C:\\DEST\\" + path) == *content, "an unpacked file holds its entry's data");
+        for (std::string path : host_tree(c_folder / "DEST")) {
+            std::replace(path.begin(), path.end(), '/', '\\');
+            require(tree.contains(path), "an unpacking leaves nothing but the archive's entries");
+        }
     }
     host_reset();
 
