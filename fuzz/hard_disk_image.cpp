@@ -1,11 +1,15 @@
 // Fuzz target: a hard-disk image mounted as drive C from a temporary file, a small
 // installation written into it through the DOS services, and the run ended. Nothing may
 // change outside the FAT volume, the file keeps its size, and no journal stays behind.
+// With MINSTALL_FUZZ_KEEP_VOLUMES naming a folder, each volume that mounted is kept there as
+// it was before (N.before) and after (N.after) the writes, for scripts/fuzz to check with
+// fsck.fat outside the hot loop.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -40,6 +44,14 @@ void install_a_little() {
     dos_remove_directory("C:\\MIVRA\\BIN");
 }
 
+// Keeps bytes [start, end) of an image under folder/N.suffix.
+void keep_volume(const char* folder, int number, const std::string& image, std::uint64_t start, std::uint64_t end,
+                 const char* suffix) {
+    const std::string path = std::string(folder) + "/" + std::to_string(number) + "." + suffix;
+    std::ofstream(path, std::ios::binary)
+        .write(image.data() + start, static_cast<std::streamsize>(std::min<std::uint64_t>(end, image.size()) - start));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -72,6 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host_reset();  // the end of the run: every change committed, every file closed
 
     const std::string after = read_all(image);
+    static int kept = 0;
+    if (const char* keep = std::getenv("MINSTALL_FUZZ_KEEP_VOLUMES"); keep && end > start) {
+        ++kept;
+        keep_volume(keep, kept, before, start, end, "before");
+        keep_volume(keep, kept, after, start, end, "after");
+    }
     if (after.size() != before.size()) __builtin_trap();
     for (std::size_t i = 0; i < before.size(); ++i)
         if ((i < start || i >= end) && before[i] != after[i]) __builtin_trap();
