@@ -254,6 +254,39 @@ TEST_F(Review, FullDiskDuringAppendCutsItBack) {
     EXPECT_EQ(startup_files_altered, 0);
 }
 
+// A start-up file with the read-only attribute cannot take the new content: the change is
+// refused with the write error, the file keeps its content, and nothing counts as altered.
+TEST_F(Review, ReadOnlyStartupFileIsLeftAsItWas) {
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string config_sys;
+        std::string autoexec_bat;
+    };
+    const Case cases[] = {
+        {"CONFIG.SYS rewritten", "CONFIG.SYS", "DEVICE=HIMEM.SYS\r\nFILES=20\r\n\x1a", "PATH=C:\\DOS\r\n"},
+        {"CONFIG.SYS appended to", "CONFIG.SYS", "DEVICE=HIMEM.SYS\r\n\x1a", "PATH=C:\\DOS\r\n"},
+        {"AUTOEXEC.BAT appended to", "AUTOEXEC.BAT", "FILES=99\r\n", "@ECHO OFF\r\nPATH=C:\\DOS\r\n\x1a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(disk.drive('C'));
+        disk.make_boot_disk('C');
+        disk.write('C', "CONFIG.SYS", c.config_sys);
+        disk.write('C', "AUTOEXEC.BAT", c.autoexec_bat);
+        const std::string old = disk.read('C', c.file);
+        std::filesystem::permissions(disk.drive('C') / c.file, std::filesystem::perms::owner_read);
+        // Yes, then the pause after the error.
+        EXPECT_EQ(review("Enter Space"), 0);
+        EXPECT_TRUE(shows("Error writing to file: C:\\" + std::string(c.file))) << screen();
+        EXPECT_EQ(disk.read('C', c.file), old);
+        EXPECT_FALSE(disk.exists('C', "CONFIG.$$$") || disk.exists('C', "AUTOEXEC.$$$"));
+        EXPECT_FALSE(shows("saved as")) << screen();
+        EXPECT_EQ(startup_files_altered, 0);
+        host_reset();
+    }
+}
+
 TEST_F(Review, FullDiskCreatingConfigSysLeavesNoFile) {
     mount('C', ",free=4");
     keys("Enter Space");
