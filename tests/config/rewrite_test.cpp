@@ -201,6 +201,22 @@ TEST_F(Rewrite, FullDiskLeavesTheOldFileInPlace) {
     }
 }
 
+// A read-only CONFIG.MIV can be read and kept, but not replaced: the rewrite fails at its
+// last step, and neither the new content nor the backup copy stays.
+TEST_F(Rewrite, ReadOnlyFileIsLeftAsItWas) {
+    const std::string before = dos_text({"MAXW=12"});
+    machine.write('C', "MIVRA/BIN/CONFIG.MIV", before);
+    std::filesystem::permissions(machine.drive('C') / "MIVRA" / "BIN" / "CONFIG.MIV",
+                                 std::filesystem::perms::owner_read);
+    start("Enter");
+    EXPECT_EQ(rewrite_configuration(directory, AdapterKind::other, 0, 10, 7, 17), 0);
+    EXPECT_EQ(config(), before);
+    EXPECT_TRUE(on_screen("Error writing to file: C:\\MIVRA\\BIN\\CONFIG.MIV")) << screen();
+    EXPECT_TRUE(on_screen("The previous CONFIG.MIV file was kept.")) << screen();
+    EXPECT_FALSE(has("CONFIG.OLD") || has("CONFIG.$$$"));
+    EXPECT_FALSE(on_screen("saved as")) << screen();
+}
+
 // Declining the customisation after an installation still appends the new home directory;
 // on a full disk the file must come back as it was, its final Ctrl-Z included.
 TEST_F(Rewrite, DeclinedCustomisationOnAFullDiskLeavesTheFileAlone) {
