@@ -68,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"TextAfterCtrlZDropped", "FILES=8\r\n\x1agarbage", 0, 1, "FILES=99\r\n\x1a"},
         ConfigCase{"LongLinesAndNulCopiedWhole", long_rem + "\r\nFILES=20\r\n" + long_rem, 0, 1,
                    long_rem + "\r\nFILES=99\r\n" + long_rem + "\r\n\x1a"},
+        // Everything after the "=" of the chosen line is replaced, also beyond the line buffer.
+        ConfigCase{"LongFilesLineValueReplacedWhole", "FILES=" + std::string(2000, '0') + "\r\nREM\r\n", 0, 1,
+                   "FILES=99\r\nREM\r\n\x1a"},
         ConfigCase{"FilesAfterALongLinePositionedRight", std::string(5000, 'x') + "=1\r\nFILES=3\r\n", 0, 1,
                    std::string(5000, 'x') + "=1\r\nFILES=99\r\n\x1a"},
         ConfigCase{"RemIsNoFilesLine", "REM FILES=20\r\n", 1, 0, "REM FILES=20\r\nFILES=99\r\n\x1a"},
