@@ -10,14 +10,6 @@ constexpr std::string_view root_suffix = ":\\";
 
 char current_drive_letter() { return static_cast<char>('A' + dos_current_drive() - 1); }
 
-// The entry followed by name, without doubling a backslash that ends the entry.
-std::string path_in(const std::string& directory, std::string_view name) {
-    std::string path = directory;
-    if (path.empty() || path.back() != '\\') path += '\\';
-    path += name;
-    return path;
-}
-
 void remove_trailing_backslash(std::string& text) {
     if (!text.empty() && text.back() == '\\') text.pop_back();
 }

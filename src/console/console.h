@@ -24,6 +24,8 @@ extern std::uint8_t drive_error;   // set by on_critical_error, cleared by the c
 extern std::string source_drive;   // the source drive letter
 extern std::string home_dir;       // absolute product home directory
 constexpr std::size_t home_dir_limit = 49;  // characters home_dir may hold
+// directory, one backslash and name: none is added when directory already ends in one.
+std::string path_in(std::string_view directory, std::string_view name);
 // A path below home_dir, with one backslash between them even when home_dir is a root.
 std::string home_dir_path(std::string_view rest);
 

@@ -15,9 +15,11 @@ std::uint8_t drive_error = 0;
 std::string source_drive;
 std::string home_dir;
 
-std::string home_dir_path(std::string_view rest) {
-    std::string path = home_dir;
+std::string path_in(std::string_view directory, std::string_view name) {
+    std::string path(directory);
     if (path.empty() || path.back() != '\\') path += '\\';
-    path += rest;
+    path += name;
     return path;
 }
+
+std::string home_dir_path(std::string_view rest) { return path_in(home_dir, rest); }
