@@ -1,12 +1,9 @@
 // The CONFIG.MIV line format: setting keys and values, the name rule and the stamp line.
 #include "config/config.h"
 #include "platform/dos.h"
+#include "startup/startup.h"
 
 namespace {
-
-bool is_white_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 std::string_view trim_spaces(std::string_view text) {
     std::size_t first = text.find_first_not_of(' ');
@@ -19,7 +16,7 @@ std::string_view trim_spaces(std::string_view text) {
 
 std::string_view setting_key(std::string_view line) {
     std::size_t start = 0;
-    while (start < line.size() && is_white_space(line[start])) ++start;
+    while (start < line.size() && is_blank(line[start])) ++start;
     std::size_t end = start;
     while (end < line.size() && line[end] != ' ' && line[end] != '=') ++end;
     return line.substr(start, end - start);

@@ -53,8 +53,8 @@ int next_backup_name(std::string& name);
 // ----- Safe changes to a start-up file (file_update.cpp) -----
 // "%c:\FILE" for the boot drive's letter.
 std::string boot_file_name(std::string_view boot_drive, std::string_view file);
-// Blanks where the start-up files skip them: space, tab, line feed, vertical tab, form
-// feed, carriage return.
+// Blanks where the start-up files and the CONFIG.MIV lines skip them: space, tab, line
+// feed, vertical tab, form feed, carriage return.
 bool is_blank(char c);
 // Chooses a free backup name for file in backup_name (which ends in ".OLD") and copies
 // file to it. 0 when every backup name is taken or the copy failed (each reported, with a
