@@ -1,6 +1,9 @@
 // The field editor and the field value routines, run in-process on the headless machine.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "console/console.h"
 
 namespace {
@@ -86,29 +89,38 @@ TEST(EditField, EnterOnEitherRowOfATwoRowFieldGoesBelowIt) {
     }
 }
 
-TEST(EditField, CursorMovesFollowTheRowBoundary) {
-    type_keys("Right*10 \"X\" Left Left \"Y\" Enter");
-    std::string prompt(75, 'p');
-    std::string value = "0123456789abcd";
-    edit_field(prompt, value, 5, 0, false);
-    EXPECT_EQ(value, "012345678YXBCD");
-    EXPECT_EQ(host_screen_row(6), "5678YXbcd");
-}
-
-TEST(EditField, DigitFieldCutClearsTheRestOfTheField) {
-    type_keys("\"1\" Enter");
-    std::string value = "250";
-    edit_field("Count: ", value, 6, 0, true);
-    EXPECT_EQ(value, "1");
-    EXPECT_EQ(host_screen_row(6), "Count: 1");
-}
-
-TEST(EditField, ScreenKeepsTheValueAsTyped) {
-    type_keys("\"ab\" Enter");
-    std::string value = "   ";
-    edit_field("Drive: ", value, 7, 0, false);
-    EXPECT_EQ(value, "AB");
-    EXPECT_EQ(host_screen_row(7), "Drive: ab");
+// What stays on the screen after the entry: the rows the field and its prompt stand on.
+TEST(EditField, ScreenShowsTheFieldAsTyped) {
+    struct Case {
+        const char* what;
+        std::string prompt;
+        int row;
+        std::string initial;
+        bool digits_only;
+        std::string keys;
+        std::string expected;
+        std::vector<std::pair<int, std::string>> rows;
+    };
+    const Case cases[] = {
+        // A prompt of 75 characters puts position 5 on column 0 of the next row.
+        {"cursor moves follow the row boundary", std::string(75, 'p'), 5, "0123456789abcd", false,
+         "Right*10 \"X\" Left Left \"Y\" Enter", "012345678YXBCD", {{6, "5678YXbcd"}}},
+        {"a digit field cut clears the rest of the field", "Count: ", 6, "250", true, "\"1\" Enter", "1",
+         {{6, "Count: 1"}}},
+        {"the screen keeps the value as typed", "Drive: ", 7, "   ", false, "\"ab\" Enter", "AB",
+         {{7, "Drive: ab"}}},
+        // The exit question, answered with Enter, is gone, and the editing goes on where it was.
+        {"Ctrl-C opens the exit question", "Name: ", 5, "abc", false, "Right Ctrl-C Ctrl-C Enter \"z\" Enter",
+         "AZC", {{5, "Name: azc"}, {6, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        type_keys(c.keys);
+        std::string value = c.initial;
+        edit_field(c.prompt, value, c.row, 0, c.digits_only);
+        EXPECT_EQ(value, c.expected);
+        for (const auto& [row, text] : c.rows) EXPECT_EQ(host_screen_row(row), text) << "row " << row;
+    }
 }
 
 struct TextCase {
@@ -141,19 +153,6 @@ TEST(FieldValues, TrimPadAndRightAlign) {
         trim_blanks(text);
         EXPECT_EQ(text, expected) << "trim_blanks of '" << input << "'";
     }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(EditField, CtrlCOpensTheExitQuestionAndEditingGoesOnWhereItWas) {
-    type_keys("Right Ctrl-C Ctrl-C Enter \"z\" Enter");
-    std::string value = "abc";
-    edit_field("Name: ", value, 5, 0, false);
-    EXPECT_EQ(value, "AZC");
-    EXPECT_EQ(host_screen_row(5), "Name: azc");
-    EXPECT_EQ(host_screen_row(6), "");  // the exit question is gone
 }
 
 }  // namespace
