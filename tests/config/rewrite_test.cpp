@@ -235,4 +235,24 @@ TEST_F(Rewrite, DeclinedCustomisationOnAFullDiskLeavesTheFileAlone) {
     EXPECT_EQ(config_changed, 0);
 }
 
+// Declining with text behind an early Ctrl-Z: that text is the user's, so without a backup
+// to keep it nothing is appended.
+TEST_F(Rewrite, DeclinedCustomisationWithoutABackupNameLeavesHiddenTextAlone) {
+    const std::string before = "MAXW=12\r\n\x1AOLD\r\n";
+    machine.write('C', "DB/BIN/CONFIG.MIV", before);
+    machine.write('C', "DB/BIN/CONFIG.OLD", "");
+    for (int n = 2; n <= 99; ++n)
+        machine.write('C', "DB/BIN/CONFIG." + std::string(n < 10 ? "OL" : "O") + std::to_string(n), "");
+    // No, then the pause after the refusal (and one key to spare).
+    start("\"N\" Enter Enter Enter");
+    install_system = 1;
+    install_generator = 1;
+    home_dir = "C:\\DB";
+    customize_configuration();
+    EXPECT_EQ(machine.read('C', "DB/BIN/CONFIG.MIV"), before);
+    EXPECT_TRUE(on_screen("C:\\DB\\BIN\\CONFIG.MIV has not been changed.")) << screen();
+    EXPECT_EQ(machine.read('C', "DB/BIN/CONFIG.O99"), "");
+    EXPECT_EQ(config_changed, 0);
+}
+
 }  // namespace
