@@ -3,17 +3,6 @@
 #include "platform/dos.h"
 #include "startup/startup.h"
 
-namespace {
-
-std::string_view trim_spaces(std::string_view text) {
-    std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    std::size_t last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
-}
-
-}  // namespace
-
 std::string_view setting_key(std::string_view line) {
     std::size_t start = 0;
     while (start < line.size() && is_blank(line[start])) ++start;

@@ -41,11 +41,7 @@ int scan_config_sys(std::string_view boot_drive, int& files_missing, int& files_
         std::size_t key_end = key_start;
         while (key_end < text.size() && text[key_end] != ' ' && text[key_end] != '=') ++key_end;
         if (!dos_same_text(text.substr(key_start, key_end - key_start), "FILES")) return;
-        // The value with its surrounding spaces left out, as trim_blanks leaves it, in place.
-        std::string_view value = text.substr(equals + 1);
-        const std::size_t first = value.find_first_not_of(' ');
-        value = first == std::string_view::npos ? std::string_view()
-                                                : value.substr(first, value.find_last_not_of(' ') - first + 1);
+        std::string_view value = trim_spaces(text.substr(equals + 1));
         files_missing = 0;
         if (files_value_too_small(value)) {
             files_too_small = 1;
