@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "console/console.h"
+#include "install/install.h"
 #include "startup/startup.h"
 
 namespace {
@@ -103,7 +104,13 @@ int rewrite_configuration(std::string_view directory, AdapterKind adapter, int e
     if (dos_exists(config_path)) {
         backed_up = true;
         // Without a backup the file is not changed.
-        if (!keep_backup(config_path, backup_path)) return 0;
+        if (!next_backup_name(backup_path) || copy_file(config_path, backup_path) != 1) {
+            dos_printf("\nNo backup of %s could be made, so it was not changed.\n",
+                       config_path.c_str());
+            press_any_key();
+            return 0;
+        }
+        log_backup(config_path, backup_path);
         TextFile* out = text_open(scratch_path, "w");
         TextFile* in = out ? text_open(backup_path, "r") : nullptr;
         if (!out || !in) {

@@ -169,8 +169,8 @@ TEST_F(Rewrite, NoFreeBackupNameLeavesTheFileAlone) {
     EXPECT_EQ(rewrite_configuration(directory, AdapterKind::other, 0, 10, 7, 17), 0);
     EXPECT_EQ(config(), before);
     EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.O99"), "");
-    EXPECT_TRUE(on_screen("Cannot save a backup copy of C:\\MIVRA\\BIN\\CONFIG.MIV: the backup names up to")) << screen();
-    EXPECT_TRUE(on_screen("C:\\MIVRA\\BIN\\CONFIG.MIV has not been changed.")) << screen();
+    EXPECT_TRUE(on_screen("No backup of C:\\MIVRA\\BIN\\CONFIG.MIV could be made, so it was not changed."))
+        << screen();
 }
 
 // A full disk must never cost the user the old file, whichever pass runs out of room.
