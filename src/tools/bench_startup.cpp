@@ -91,17 +91,17 @@ int benchmark(const fs::path& work, std::uint64_t large_mib, std::uint64_t memor
 
     // The review against a backup copy and an edit of the same file into a new CONFIG.SYS.
     const fs::path ours = work / "ours", anchor = work / "anchor";
-    const std::string anchor_script = "cp '" + (anchor / "CONFIG.SYS").string() + "' '" +
-                                      (anchor / "CONFIG.OLD").string() + "' && sed 's/^FILES=40\\r$/FILES=99\\r/' '" +
-                                      (anchor / "CONFIG.OLD").string() + "' >'" + (anchor / "CONFIG.SYS").string() +
-                                      "'";
+    // The paths go to the shell as its arguments, never inside the script's text.
+    const std::vector<std::string> anchor_command = {
+        "sh", "-c", "cp \"$1\" \"$2\" && sed 's/^FILES=40\\r$/FILES=99\\r/' \"$2\" >\"$1\"", "sh",
+        (anchor / "CONFIG.SYS").string(), (anchor / "CONFIG.OLD").string()};
     const bench::Paired review = bench::run_pairs(
         rounds,
         [&] {
             prepare_review(ours, large);
             prepare_review(anchor, large);
         },
-        review_command(work, ours), {"sh", "-c", anchor_script}, "/dev/null", review_status);
+        review_command(work, ours), anchor_command, "/dev/null", review_status);
     all_met &= bench::report("review of CONFIG.SYS against cp + sed", review, review_goal);
     prepare_review(ours, large);
     bench::run_measured(review_command(work, ours));
