@@ -233,29 +233,16 @@ int main(int argc, char** argv) {
     std::uint64_t archive_mib = 64;
     int small_files = 5000;
     int rounds = 11;
-    for (int i = 1; i < argc; i += 2) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == "--work" && value) {
-            work = value;
-        } else if (arg == "--big-mib" && value) {
-            big_mib = std::strtoull(value, nullptr, 10);
-        } else if (arg == "--archive-mib" && value) {
-            archive_mib = std::strtoull(value, nullptr, 10);
-        } else if (arg == "--small-files" && value) {
-            small_files = std::max(1, std::atoi(value));
-        } else if (arg == "--rounds" && value) {
-            rounds = std::max(1, std::atoi(value));
-        } else {
-            std::fprintf(stderr,
-                         "usage: bench_install [--work DIR] [--big-mib N] [--archive-mib N] [--small-files N] "
-                         "[--rounds N]\n");
-            return 2;
-        }
-    }
-    // Only a folder of our own inside work is made and removed again.
-    const fs::path files = work / "bench_install.files";
-    const int status = benchmark(files, big_mib, archive_mib, small_files, rounds);
-    fs::remove_all(files);
-    return status;
+    if (!bench::parse_options(
+            argc, argv,
+            {{"--work", [&](const char* value) { work = value; }},
+             {"--big-mib", [&](const char* value) { big_mib = std::strtoull(value, nullptr, 10); }},
+             {"--archive-mib", [&](const char* value) { archive_mib = std::strtoull(value, nullptr, 10); }},
+             {"--small-files", [&](const char* value) { small_files = std::max(1, std::atoi(value)); }},
+             {"--rounds", [&](const char* value) { rounds = std::max(1, std::atoi(value)); }}},
+            "usage: bench_install [--work DIR] [--big-mib N] [--archive-mib N] [--small-files N] [--rounds N]"))
+        return 2;
+    return bench::run_in_own_folder(work, "bench_install", [&](const fs::path& files) {
+        return benchmark(files, big_mib, archive_mib, small_files, rounds);
+    });
 }

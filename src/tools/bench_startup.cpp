@@ -134,25 +134,14 @@ int main(int argc, char** argv) {
     std::uint64_t large_mib = 64;
     std::uint64_t memory_mib = 256;
     int rounds = 11;
-    for (int i = 1; i < argc; i += 2) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == "--work" && value) {
-            work = value;
-        } else if (arg == "--mib" && value) {
-            large_mib = std::max<std::uint64_t>(1, std::strtoull(value, nullptr, 10));
-        } else if (arg == "--memory-mib" && value) {
-            memory_mib = std::max<std::uint64_t>(1, std::strtoull(value, nullptr, 10));
-        } else if (arg == "--rounds" && value) {
-            rounds = std::max(1, std::atoi(value));
-        } else {
-            std::fprintf(stderr, "usage: bench_startup [--work DIR] [--mib N] [--memory-mib N] [--rounds N]\n");
-            return 2;
-        }
-    }
-    // Only a folder of our own inside work is made and removed again.
-    const fs::path files = work / "bench_startup.files";
-    const int status = benchmark(files, large_mib, memory_mib, rounds);
-    fs::remove_all(files);
-    return status;
+    if (!bench::parse_options(argc, argv,
+                              {{"--work", [&](const char* value) { work = value; }},
+                               {"--mib", [&](const char* value) { large_mib = bench::at_least_one(value); }},
+                               {"--memory-mib", [&](const char* value) { memory_mib = bench::at_least_one(value); }},
+                               {"--rounds", [&](const char* value) { rounds = std::max(1, std::atoi(value)); }}},
+                              "usage: bench_startup [--work DIR] [--mib N] [--memory-mib N] [--rounds N]"))
+        return 2;
+    return bench::run_in_own_folder(work, "bench_startup", [&](const fs::path& files) {
+        return benchmark(files, large_mib, memory_mib, rounds);
+    });
 }
