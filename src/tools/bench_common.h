@@ -27,14 +27,16 @@ struct Measure {
     int status = -1;
 };
 
-// Runs argv (no shell) with standard output into output_path; its wall time, peak memory
-// and exit status.
-inline Measure run_measured(const std::vector<std::string>& argv, const std::string& output_path = "/dev/null") {
+// Runs argv (no shell) with standard output into output_path, in folder when one is given;
+// its wall time, peak memory and exit status.
+inline Measure run_measured(const std::vector<std::string>& argv, const std::string& output_path = "/dev/null",
+                            const std::string& folder = {}) {
     Measure measure;
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child < 0) return measure;
     if (child == 0) {
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
         const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0) dup2(out, STDOUT_FILENO);
         const int null = open("/dev/null", O_RDWR);

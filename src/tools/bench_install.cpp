@@ -1,9 +1,6 @@
 // bench_install: times the installer's file copy, archive join and unpacking against cp,
 // cat and unzip -o doing the same work on the same files, and its peak memory for small
 // and large inputs. Each run is a process of its own, start-up included on both sides.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,24 +73,13 @@ int child_operation(int argc, char** argv) {
 
 // ----- Parent side -----
 
-bool run_zip(const fs::path& content, const fs::path& zip) {
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(content.c_str()) != 0) _exit(127);
-        execlp("zip", "zip", "-q", "-r", zip.c_str(), ".", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A self-extracting archive of the files in content: an "MZ" stub, the ZIP data, offsets
 // adjusted.
 bool make_archive_of(const fs::path& content, const fs::path& archive) {
     const fs::path zip = fs::absolute(archive).replace_extension(".ZIP");
     fs::remove(zip);
-    if (!run_zip(content, zip)) return false;
+    if (bench::run_measured({"zip", "-q", "-r", zip.string(), "."}, "/dev/null", content.string()).status != 0)
+        return false;
     {
         std::ofstream out(archive, std::ios::binary | std::ios::trunc);
         out << "MZ" << std::string(510, '\0');
