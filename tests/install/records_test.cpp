@@ -289,6 +289,27 @@ TEST(RunRecords, RecordingReplaysTheScreensInOrder) {
     EXPECT_EQ(player.status, "A: MV12M-OX-3 (3 of 3)");
 }
 
+TEST(RunRecords, TheRecordingShowsAVolumeLabelInTheCodePageOfTheScreen) {
+    // A label is DOS bytes: beyond ASCII they are code page 437 in the recording too, and the
+    // file stays UTF-8 that a player can read.
+    Machine machine;
+    machine.make_boot_disk();
+    const fs::path cast = machine.root() / "run.cast";
+    const RunResult run = run_minstall(machine,
+                                       {"--drive", "A=" + machine.drive('A').string() + ",label=\xE1-\xB0\x9C",
+                                        "--drive", "C=" + machine.drive('C').string(), "--cast", cast.string()},
+                                       "\"Q\"");
+    ASSERT_EQ(run.status, 0) << run.dump();
+    const auto lines = read_lines(cast);
+    ASSERT_GE(lines.size(), 2u);
+    Player player;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        player.play(parse_event(lines[i]).text);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(player.status, "A: \u00DF-\u2591\u00A3");
+}
+
 TEST(RunRecords, AnAbortEndsTheLog) {
     Machine machine;
     const DistributionSet set = make_distribution_set(machine);
