@@ -339,4 +339,14 @@ TEST(RunRecords, ALogThatCannotBeWrittenNeverStopsTheRun) {
     EXPECT_EQ(run.error_output, "minstall: --log /dev/full: writing failed; the log is incomplete\n");
 }
 
+TEST(RunRecords, AScreenRecordThatCannotBeWrittenIsToldAtTheEnd) {
+    Machine machine;
+    machine.make_boot_disk();
+    const RunResult run = run_minstall(
+        machine, {"--drive", "C=" + machine.drive('C').string(), "--start-drive", "C", "--screen", "/dev/full"},
+        "\"Q\"");
+    EXPECT_EQ(run.status, 0) << run.dump();
+    EXPECT_EQ(run.error_output, "minstall: --screen /dev/full: writing failed; the screen record is incomplete\n");
+}
+
 }  // namespace
