@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -62,6 +63,12 @@ inline void write_host_file(const fs::path& path, std::string_view bytes) {
 inline std::string read_host_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A host file's bytes, or nothing when there is no such file.
+inline std::optional<std::string> host_file(const fs::path& path) {
+    if (!fs::exists(path)) return std::nullopt;
+    return read_host_file(path);
 }
 
 // DOS text mode: the bytes before the first Ctrl-Z, and the text they hold (CR LF as one

@@ -76,11 +76,6 @@ std::string rewritten(const std::string& bytes, std::uint64_t position) {
     return out + ctrl_z;
 }
 
-std::optional<std::string> host_file(const fs::path& path) {
-    if (!fs::exists(path)) return std::nullopt;
-    return read_host_file(path);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
