@@ -310,6 +310,26 @@ TEST(RunRecords, TheRecordingShowsAVolumeLabelInTheCodePageOfTheScreen) {
     EXPECT_EQ(player.status, "A: \u00DF-\u2591\u00A3");
 }
 
+TEST(RunRecords, TheLogAndTheRecordingAreEmptiedFirst) {
+    Machine machine;
+    machine.make_boot_disk();
+    const fs::path log = machine.root() / "run.log", cast = machine.root() / "run.cast";
+    std::string earlier;
+    for (int line = 0; line < 100; ++line) earlier += "a line of an earlier run\n";
+    for (const fs::path& path : {log, cast}) std::ofstream(path) << earlier;
+    const RunResult run = run_minstall(machine,
+                                       {"--drive", "C=" + machine.drive('C').string(), "--start-drive", "C",
+                                        "--log", log.string(), "--cast", cast.string()},
+                                       "\"Q\"");
+    ASSERT_EQ(run.status, 0) << run.dump();
+    const auto log_lines = read_lines(log), cast_lines = read_lines(cast);
+    ASSERT_EQ(log_lines.size(), 2u);
+    EXPECT_EQ(log_lines.front().substr(20), "started  minstall 2.0");
+    ASSERT_GE(cast_lines.size(), 2u);
+    EXPECT_EQ(cast_lines.front().rfind("{\"version\": 2", 0), 0u) << cast_lines.front();
+    for (std::size_t i = 1; i < cast_lines.size(); ++i) EXPECT_EQ(parse_event(cast_lines[i]).kind, "o");
+}
+
 TEST(RunRecords, AnAbortEndsTheLog) {
     Machine machine;
     const DistributionSet set = make_distribution_set(machine);
