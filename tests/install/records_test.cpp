@@ -327,6 +327,8 @@ TEST(RunRecords, TheLogAndTheRecordingAreEmptiedFirst) {
     EXPECT_EQ(log_lines.front().substr(20), "started  minstall 2.0");
     ASSERT_GE(cast_lines.size(), 2u);
     EXPECT_EQ(cast_lines.front().rfind("{\"version\": 2", 0), 0u) << cast_lines.front();
+    // No diskette drive: no status row below the screen.
+    EXPECT_NE(cast_lines.front().find("\"height\": 25"), std::string::npos) << cast_lines.front();
     for (std::size_t i = 1; i < cast_lines.size(); ++i) EXPECT_EQ(parse_event(cast_lines[i]).kind, "o");
 }
 
