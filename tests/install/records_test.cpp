@@ -179,12 +179,17 @@ const char* const whole_run_keys =
     "Enter Enter Enter Enter "
     "Enter Enter Enter Enter Enter";
 
-TEST(RunRecords, LogOfAWholeInstallation) {
-    Machine machine;
+// A boot disk C with both start-up files to change, and the distribution set.
+DistributionSet prepare_whole_run(const Machine& machine) {
     machine.make_boot_disk();
     machine.write('C', "CONFIG.SYS", "FILES=20\r\n");
     machine.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
-    const DistributionSet set = make_distribution_set(machine);
+    return make_distribution_set(machine);
+}
+
+TEST(RunRecords, LogOfAWholeInstallation) {
+    Machine machine;
+    const DistributionSet set = prepare_whole_run(machine);
     const fs::path log = machine.root() / "install.log";
     const RunResult run =
         run_minstall(machine, arguments(machine, set, {"--log", log.string()}), whole_run_keys);
@@ -249,10 +254,7 @@ TEST(RunRecords, LogOfAWholeInstallation) {
 
 TEST(RunRecords, RecordingReplaysTheScreensInOrder) {
     Machine machine;
-    machine.make_boot_disk();
-    machine.write('C', "CONFIG.SYS", "FILES=20\r\n");
-    machine.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
-    const DistributionSet set = make_distribution_set(machine);
+    const DistributionSet set = prepare_whole_run(machine);
     const fs::path cast = machine.root() / "run.cast";
     const RunResult run =
         run_minstall(machine, arguments(machine, set, {"--cast", cast.string()}), whole_run_keys);
