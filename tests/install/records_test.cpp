@@ -312,16 +312,17 @@ TEST(RunRecords, TheRecordingShowsAVolumeLabelInTheCodePageOfTheScreen) {
     EXPECT_EQ(player.status, "A: \u00DF-\u2591\u00A3");
 }
 
-TEST(RunRecords, TheLogAndTheRecordingAreEmptiedFirst) {
+TEST(RunRecords, TheLogTheRecordingAndTheScreenRecordAreEmptiedFirst) {
     Machine machine;
     machine.make_boot_disk();
-    const fs::path log = machine.root() / "run.log", cast = machine.root() / "run.cast";
+    const fs::path log = machine.root() / "run.log", cast = machine.root() / "run.cast",
+                   screen = machine.root() / "run.scr";
     std::string earlier;
     for (int line = 0; line < 100; ++line) earlier += "a line of an earlier run\n";
-    for (const fs::path& path : {log, cast}) std::ofstream(path) << earlier;
+    for (const fs::path& path : {log, cast, screen}) std::ofstream(path) << earlier;
     const RunResult run = run_minstall(machine,
                                        {"--drive", "C=" + machine.drive('C').string(), "--start-drive", "C",
-                                        "--log", log.string(), "--cast", cast.string()},
+                                        "--log", log.string(), "--cast", cast.string(), "--screen", screen.string()},
                                        "\"Q\"");
     ASSERT_EQ(run.status, 0) << run.dump();
     const auto log_lines = read_lines(log), cast_lines = read_lines(cast);
@@ -332,6 +333,13 @@ TEST(RunRecords, TheLogAndTheRecordingAreEmptiedFirst) {
     // No diskette drive: no status row below the screen.
     EXPECT_NE(cast_lines.front().find("\"height\": 25"), std::string::npos) << cast_lines.front();
     for (std::size_t i = 1; i < cast_lines.size(); ++i) EXPECT_EQ(parse_event(cast_lines[i]).kind, "o");
+    // The screen record: whole records of a header and 25 rows, numbered from 1.
+    const auto screen_lines = read_lines(screen);
+    ASSERT_FALSE(screen_lines.empty());
+    EXPECT_EQ(screen_lines.size() % 26, 0u);
+    for (std::size_t i = 0; i < screen_lines.size(); i += 26)
+        EXPECT_EQ(screen_lines[i].rfind("@@ screen " + std::to_string(i / 26 + 1) + " cursor ", 0), 0u)
+            << screen_lines[i];
 }
 
 TEST(RunRecords, AnAbortEndsTheLog) {
