@@ -31,14 +31,9 @@ enum Flag : unsigned {
     report_writer = 128,
 };
 
-std::optional<std::string> host_file(const fs::path& path) {
-    if (!fs::exists(path)) return std::nullopt;
-    return read_host_file(path);
-}
-
 // The longest line of the bytes up to the first Ctrl-Z (CR LF ends a line as LF does).
 std::size_t longest_line(std::string_view bytes) {
-    bytes = bytes.substr(0, bytes.find('\x1a'));
+    bytes = text_bytes(bytes);
     std::size_t longest = 0, length = 0;
     for (char c : bytes) {
         length = c == '\n' ? 0 : length + 1;

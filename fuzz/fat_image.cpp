@@ -25,7 +25,6 @@ constexpr std::size_t image_limit = 2949120;  // a 2.88 MB diskette
 constexpr std::size_t entry_bytes = 32;
 constexpr std::size_t entries_limit = 96;
 constexpr std::size_t depth_limit = 3;
-constexpr char ctrl_z = 26;
 
 unsigned get16(std::string_view b, std::size_t at) {
     return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
@@ -132,15 +131,6 @@ std::vector<Found> entries_of(const Layout& layout) {
         }
     }
     return found;
-}
-
-std::string text_of(std::string_view bytes) {
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size() && bytes[i] != ctrl_z; ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-        text += bytes[i];
-    }
-    return text;
 }
 
 // Reads a file every way there is, holds it against the content found, and tries to change it.

@@ -4,25 +4,19 @@
 // With MINSTALL_FUZZ_KEEP_VOLUMES naming a folder, each volume that mounted is kept there as
 // it was before (N.before) and after (N.after) the writes, for scripts/fuzz to check with
 // fsck.fat outside the hot loop.
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/fat_volume.h"
+#include "scratch_machine.h"
+
+using namespace fuzz_support;
 
 namespace {
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void install_a_little() {
     dos_make_directory("C:\\MIVRA");
@@ -56,11 +50,9 @@ void keep_volume(const char* folder, int number, const std::string& image, std::
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace drive_model;
-    char folder[] = "/tmp/hard-disk-fuzz-XXXXXX";
-    if (!mkdtemp(folder)) return 0;
-    const std::string image = std::string(folder) + "/hd.img";
-    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    const std::string before = read_all(image);
+    const std::string image = (fresh_folder("C") / "hd.img").string();
+    const std::string before(reinterpret_cast<const char*>(data), size);
+    write_host_file(image, before);
 
     host_reset();
     std::string reason;
@@ -83,18 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     host_reset();  // the end of the run: every change committed, every file closed
 
-    const std::string after = read_all(image);
+    const std::string after = read_host_file(image);
     static int kept = 0;
     if (const char* keep = std::getenv("MINSTALL_FUZZ_KEEP_VOLUMES"); keep && end > start) {
         ++kept;
         keep_volume(keep, kept, before, start, end, "before");
         keep_volume(keep, kept, after, start, end, "after");
     }
-    if (after.size() != before.size()) __builtin_trap();
+    require(after.size() == before.size(), "the image keeps its size");
     for (std::size_t i = 0; i < before.size(); ++i)
-        if ((i < start || i >= end) && before[i] != after[i]) __builtin_trap();
-    if (access((image + ".journal").c_str(), F_OK) == 0) __builtin_trap();
-    unlink(image.c_str());
-    rmdir(folder);
+        if (i < start || i >= end) require(before[i] == after[i], "nothing changes outside the FAT volume");
+    require(!fs::exists(image + ".journal"), "no journal stays behind");
     return 0;
 }

@@ -1,5 +1,5 @@
 // What the fuzz targets share: a scratch folder of their own for the drives of a fresh
-// hosted PC, host file helpers, and the check that stops a run on a broken rule.
+// hosted PC, host file helpers, DOS text mode, and the check that stops a run on a broken rule.
 #pragma once
 
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -62,6 +63,24 @@ inline void write_host_file(const fs::path& path, std::string_view bytes) {
 inline std::string read_host_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A host file's bytes, or nothing when there is no such file.
+inline std::optional<std::string> host_file(const fs::path& path) {
+    if (!fs::exists(path)) return std::nullopt;
+    return read_host_file(path);
+}
+
+// DOS text mode: the bytes before the first Ctrl-Z, and the text they hold (CR LF as one
+// newline).
+constexpr char ctrl_z = 26;
+inline std::string_view text_bytes(std::string_view bytes) { return bytes.substr(0, bytes.find(ctrl_z)); }
+inline std::string text_of(std::string_view bytes) {
+    std::string text;
+    bytes = text_bytes(bytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) text += bytes[i];
+    return text;
 }
 
 // Every file and folder below root, as paths relative to it.

@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::size_t input_limit = 16384;
 constexpr std::size_t repeated_bytes = 30000;
-constexpr char ctrl_z = 26;
 const std::string older_backup = "an older backup\r\n";
 const std::string path_statement = "\r\nPATH=C:\\MIVRA\\BIN;%PATH%\r\n\x1a";
 
@@ -42,17 +41,6 @@ std::string repeated(std::string bytes, bool wanted) {
         while (bytes.size() < repeated_bytes) bytes += once;
     }
     return bytes;
-}
-
-// The bytes before the first Ctrl-Z.
-std::string_view text_bytes(std::string_view bytes) { return bytes.substr(0, bytes.find(ctrl_z)); }
-
-std::string text_of(std::string_view bytes) {
-    std::string text;
-    bytes = text_bytes(bytes);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) text += bytes[i];
-    return text;
 }
 
 // What an append of the line to a file with those bytes (or none) leaves.
@@ -86,11 +74,6 @@ std::string rewritten(const std::string& bytes, std::uint64_t position) {
         start = end + 1;
     }
     return out + ctrl_z;
-}
-
-std::optional<std::string> host_file(const fs::path& path) {
-    if (!fs::exists(path)) return std::nullopt;
-    return read_host_file(path);
 }
 
 }  // namespace

@@ -20,18 +20,6 @@ namespace {
 
 constexpr std::size_t input_limit = 16384;
 constexpr std::size_t repeated_bytes = 66000;  // past the 64 KB read buffer
-constexpr char ctrl_z = 26;
-
-// The text of the bytes as DOS text mode reads it.
-std::string text_of(std::string_view bytes) {
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size() && bytes[i] != ctrl_z; ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-        text += bytes[i];
-    }
-    return text;
-}
-
 std::string disk_bytes_of(std::string_view text) {
     std::string bytes;
     for (char c : text) {

@@ -102,7 +102,12 @@ void draw_status_row(std::string& out) {
     out += "\x1b[K";
     if (!text.empty()) {
         set_rendition(out, reverse);
-        out += text;
+        // A volume label is DOS bytes: code page 437 as on the screen, never raw bytes in the
+        // UTF-8 of the file.
+        for (char c : text) {
+            const char32_t glyph = machine::cp437_to_unicode(static_cast<std::uint8_t>(c));
+            machine::append_utf8(out, glyph < U' ' ? U'?' : glyph);
+        }
         set_rendition(out, 0);
     }
     shown_status = std::move(text);

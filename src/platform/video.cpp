@@ -29,6 +29,8 @@ bool capturing = false;
 std::string captured;  // console text since begin_console_capture
 
 FILE* record_file = nullptr;
+std::string record_name;  // as given on the command line, for the failure message
+bool record_failed = false;
 int record_number = 0;
 std::uint64_t recorded_generation = 0;
 
@@ -109,9 +111,11 @@ std::string row_utf8(int row) {
 
 void write_record() {
     if (!record_file) return;
-    std::fprintf(record_file, "@@ screen %d cursor %d %d\n", ++record_number, cursor_row, cursor_column);
-    for (int row = 0; row < screen_rows; ++row) std::fprintf(record_file, "%s\n", row_utf8(row).c_str());
-    std::fflush(record_file);
+    bool written = std::fprintf(record_file, "@@ screen %d cursor %d %d\n", ++record_number, cursor_row,
+                                cursor_column) >= 0;
+    for (int row = 0; row < screen_rows; ++row)
+        written = std::fprintf(record_file, "%s\n", row_utf8(row).c_str()) >= 0 && written;
+    if (!written || std::fflush(record_file) != 0) record_failed = true;
     recorded_generation = generation;
 }
 
@@ -312,6 +316,8 @@ int open_screen_record(const std::string& path, std::string& error) {
         error = "minstall: --screen " + path + ": cannot write the file";
         return 2;
     }
+    record_name = path;
+    record_failed = false;
     record_number = 0;
     recorded_generation = 0;
     return 0;
@@ -322,11 +328,14 @@ void record_screen_if_changed() {
 }
 
 void record_screen_final() {
+    if (!record_file) return;
     write_record();
-    if (record_file) {
-        std::fclose(record_file);
-        record_file = nullptr;
-    }
+    if (std::fclose(record_file) != 0) record_failed = true;
+    record_file = nullptr;
+    if (record_failed)
+        std::fprintf(stderr, "minstall: --screen %s: writing failed; the screen record is incomplete\n",
+                     record_name.c_str());
+    record_failed = false;
 }
 
 }  // namespace machine

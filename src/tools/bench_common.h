@@ -1,6 +1,7 @@
-// What the benchmark drivers share: running a command in a process of its own for its wall
-// time and peak memory, pairs of runs of ours and an anchor taken in turns, their medians,
-// and the lines that set each ratio beside its goal.
+// What the benchmark drivers share: their options, a work folder of their own, running a
+// command in a process of its own for its wall time and peak memory, pairs of runs of ours
+// and an anchor taken in turns, their medians, and the lines that set each ratio beside its
+// goal.
 #pragma once
 
 #include <fcntl.h>
@@ -11,9 +12,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -24,14 +27,16 @@ struct Measure {
     int status = -1;
 };
 
-// Runs argv (no shell) with standard output into output_path; its wall time, peak memory
-// and exit status.
-inline Measure run_measured(const std::vector<std::string>& argv, const std::string& output_path = "/dev/null") {
+// Runs argv (no shell) with standard output into output_path, in folder when one is given;
+// its wall time, peak memory and exit status.
+inline Measure run_measured(const std::vector<std::string>& argv, const std::string& output_path = "/dev/null",
+                            const std::string& folder = {}) {
     Measure measure;
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child < 0) return measure;
     if (child == 0) {
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
         const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0) dup2(out, STDOUT_FILENO);
         const int null = open("/dev/null", O_RDWR);
@@ -116,5 +121,41 @@ inline void print_verdict(bool all_met, int rounds) {
 }
 
 inline std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// An option "--name VALUE" of a driver and what takes its value.
+struct Option {
+    const char* name;
+    std::function<void(const char*)> set;
+};
+
+// argv[1...] as options and their values; false, with the usage line on standard error, on
+// an option not among them or one without its value.
+inline bool parse_options(int argc, char** argv, const std::vector<Option>& options, const char* usage) {
+    for (int i = 1; i < argc; i += 2) {
+        const Option* found = nullptr;
+        for (const Option& option : options)
+            if (std::string_view(argv[i]) == option.name) found = &option;
+        if (!found || i + 1 >= argc) {
+            std::fprintf(stderr, "%s\n", usage);
+            return false;
+        }
+        found->set(argv[i + 1]);
+    }
+    return true;
+}
+
+inline std::uint64_t at_least_one(const char* value) {
+    return std::max<std::uint64_t>(1, std::strtoull(value, nullptr, 10));
+}
+
+// The benchmark run in a folder of its own, NAME.files inside work, removed again at the end;
+// nothing else in work is touched.
+inline int run_in_own_folder(const std::filesystem::path& work, const std::string& name,
+                             const std::function<int(const std::filesystem::path&)>& benchmark) {
+    const std::filesystem::path files = work / (name + ".files");
+    const int status = benchmark(files);
+    std::filesystem::remove_all(files);
+    return status;
+}
 
 }  // namespace bench

@@ -1,9 +1,6 @@
 // bench_install: times the installer's file copy, archive join and unpacking against cp,
 // cat and unzip -o doing the same work on the same files, and its peak memory for small
 // and large inputs. Each run is a process of its own, start-up included on both sides.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,24 +73,13 @@ int child_operation(int argc, char** argv) {
 
 // ----- Parent side -----
 
-bool run_zip(const fs::path& content, const fs::path& zip) {
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(content.c_str()) != 0) _exit(127);
-        execlp("zip", "zip", "-q", "-r", zip.c_str(), ".", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A self-extracting archive of the files in content: an "MZ" stub, the ZIP data, offsets
 // adjusted.
 bool make_archive_of(const fs::path& content, const fs::path& archive) {
     const fs::path zip = fs::absolute(archive).replace_extension(".ZIP");
     fs::remove(zip);
-    if (!run_zip(content, zip)) return false;
+    if (bench::run_measured({"zip", "-q", "-r", zip.string(), "."}, "/dev/null", content.string()).status != 0)
+        return false;
     {
         std::ofstream out(archive, std::ios::binary | std::ios::trunc);
         out << "MZ" << std::string(510, '\0');
@@ -233,29 +219,16 @@ int main(int argc, char** argv) {
     std::uint64_t archive_mib = 64;
     int small_files = 5000;
     int rounds = 11;
-    for (int i = 1; i < argc; i += 2) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == "--work" && value) {
-            work = value;
-        } else if (arg == "--big-mib" && value) {
-            big_mib = std::strtoull(value, nullptr, 10);
-        } else if (arg == "--archive-mib" && value) {
-            archive_mib = std::strtoull(value, nullptr, 10);
-        } else if (arg == "--small-files" && value) {
-            small_files = std::max(1, std::atoi(value));
-        } else if (arg == "--rounds" && value) {
-            rounds = std::max(1, std::atoi(value));
-        } else {
-            std::fprintf(stderr,
-                         "usage: bench_install [--work DIR] [--big-mib N] [--archive-mib N] [--small-files N] "
-                         "[--rounds N]\n");
-            return 2;
-        }
-    }
-    // Only a folder of our own inside work is made and removed again.
-    const fs::path files = work / "bench_install.files";
-    const int status = benchmark(files, big_mib, archive_mib, small_files, rounds);
-    fs::remove_all(files);
-    return status;
+    if (!bench::parse_options(
+            argc, argv,
+            {{"--work", [&](const char* value) { work = value; }},
+             {"--big-mib", [&](const char* value) { big_mib = std::strtoull(value, nullptr, 10); }},
+             {"--archive-mib", [&](const char* value) { archive_mib = std::strtoull(value, nullptr, 10); }},
+             {"--small-files", [&](const char* value) { small_files = std::max(1, std::atoi(value)); }},
+             {"--rounds", [&](const char* value) { rounds = std::max(1, std::atoi(value)); }}},
+            "usage: bench_install [--work DIR] [--big-mib N] [--archive-mib N] [--small-files N] [--rounds N]"))
+        return 2;
+    return bench::run_in_own_folder(work, "bench_install", [&](const fs::path& files) {
+        return benchmark(files, big_mib, archive_mib, small_files, rounds);
+    });
 }

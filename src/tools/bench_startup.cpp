@@ -91,17 +91,17 @@ int benchmark(const fs::path& work, std::uint64_t large_mib, std::uint64_t memor
 
     // The review against a backup copy and an edit of the same file into a new CONFIG.SYS.
     const fs::path ours = work / "ours", anchor = work / "anchor";
-    const std::string anchor_script = "cp '" + (anchor / "CONFIG.SYS").string() + "' '" +
-                                      (anchor / "CONFIG.OLD").string() + "' && sed 's/^FILES=40\\r$/FILES=99\\r/' '" +
-                                      (anchor / "CONFIG.OLD").string() + "' >'" + (anchor / "CONFIG.SYS").string() +
-                                      "'";
+    // The paths go to the shell as its arguments, never inside the script's text.
+    const std::vector<std::string> anchor_command = {
+        "sh", "-c", "cp \"$1\" \"$2\" && sed 's/^FILES=40\\r$/FILES=99\\r/' \"$2\" >\"$1\"", "sh",
+        (anchor / "CONFIG.SYS").string(), (anchor / "CONFIG.OLD").string()};
     const bench::Paired review = bench::run_pairs(
         rounds,
         [&] {
             prepare_review(ours, large);
             prepare_review(anchor, large);
         },
-        review_command(work, ours), {"sh", "-c", anchor_script}, "/dev/null", review_status);
+        review_command(work, ours), anchor_command, "/dev/null", review_status);
     all_met &= bench::report("review of CONFIG.SYS against cp + sed", review, review_goal);
     prepare_review(ours, large);
     bench::run_measured(review_command(work, ours));
@@ -134,25 +134,14 @@ int main(int argc, char** argv) {
     std::uint64_t large_mib = 64;
     std::uint64_t memory_mib = 256;
     int rounds = 11;
-    for (int i = 1; i < argc; i += 2) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == "--work" && value) {
-            work = value;
-        } else if (arg == "--mib" && value) {
-            large_mib = std::max<std::uint64_t>(1, std::strtoull(value, nullptr, 10));
-        } else if (arg == "--memory-mib" && value) {
-            memory_mib = std::max<std::uint64_t>(1, std::strtoull(value, nullptr, 10));
-        } else if (arg == "--rounds" && value) {
-            rounds = std::max(1, std::atoi(value));
-        } else {
-            std::fprintf(stderr, "usage: bench_startup [--work DIR] [--mib N] [--memory-mib N] [--rounds N]\n");
-            return 2;
-        }
-    }
-    // Only a folder of our own inside work is made and removed again.
-    const fs::path files = work / "bench_startup.files";
-    const int status = benchmark(files, large_mib, memory_mib, rounds);
-    fs::remove_all(files);
-    return status;
+    if (!bench::parse_options(argc, argv,
+                              {{"--work", [&](const char* value) { work = value; }},
+                               {"--mib", [&](const char* value) { large_mib = bench::at_least_one(value); }},
+                               {"--memory-mib", [&](const char* value) { memory_mib = bench::at_least_one(value); }},
+                               {"--rounds", [&](const char* value) { rounds = std::max(1, std::atoi(value)); }}},
+                              "usage: bench_startup [--work DIR] [--mib N] [--memory-mib N] [--rounds N]"))
+        return 2;
+    return bench::run_in_own_folder(work, "bench_startup", [&](const fs::path& files) {
+        return benchmark(files, large_mib, memory_mib, rounds);
+    });
 }

@@ -342,8 +342,18 @@ bool make_set(const Options& options) {
     plan_diskettes();
 
     fs::create_directories(options.output);
-    const fs::path work = options.output / "work";
-    fs::create_directories(work);
+    // A work folder of our own, gone again however the run ends: what the output folder
+    // held before stays as it was.
+    std::string work_name = (options.output / ".make_diskettes-XXXXXX").string();
+    if (!mkdtemp(work_name.data())) return fail("cannot make a work folder in " + options.output.string());
+    const fs::path work = work_name;
+    struct RemovedAtEnd {
+        fs::path folder;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } work_removed{work};
 
     int diskettes = 1;
     for (const auto& row : components) {
@@ -420,7 +430,6 @@ bool make_set(const Options& options) {
         std::printf("\n");
     }
     std::printf("Drive options:%s\n", drive_options.c_str());
-    fs::remove_all(work);
     return true;
 }
 

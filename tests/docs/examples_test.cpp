@@ -96,14 +96,16 @@ TEST(Manual, RendersAndNamesEveryOption) {
         EXPECT_NE(rendered.find(std::string("\n") + section + "\n"), std::string::npos) << section;
     EXPECT_EQ(rendered.find("warning"), std::string::npos) << rendered;
 
-    // Every option that --help lists is in the manual and in the key-script page.
+    // Every option that --help lists is in the manual, the key-script page and the README.
     std::string help;
     ASSERT_EQ(run_program({MINSTALL_BINARY, "--help"}, help), 0);
     const std::string guide = read_host_file(source_dir / "docs" / "key-scripts.md");
+    const std::string readme = read_host_file(source_dir / "README.md");
     const std::regex option("--[a-z-]+");
     for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
         EXPECT_NE(rendered.find(it->str()), std::string::npos) << it->str() << " is not in the manual";
         EXPECT_NE(guide.find(it->str()), std::string::npos) << it->str() << " is not in docs/key-scripts.md";
+        EXPECT_NE(readme.find(it->str()), std::string::npos) << it->str() << " is not in README.md";
     }
 }
 

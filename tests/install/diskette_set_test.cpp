@@ -192,6 +192,28 @@ TEST_F(DisketteSetTest, TheInstallerInstallsEverythingFromABuiltImageSet) {
     EXPECT_EQ(installed, expected);  // no piece or archive left beside the files
 }
 
+TEST_F(DisketteSetTest, WhatTheOutputFolderHeldStaysWhetherTheSetIsMadeOrRefused) {
+    const std::map<std::string, std::string> own = {{"work/notes.txt", "mine\n"}, {"README.TXT", "also mine\n"}};
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "made");
+        const fs::path folder = machine_.root() / (refused ? "refused" : "made");
+        for (const auto& [path, content] : own) {
+            fs::create_directories((folder / path).parent_path());
+            std::ofstream(folder / path) << content;
+        }
+        const fs::path wrong_installer = machine_.root() / "SHORT.EXE";
+        std::ofstream(wrong_installer) << "MZ";
+        std::vector<std::string> arguments = {"--output", folder.string(), "--components", demo.string()};
+        if (refused) arguments.insert(arguments.end(), {"--installer", wrong_installer.string()});
+        std::string out;
+        EXPECT_EQ(make_set(arguments, out), refused ? 1 : 0) << out;
+        std::map<std::string, std::string> left = tree(folder);
+        for (int n = 1; n <= 3; ++n) EXPECT_EQ(left.erase("DISK" + std::to_string(n) + ".IMG"), refused ? 0u : 1u);
+        EXPECT_EQ(left, own);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), refused ? 2 : 5);
+    }
+}
+
 TEST_F(DisketteSetTest, EveryFormatFitsItsImagesAndContentTooLargeIsRefused) {
     const std::pair<const char*, int> sets[] = {
         {"360K", 9}, {"720K", 5}, {"1.2M", 3}, {"1.44M", 3}};

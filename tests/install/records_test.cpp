@@ -179,12 +179,17 @@ const char* const whole_run_keys =
     "Enter Enter Enter Enter "
     "Enter Enter Enter Enter Enter";
 
-TEST(RunRecords, LogOfAWholeInstallation) {
-    Machine machine;
+// A boot disk C with both start-up files to change, and the distribution set.
+DistributionSet prepare_whole_run(const Machine& machine) {
     machine.make_boot_disk();
     machine.write('C', "CONFIG.SYS", "FILES=20\r\n");
     machine.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
-    const DistributionSet set = make_distribution_set(machine);
+    return make_distribution_set(machine);
+}
+
+TEST(RunRecords, LogOfAWholeInstallation) {
+    Machine machine;
+    const DistributionSet set = prepare_whole_run(machine);
     const fs::path log = machine.root() / "install.log";
     const RunResult run =
         run_minstall(machine, arguments(machine, set, {"--log", log.string()}), whole_run_keys);
@@ -249,10 +254,7 @@ TEST(RunRecords, LogOfAWholeInstallation) {
 
 TEST(RunRecords, RecordingReplaysTheScreensInOrder) {
     Machine machine;
-    machine.make_boot_disk();
-    machine.write('C', "CONFIG.SYS", "FILES=20\r\n");
-    machine.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
-    const DistributionSet set = make_distribution_set(machine);
+    const DistributionSet set = prepare_whole_run(machine);
     const fs::path cast = machine.root() / "run.cast";
     const RunResult run =
         run_minstall(machine, arguments(machine, set, {"--cast", cast.string()}), whole_run_keys);
@@ -289,6 +291,57 @@ TEST(RunRecords, RecordingReplaysTheScreensInOrder) {
     EXPECT_EQ(player.status, "A: MV12M-OX-3 (3 of 3)");
 }
 
+TEST(RunRecords, TheRecordingShowsAVolumeLabelInTheCodePageOfTheScreen) {
+    // A label is DOS bytes: beyond ASCII they are code page 437 in the recording too, and the
+    // file stays UTF-8 that a player can read.
+    Machine machine;
+    machine.make_boot_disk();
+    const fs::path cast = machine.root() / "run.cast";
+    const RunResult run = run_minstall(machine,
+                                       {"--drive", "A=" + machine.drive('A').string() + ",label=\xE1-\xB0\x9C",
+                                        "--drive", "C=" + machine.drive('C').string(), "--cast", cast.string()},
+                                       "\"Q\"");
+    ASSERT_EQ(run.status, 0) << run.dump();
+    const auto lines = read_lines(cast);
+    ASSERT_GE(lines.size(), 2u);
+    Player player;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        player.play(parse_event(lines[i]).text);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(player.status, "A: \u00DF-\u2591\u00A3");
+}
+
+TEST(RunRecords, TheLogTheRecordingAndTheScreenRecordAreEmptiedFirst) {
+    Machine machine;
+    machine.make_boot_disk();
+    const fs::path log = machine.root() / "run.log", cast = machine.root() / "run.cast",
+                   screen = machine.root() / "run.scr";
+    std::string earlier;
+    for (int line = 0; line < 100; ++line) earlier += "a line of an earlier run\n";
+    for (const fs::path& path : {log, cast, screen}) std::ofstream(path) << earlier;
+    const RunResult run = run_minstall(machine,
+                                       {"--drive", "C=" + machine.drive('C').string(), "--start-drive", "C",
+                                        "--log", log.string(), "--cast", cast.string(), "--screen", screen.string()},
+                                       "\"Q\"");
+    ASSERT_EQ(run.status, 0) << run.dump();
+    const auto log_lines = read_lines(log), cast_lines = read_lines(cast);
+    ASSERT_EQ(log_lines.size(), 2u);
+    EXPECT_EQ(log_lines.front().substr(20), "started  minstall 2.0");
+    ASSERT_GE(cast_lines.size(), 2u);
+    EXPECT_EQ(cast_lines.front().rfind("{\"version\": 2", 0), 0u) << cast_lines.front();
+    // No diskette drive: no status row below the screen.
+    EXPECT_NE(cast_lines.front().find("\"height\": 25"), std::string::npos) << cast_lines.front();
+    for (std::size_t i = 1; i < cast_lines.size(); ++i) EXPECT_EQ(parse_event(cast_lines[i]).kind, "o");
+    // The screen record: whole records of a header and 25 rows, numbered from 1.
+    const auto screen_lines = read_lines(screen);
+    ASSERT_FALSE(screen_lines.empty());
+    EXPECT_EQ(screen_lines.size() % 26, 0u);
+    for (std::size_t i = 0; i < screen_lines.size(); i += 26)
+        EXPECT_EQ(screen_lines[i].rfind("@@ screen " + std::to_string(i / 26 + 1) + " cursor ", 0), 0u)
+            << screen_lines[i];
+}
+
 TEST(RunRecords, AnAbortEndsTheLog) {
     Machine machine;
     const DistributionSet set = make_distribution_set(machine);
@@ -316,6 +369,16 @@ TEST(RunRecords, ALogThatCannotBeWrittenNeverStopsTheRun) {
         for (const auto& [path, content] : set.contents[row])
             EXPECT_EQ(machine.read('C', "MIVRA/" + path), content) << path;
     EXPECT_EQ(run.error_output, "minstall: --log /dev/full: writing failed; the log is incomplete\n");
+}
+
+TEST(RunRecords, AScreenRecordThatCannotBeWrittenIsToldAtTheEnd) {
+    Machine machine;
+    machine.make_boot_disk();
+    const RunResult run = run_minstall(
+        machine, {"--drive", "C=" + machine.drive('C').string(), "--start-drive", "C", "--screen", "/dev/full"},
+        "\"Q\"");
+    EXPECT_EQ(run.status, 0) << run.dump();
+    EXPECT_EQ(run.error_output, "minstall: --screen /dev/full: writing failed; the screen record is incomplete\n");
 }
 
 }  // namespace
