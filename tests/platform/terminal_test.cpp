@@ -86,9 +86,12 @@ public:
         while (!output.empty() && output.back() == '\n') output.pop_back();
         return output;
     }
-    std::vector<std::string> screen() const {
+    // joined: a line the terminal wrapped comes back as one.
+    std::vector<std::string> screen(bool joined = false) const {
         std::string output;
-        run(output, {"capture-pane", "-p", "-t", session});
+        std::vector<std::string> arguments = {"capture-pane", "-p", "-t", session};
+        if (joined) arguments.push_back("-J");
+        run(output, arguments);
         std::vector<std::string> rows;
         std::istringstream in(output);
         for (std::string line; std::getline(in, line);) rows.push_back(line);
@@ -432,24 +435,40 @@ TEST(Terminal, EachTerminalTypeAndLocaleDecodesItsKeysAndSendsOnlyWhatItCanShow)
     }
 }
 
-TEST(Terminal, ATerminalThatCannotPlaceTheCursorIsRefusedInOneLine) {
+TEST(Terminal, WithoutATerminalTheProgramIsRefusedInOneLine) {
+    Machine machine;
+    std::string output;
+    EXPECT_EQ(run_program({MINSTALL_BINARY, "--drive", "A=" + machine.drive('A').string()}, output), 2);
+    EXPECT_EQ(output, "minstall: standard input and output must be a terminal (or use --keys FILE)\n");
+}
+
+TEST(Terminal, ATerminalThatCannotPlaceTheCursorOrIsTooSmallIsRefusedInOneLine) {
     if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     struct Refusal {
         std::vector<std::string> environment;
+        int width;
+        int height;
         std::string message;
     };
     const Refusal refusals[] = {
-        {{"TERM=dumb"}, "minstall: TERM=dumb: this terminal cannot place the cursor (try --keys FILE)"},
-        {{"-u", "TERM"}, "minstall: TERM is not set; say which terminal this is, e.g. TERM=xterm"},
-        {{"TERM=no-such-terminal"}, "minstall: TERM=no-such-terminal: unknown terminal type (no terminfo entry)"},
+        {{"TERM=dumb"}, 80, 26, "minstall: TERM=dumb: this terminal cannot place the cursor (try --keys FILE)"},
+        {{"-u", "TERM"}, 80, 26, "minstall: TERM is not set; say which terminal this is, e.g. TERM=xterm"},
+        {{"TERM=no-such-terminal"}, 80, 26, "minstall: TERM=no-such-terminal: unknown terminal type (no terminfo entry)"},
+        {{"TERM=xterm-256color"}, 79, 30,
+         "minstall: the terminal has 79 x 30 cells; it must have at least 80 x 25 (80 x 26 also shows the "
+         "diskette status line)"},
+        {{"TERM=vt100", "LANG=C", "LC_ALL=C"}, 100, 24,
+         "minstall: the terminal has 100 x 24 cells; it must have at least 80 x 25 (80 x 26 also shows the "
+         "diskette status line)"},
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.message);
         Machine machine;
         Tmux tmux;
-        Pane pane(tmux, machine, 80, 26, refusal.environment, {"--drive", "A=" + machine.drive('A').string()});
+        Pane pane(tmux, machine, refusal.width, refusal.height, refusal.environment,
+                  {"--drive", "A=" + machine.drive('A').string()});
         EXPECT_EQ(pane.status(), "2");
-        const std::vector<std::string> rows = tmux.screen();
+        const std::vector<std::string> rows = tmux.screen(true);
         ASSERT_FALSE(rows.empty());
         EXPECT_EQ(Tmux::row(rows, 0).rfind(refusal.message, 0), 0u) << Tmux::text(rows);
         EXPECT_EQ(Tmux::row(rows, 1), "") << "more than one line";
