@@ -478,19 +478,27 @@ TEST(Terminal, ATerminalThatCannotPlaceTheCursorOrIsTooSmallIsRefusedInOneLine) 
 
 TEST(Terminal, TheAbortMessageStaysOnTheScreenAfterTheEnd) {
     if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
-    Machine machine;
-    machine.make_boot_disk('C');
-    std::vector<std::string> arguments = two_diskettes_in_a(machine);
-    arguments.insert(arguments.end(), {"--drive", "D=" + machine.drive('D').string() + ",readonly"});
-    Tmux tmux;
-    Pane pane(tmux, machine, 80, 26, {}, arguments);
-    ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
-    go_to_destination_field(tmux);
-    tmux.keys({"D", "Enter"});  // D:\MIVRA, on a write-protected disk
-    EXPECT_EQ(pane.status(), "4");
-    EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
-    const std::string screen = Tmux::text(tmux.screen());
-    EXPECT_TRUE(contains(screen, "There is an unknown critical error on Drive D.\nCanceling program...\n")) << screen;
+    // With an alternate screen to leave, and without one (vt100) in a non-UTF-8 locale.
+    const std::vector<std::string> environments[] = {
+        {}, {"TERM=xterm-256color", "LC_ALL=POSIX"}, {"TERM=vt100", "LANG=C", "LC_ALL=C"}};
+    for (const std::vector<std::string>& environment : environments) {
+        SCOPED_TRACE(environment.empty() ? "the default" : environment[0]);
+        Machine machine;
+        machine.make_boot_disk('C');
+        std::vector<std::string> arguments = two_diskettes_in_a(machine);
+        arguments.insert(arguments.end(), {"--drive", "D=" + machine.drive('D').string() + ",readonly"});
+        Tmux tmux;
+        Pane pane(tmux, machine, 80, 26, environment, arguments);
+        ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
+        go_to_destination_field(tmux);
+        tmux.keys({"D", "Enter"});  // D:\MIVRA, on a write-protected disk
+        EXPECT_EQ(pane.status(), "4");
+        EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
+        EXPECT_TRUE(pane.modes_restored());
+        const std::string screen = Tmux::text(tmux.screen());
+        EXPECT_TRUE(contains(screen, "There is an unknown critical error on Drive D.\nCanceling program...\n"))
+            << screen;
+    }
 }
 
 TEST(Terminal, ChangerInDriveBWithBackAndEjectAndTheStatusInTheTitleAtExactly80x25) {
