@@ -216,12 +216,17 @@ void append_capability(const char* text) {
     if (has_capability(text)) tputs(text, 1, append_reset_byte);
 }
 
-// What endwin sends, for the signal handlers: cursor to the lower left, normal rendition,
-// visible cursor, keypad off, the normal screen back, and the title as it was.
+// What stop sends, for the signal handlers: the status line cleared, cursor to the lower
+// left, normal rendition, visible cursor, keypad off, the normal screen back, and the title
+// as it was.
 void prepare_reset_sequence() {
     SignalsHeld held;
     building_length = 0;
     const char* move = tigetstr("cup");
+    if (has_capability(move) && LINES > status_row) {
+        append_capability(tiparm(move, status_row, 0));
+        append_capability(tigetstr("ed"));
+    }
     if (has_capability(move)) append_capability(tiparm(move, LINES - 1, 0));
     append_capability(tigetstr("sgr0"));
     append_capability(tigetstr("cnorm"));
@@ -751,8 +756,16 @@ bool start(std::string& error) {
 void stop() {
     if (!curses_screen) return;
     SignalsHeld held;
-    // The last screen stays where a terminal has no alternate screen to leave.
-    if (started) show_model(false);
+    // The last screen stays where a terminal has no alternate screen to leave; the status
+    // line does not, so that nothing of it is left beside what is written after the end.
+    if (started) {
+        show_model(false);
+        if (LINES > status_row) {
+            wmove(stdscr, status_row, 0);
+            wclrtobot(stdscr);
+            wrefresh(stdscr);
+        }
+    }
     endwin();
     if (title_used) write_all(STDOUT_FILENO, title_restore.data(), title_restore.size());
     terminal_taken = 0;

@@ -421,6 +421,8 @@ TEST(Terminal, EachTerminalTypeAndLocaleDecodesItsKeysAndSendsOnlyWhatItCanShow)
         confirm_exit(tmux);
         EXPECT_EQ(pane.status(), "1");
         EXPECT_TRUE(pane.modes_restored());
+        // Nothing of the status line is left, also where the last screen stays.
+        EXPECT_FALSE(contains(Tmux::text(tmux.screen()), "MV12M-OX-")) << Tmux::text(tmux.screen());
 
         const std::string bytes = pane.bytes_sent();
         if (is_utf8(t)) {
