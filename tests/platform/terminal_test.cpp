@@ -138,6 +138,19 @@ bool contains(const std::string& text, const std::string& needle) {
 }
 
 
+// Polls the pane's title until it holds what; false (and the title shown) after the limit.
+bool title_comes_to_hold(const Tmux& tmux, const std::string& what) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::string title;
+    while (std::chrono::steady_clock::now() < deadline) {
+        title = tmux.format("#{pane_title}");
+        if (contains(title, what)) return true;
+        std::this_thread::sleep_for(poll_interval);
+    }
+    ADD_FAILURE() << "the title \"" << title << "\" never held \"" << what << "\"";
+    return false;
+}
+
 bool tmux_missing() {
     std::string output;
     return run_program({"tmux", "-V"}, output) != 0;
@@ -525,17 +538,7 @@ TEST(Terminal, ChangerInDriveBWithBackAndEjectAndTheStatusInTheTitleAtExactly80x
 
     // No row below the screen: the status is in the title, with the keys.
     ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
-    auto title_holds = [&](const std::string& what) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        std::string title;
-        while (std::chrono::steady_clock::now() < deadline) {
-            title = tmux.format("#{pane_title}");
-            if (contains(title, what)) return true;
-            std::this_thread::sleep_for(poll_interval);
-        }
-        ADD_FAILURE() << "the title \"" << title << "\" never held \"" << what << "\"";
-        return false;
-    };
+    auto title_holds = [&](const std::string& what) { return title_comes_to_hold(tmux, what); };
     EXPECT_TRUE(title_holds("A: MV12M-OX-1  B: MV12M-OX-1 (1 of 3)  F12 next  F11 back  F10 eject"));
 
     // Drive B as the source: the prompt for diskette 2 waits on B, and the keys work on B.
@@ -578,30 +581,58 @@ TEST(Terminal, ChangerInDriveBWithBackAndEjectAndTheStatusInTheTitleAtExactly80x
     EXPECT_EQ(pane.status(), "1");
 }
 
+TEST(Terminal, AtExactly80x25TheTitleShowsTheDiskettesAndIsGivenBackAtTheEnd) {
+    if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    // terminfo's own status line (tmux-256color), and the xterm title of a terminal family
+    // (screen), both in a non-UTF-8 locale.
+    const std::vector<std::string> environments[] = {{"TERM=tmux-256color", "LC_ALL=POSIX"},
+                                                     {"TERM=screen", "LANG=C", "LC_ALL=C"}};
+    for (const std::vector<std::string>& environment : environments) {
+        SCOPED_TRACE(environment[0]);
+        Machine machine;
+        machine.make_boot_disk('C');
+        Tmux tmux;
+        Pane pane(tmux, machine, 80, 25, environment, two_diskettes_in_a(machine));
+        ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
+        EXPECT_TRUE(title_comes_to_hold(
+            tmux, "MINSTALL  A: MV12M-OX-1 (1 of 2)  Ctrl-F4/F12 next  Ctrl-F3/F11 back  Ctrl-F5/F10 eject"));
+        tmux.keys({"F12"});
+        EXPECT_TRUE(title_comes_to_hold(tmux, "MINSTALL  A: MV12M-OX-2 (2 of 2)"));
+        EXPECT_TRUE(at_introduction(tmux.screen()));
+        confirm_exit(tmux);
+        EXPECT_EQ(pane.status(), "1");
+        EXPECT_FALSE(contains(tmux.format("#{pane_title}"), "MINSTALL"));
+    }
+}
+
 TEST(Terminal, CtrlCInATooSmallTerminalEndsAsAConfirmedExit) {
     if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
-    Machine machine;
-    machine.make_boot_disk('C');
-    const fs::path record = machine.root() / "screens";
-    std::vector<std::string> arguments = two_diskettes_in_a(machine);
-    arguments.insert(arguments.end(), {"--screen", record.string()});
-    Tmux tmux;
-    Pane pane(tmux, machine, 80, 26, {}, arguments);
-    ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
-    tmux.resize(70, 24);
-    ASSERT_TRUE(tmux.wait_for("the size notice", [](const auto& rows) {
-        return contains(Tmux::text(rows), "it is 70 x 24 now") &&
-               contains(Tmux::text(rows), "Press Ctrl-C to end the program.");
-    }));
-    tmux.keys({"C-c"});
-    EXPECT_EQ(pane.status(), "1");
-    EXPECT_TRUE(pane.modes_restored());
-    EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
-    // The last screen recorded is blank, as after a confirmed exit.
-    const std::string screens = read_text(record);
-    const std::size_t last = screens.rfind("@@ screen");
-    ASSERT_NE(last, std::string::npos);
-    EXPECT_EQ(screens.substr(screens.find('\n', last) + 1), std::string(25, '\n'));
+    const std::vector<std::string> environments[] = {{}, {"TERM=vt220", "LC_ALL=POSIX"}};
+    for (const std::vector<std::string>& environment : environments) {
+        SCOPED_TRACE(environment.empty() ? "the default" : environment[0]);
+        Machine machine;
+        machine.make_boot_disk('C');
+        const fs::path record = machine.root() / "screens";
+        std::vector<std::string> arguments = two_diskettes_in_a(machine);
+        arguments.insert(arguments.end(), {"--screen", record.string()});
+        Tmux tmux;
+        Pane pane(tmux, machine, 80, 26, environment, arguments);
+        ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
+        tmux.resize(70, 24);
+        ASSERT_TRUE(tmux.wait_for("the size notice", [](const auto& rows) {
+            return contains(Tmux::text(rows), "it is 70 x 24 now") &&
+                   contains(Tmux::text(rows), "Press Ctrl-C to end the program.");
+        }));
+        tmux.keys({"C-c"});
+        EXPECT_EQ(pane.status(), "1");
+        EXPECT_TRUE(pane.modes_restored());
+        EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
+        // The last screen recorded is blank, as after a confirmed exit.
+        const std::string screens = read_text(record);
+        const std::size_t last = screens.rfind("@@ screen");
+        ASSERT_NE(last, std::string::npos);
+        EXPECT_EQ(screens.substr(screens.find('\n', last) + 1), std::string(25, '\n'));
+    }
 }
 
 }  // namespace
