@@ -516,69 +516,81 @@ TEST(Terminal, TheAbortMessageStaysOnTheScreenAfterTheEnd) {
     }
 }
 
-TEST(Terminal, ChangerInDriveBWithBackAndEjectAndTheStatusInTheTitleAtExactly80x25) {
+TEST(Terminal, ChangerInDriveBWithBackAndEjectInTheTitleOrTheStatusLine) {
     if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
-    Machine machine;
-    machine.make_boot_disk('C');
-    const fs::path set = machine.root() / "set";
-    std::string output;
-    ASSERT_EQ(run_program({(fs::path(MINSTALL_BINARY_DIR) / "make_diskettes").string(), "--components",
-                           (fs::path(MINSTALL_SOURCE_DIR) / "demo/components").string(), "--format",
-                           "1.2M", "--folders", "--output", set.string()},
-                          output),
-              0)
-        << output;
-    std::vector<std::string> arguments = {"--drive", "A=" + (set / "DISK1").string() + ",label=MV12M-OX-1,type=1.2M"};
-    for (int n = 1; n <= 3; ++n)
-        arguments.insert(arguments.end(), {"--drive", "B=" + (set / ("DISK" + std::to_string(n))).string() +
-                                                          ",label=MV12M-OX-" + std::to_string(n) + ",type=1.2M"});
-    arguments.insert(arguments.end(), {"--drive", "C=" + machine.drive('C').string()});
-    Tmux tmux;
-    Pane pane(tmux, machine, 80, 25, {"TERM=xterm-256color"}, arguments);
+    // At exactly 80 x 25 the status is in the title; at 80 x 26 on its line, here on a
+    // terminal without a title in a non-UTF-8 locale.
+    struct Setup {
+        std::vector<std::string> environment;
+        int height;
+    };
+    const Setup setups[] = {{{"TERM=xterm-256color"}, 25}, {{"TERM=vt220", "LC_ALL=POSIX"}, 26}};
+    for (const Setup& setup : setups) {
+        SCOPED_TRACE(setup.environment[0]);
+        Machine machine;
+        machine.make_boot_disk('C');
+        const fs::path set = machine.root() / "set";
+        std::string output;
+        ASSERT_EQ(run_program({(fs::path(MINSTALL_BINARY_DIR) / "make_diskettes").string(), "--components",
+                               (fs::path(MINSTALL_SOURCE_DIR) / "demo/components").string(), "--format",
+                               "1.2M", "--folders", "--output", set.string()},
+                              output),
+                  0)
+            << output;
+        std::vector<std::string> arguments = {"--drive", "A=" + (set / "DISK1").string() + ",label=MV12M-OX-1,type=1.2M"};
+        for (int n = 1; n <= 3; ++n)
+            arguments.insert(arguments.end(), {"--drive", "B=" + (set / ("DISK" + std::to_string(n))).string() +
+                                                              ",label=MV12M-OX-" + std::to_string(n) + ",type=1.2M"});
+        arguments.insert(arguments.end(), {"--drive", "C=" + machine.drive('C').string()});
+        Tmux tmux;
+        Pane pane(tmux, machine, 80, setup.height, setup.environment, arguments);
 
-    // No row below the screen: the status is in the title, with the keys.
-    ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
-    auto title_holds = [&](const std::string& what) { return title_comes_to_hold(tmux, what); };
-    EXPECT_TRUE(title_holds("A: MV12M-OX-1  B: MV12M-OX-1 (1 of 3)  F12 next  F11 back  F10 eject"));
+        ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
+        auto status_holds = [&](const std::string& what) {
+            if (setup.height == 25) return title_comes_to_hold(tmux, what);
+            return tmux.wait_for(what, [&](const auto& rows) { return contains(Tmux::row(rows, 25), what); });
+        };
+        EXPECT_TRUE(status_holds("A: MV12M-OX-1  B: MV12M-OX-1 (1 of 3)  F12 next  F11 back  F10 eject"));
 
-    // Drive B as the source: the prompt for diskette 2 waits on B, and the keys work on B.
-    tmux.keys({"x", "Enter", "Enter", "Enter", "Enter", "Enter"});
-    ASSERT_TRUE(tmux.wait_for("the source field", [](const auto& rows) {
-        return Tmux::row(rows, 7) == std::string(source_prompt) + "A";
-    }));
-    tmux.keys({"B", "Enter", "Enter"});
-    ASSERT_TRUE(tmux.wait_for("the prompt for diskette 2", [](const auto& rows) {
-        return contains(Tmux::text(rows), "Insert the disk labeled Mivra Oxan System Disk 2 in Drive B.");
-    }));
-    tmux.keys({"F12"});
-    EXPECT_TRUE(title_holds("A: MV12M-OX-1  B: MV12M-OX-2 (2 of 3)"));
-    tmux.keys({"F12"});
-    EXPECT_TRUE(title_holds("B: MV12M-OX-3 (3 of 3)"));
-    tmux.keys({"F11"});
-    EXPECT_TRUE(title_holds("B: MV12M-OX-2 (2 of 3)"));
-    tmux.keys({"C-F3"});
-    EXPECT_TRUE(title_holds("B: MV12M-OX-1 (1 of 3)"));
-    tmux.keys({"C-F3"});  // before the first comes the last
-    EXPECT_TRUE(title_holds("B: MV12M-OX-3 (3 of 3)"));
-    tmux.keys({"F10"});
-    EXPECT_TRUE(title_holds("A: MV12M-OX-1  B: no diskette"));
-    tmux.keys({"x"});
-    ASSERT_TRUE(tmux.wait_for("drive B not ready", [](const auto& rows) {
-        return contains(Tmux::text(rows), "Drive B is not ready.");
-    }));
-    tmux.keys({"C-F5"});  // already out: nothing changes
-    tmux.keys({"C-F4"});
-    EXPECT_TRUE(title_holds("B: MV12M-OX-1 (1 of 3)"));
-    tmux.keys({"C-F4"});
-    EXPECT_TRUE(title_holds("B: MV12M-OX-2 (2 of 3)"));
-    tmux.keys({"x"});
-    ASSERT_TRUE(tmux.wait_for("diskette 2 copied", [](const auto& rows) {
-        return contains(Tmux::text(rows), "Copying Mivra Oxan System Disk 2") ||
-               contains(Tmux::text(rows), "Mivra Oxan System Disk 3");
-    }));
-    EXPECT_FALSE(contains(Tmux::text(tmux.screen()), "Incorrectly labeled disk."));
-    confirm_exit(tmux);
-    EXPECT_EQ(pane.status(), "1");
+        // Drive B as the source: the prompt for diskette 2 waits on B, and the keys work on B.
+        tmux.keys({"x", "Enter", "Enter", "Enter", "Enter", "Enter"});
+        ASSERT_TRUE(tmux.wait_for("the source field", [](const auto& rows) {
+            return Tmux::row(rows, 7) == std::string(source_prompt) + "A";
+        }));
+        tmux.keys({"B", "Enter", "Enter"});
+        ASSERT_TRUE(tmux.wait_for("the prompt for diskette 2", [](const auto& rows) {
+            return contains(Tmux::text(rows), "Insert the disk labeled Mivra Oxan System Disk 2 in Drive B.");
+        }));
+        tmux.keys({"F12"});
+        EXPECT_TRUE(status_holds("A: MV12M-OX-1  B: MV12M-OX-2 (2 of 3)"));
+        tmux.keys({"F12"});
+        EXPECT_TRUE(status_holds("B: MV12M-OX-3 (3 of 3)"));
+        tmux.keys({"F11"});
+        EXPECT_TRUE(status_holds("B: MV12M-OX-2 (2 of 3)"));
+        tmux.keys({"C-F3"});
+        EXPECT_TRUE(status_holds("B: MV12M-OX-1 (1 of 3)"));
+        tmux.keys({"C-F3"});  // before the first comes the last
+        EXPECT_TRUE(status_holds("B: MV12M-OX-3 (3 of 3)"));
+        tmux.keys({"F10"});
+        EXPECT_TRUE(status_holds("A: MV12M-OX-1  B: no diskette"));
+        tmux.keys({"x"});
+        ASSERT_TRUE(tmux.wait_for("drive B not ready", [](const auto& rows) {
+            return contains(Tmux::text(rows), "Drive B is not ready.");
+        }));
+        tmux.keys({"C-F5"});  // already out: nothing changes
+        tmux.keys({"C-F4"});
+        EXPECT_TRUE(status_holds("B: MV12M-OX-1 (1 of 3)"));
+        tmux.keys({"C-F4"});
+        EXPECT_TRUE(status_holds("B: MV12M-OX-2 (2 of 3)"));
+        tmux.keys({"x"});
+        ASSERT_TRUE(tmux.wait_for("diskette 2 copied", [](const auto& rows) {
+            return contains(Tmux::text(rows), "Copying Mivra Oxan System Disk 2") ||
+                   contains(Tmux::text(rows), "Mivra Oxan System Disk 3");
+        }));
+        EXPECT_FALSE(contains(Tmux::text(tmux.screen()), "Incorrectly labeled disk."));
+        confirm_exit(tmux);
+        EXPECT_EQ(pane.status(), "1");
+    }
 }
 
 TEST(Terminal, AtExactly80x25TheTitleShowsTheDiskettesAndIsGivenBackAtTheEnd) {
