@@ -277,13 +277,7 @@ char line_drawing_letter(int byte) {
 
 // The code page 437 byte of a character of the locale, or -1.
 int cp437_byte_of(wint_t character) {
-    if (character == WEOF) return -1;
-    if (character < 0x80) return static_cast<int>(character);
-    if (character == 0xA0) return 0xFF;
-    for (int byte = 0x80; byte < 0x100; ++byte)
-        if (machine::cp437_to_unicode(static_cast<std::uint8_t>(byte)) == static_cast<char32_t>(character))
-            return byte;
-    return -1;
+    return character == WEOF ? -1 : machine::unicode_to_cp437(static_cast<char32_t>(character));
 }
 
 // Glyphs and renditions. With UTF-8 every code page 437 character is sent as it is; with

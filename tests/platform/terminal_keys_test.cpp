@@ -75,6 +75,7 @@ const std::vector<Case> cases = {
     {"ESC inside a sequence", "\x1b[1\x1b[A", {x + 72}},
     // Text beyond ASCII.
     {"UTF-8 pound and e acute", "\xc2\xa3\xc3\xa9", {0x9C, 0x82}},
+    {"UTF-8 box corner and no-break space", "\xe2\x95\x94\xc2\xa0", {0xC9, 0xFF}},
     {"UTF-8 not in code page 437", "\xe2\x82\xac", {}},
     {"broken UTF-8", "\xc3" "a", {'a'}},
     {"stray continuation", "\xa9", {}},
