@@ -1,6 +1,5 @@
 // The terminal front end through a real terminal: the program runs in a tmux pane under a
-// chosen terminal type and locale, keys go in with send-keys (raw bytes with -l), the screen
-// comes back with capture-pane and every byte the program sent with pipe-pane.
+// chosen terminal type and locale; every byte it sent comes back with pipe-pane.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,16 +12,18 @@
 #include <thread>
 
 #include "support/run.h"
+#include "support/tmux.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Machine;
 using testing_support::run_program;
-
-constexpr auto patience = std::chrono::seconds(10);
-constexpr auto poll_interval = std::chrono::milliseconds(50);
-constexpr char session[] = "minstall";
+using testing_support::Tmux;
+using testing_support::tmux_missing;
+using testing_support::tmux_session;
+constexpr auto patience = testing_support::tmux_patience;
+constexpr auto poll_interval = testing_support::tmux_poll_interval;
 
 // Waits for the go file, runs the program, records its exit status and the terminal modes
 // before and after it, and then leaves cat reading the same terminal. Every path arrives as
@@ -45,84 +46,6 @@ std::string repeat(const std::string& piece, int times) {
     for (int i = 0; i < times; ++i) out += piece;
     return out;
 }
-
-// One tmux server of our own, gone when the test ends.
-class Tmux {
-public:
-    // A socket of its own for each server: a server that is still going away is never reused.
-    Tmux() : socket_("minstall-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {}
-    ~Tmux() {
-        std::string ignored;
-        run(ignored, {"kill-server"});
-        // The server does not always take its socket with it.
-        const char* folder = std::getenv("TMUX_TMPDIR");
-        std::error_code error;
-        fs::remove(fs::path(folder && *folder ? folder : "/tmp") / ("tmux-" + std::to_string(getuid())) / socket_,
-                   error);
-    }
-    Tmux(const Tmux&) = delete;
-    Tmux& operator=(const Tmux&) = delete;
-
-    int run(std::string& output, std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), {"tmux", "-L", socket_});
-        return run_program(arguments, output);
-    }
-    void keys(const std::vector<std::string>& names) const {
-        std::vector<std::string> arguments = {"send-keys", "-t", session};
-        arguments.insert(arguments.end(), names.begin(), names.end());
-        std::string output;
-        EXPECT_EQ(run(output, arguments), 0) << output;
-    }
-    void resize(int width, int height) const {
-        std::string output;
-        EXPECT_EQ(run(output, {"resize-window", "-t", session, "-x", std::to_string(width), "-y",
-                               std::to_string(height)}),
-                  0)
-            << output;
-    }
-    std::string format(const std::string& text) const {
-        std::string output;
-        run(output, {"display-message", "-p", "-t", session, text});
-        while (!output.empty() && output.back() == '\n') output.pop_back();
-        return output;
-    }
-    // joined: a line the terminal wrapped comes back as one.
-    std::vector<std::string> screen(bool joined = false) const {
-        std::string output;
-        std::vector<std::string> arguments = {"capture-pane", "-p", "-t", session};
-        if (joined) arguments.push_back("-J");
-        run(output, arguments);
-        std::vector<std::string> rows;
-        std::istringstream in(output);
-        for (std::string line; std::getline(in, line);) rows.push_back(line);
-        return rows;
-    }
-    static std::string row(const std::vector<std::string>& rows, std::size_t n) {
-        return n < rows.size() ? rows[n] : "";
-    }
-    static std::string text(const std::vector<std::string>& rows) {
-        std::string out;
-        for (const auto& line : rows) out += line + "\n";
-        return out;
-    }
-    // Polls the screen until the condition holds; false (and the screen shown) after the limit.
-    bool wait_for(const std::string& what,
-                  const std::function<bool(const std::vector<std::string>&)>& holds) const {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        std::vector<std::string> rows;
-        while (std::chrono::steady_clock::now() < deadline) {
-            rows = screen();
-            if (holds(rows)) return true;
-            std::this_thread::sleep_for(poll_interval);
-        }
-        ADD_FAILURE() << "waited in vain for " << what << "; the screen:\n" << text(rows);
-        return false;
-    }
-
-private:
-    static inline int count_ = 0;
-    std::string socket_;
-};
 
 bool wait_for_file(const fs::path& path) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -151,11 +74,6 @@ bool title_comes_to_hold(const Tmux& tmux, const std::string& what) {
     return false;
 }
 
-bool tmux_missing() {
-    std::string output;
-    return run_program({"tmux", "-V"}, output) != 0;
-}
-
 // The program run in a tmux pane of a given size: its environment (arguments of env, such as
 // "TERM=vt100" or "-u" "TERM"), its exit status, the terminal modes around it and every byte
 // it sent to the terminal.
@@ -177,7 +95,7 @@ public:
         }
         std::vector<std::string> start = {"-u", "-f", config.string(), "new-session", "-d", "-x",
                                           std::to_string(width), "-y", std::to_string(height), "-s",
-                                          session, "/bin/sh", "-c", launcher, "sh",
+                                          tmux_session, "/bin/sh", "-c", launcher, "sh",
                                           path("modes-before").string(), path("modes-after").string(),
                                           path("status").string(), path("ready").string(),
                                           path("go").string(), "env"};
@@ -197,7 +115,7 @@ public:
         start.insert(start.end(), arguments.begin(), arguments.end());
         std::string output;
         EXPECT_EQ(tmux_.run(output, start), 0) << output;
-        EXPECT_EQ(tmux_.run(output, {"pipe-pane", "-t", session, "cat >'" + path("bytes").string() + "'"}), 0)
+        EXPECT_EQ(tmux_.run(output, {"pipe-pane", "-t", tmux_session, "cat >'" + path("bytes").string() + "'"}), 0)
             << output;
         std::ofstream go(path("go"));
     }
