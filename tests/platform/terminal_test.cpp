@@ -1,5 +1,6 @@
 // The terminal front end through a real terminal: the program runs in a tmux pane under a
 // chosen terminal type and locale; every byte it sent comes back with pipe-pane.
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -532,6 +533,53 @@ TEST(Terminal, AtExactly80x25TheTitleShowsTheDiskettesAndIsGivenBackAtTheEnd) {
         confirm_exit(tmux);
         EXPECT_EQ(pane.status(), "1");
         EXPECT_FALSE(contains(tmux.format("#{pane_title}"), "MINSTALL"));
+    }
+}
+
+// The program's process: the one child of the pane's shell.
+pid_t program_pid(const Tmux& tmux) {
+    const std::string shell = tmux.format("#{pane_pid}");
+    std::istringstream children(read_text("/proc/" + shell + "/task/" + shell + "/children"));
+    pid_t pid = -1;
+    children >> pid;
+    return pid;
+}
+
+TEST(Terminal, AHostSignalIsTheBreakKeyOrEndsWithTheTerminalPutBack) {
+    if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    struct Ending {
+        int signal_number;
+        std::vector<std::string> environment;
+        std::string status;  // the shell's: 128 + the signal for a kill
+    };
+    const Ending endings[] = {
+        {SIGINT, {}, "1"},
+        {SIGTERM, {"TERM=vt100", "LANG=C", "LC_ALL=C"}, "143"},
+        {SIGHUP, {"TERM=xterm-256color"}, "129"},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.status);
+        Machine machine;
+        machine.make_boot_disk('C');
+        Tmux tmux;
+        Pane pane(tmux, machine, 80, 26, ending.environment, two_diskettes_in_a(machine));
+        ASSERT_TRUE(tmux.wait_for("the introduction", [](const auto& rows) {
+            return at_introduction(rows) && contains(Tmux::row(rows, 25), "MV12M-OX-1");
+        }));
+        const pid_t pid = program_pid(tmux);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, ending.signal_number), 0);
+        if (ending.signal_number == SIGINT) {
+            ASSERT_TRUE(tmux.wait_for("the exit question", [](const auto& rows) {
+                return contains(Tmux::text(rows), "Exit this program (Y/N)? N");
+            }));
+            tmux.keys({"y", "Enter"});
+        }
+        EXPECT_EQ(pane.status(), ending.status);
+        EXPECT_TRUE(pane.modes_restored());
+        EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
+        // Nothing of the status line is left beside what the shell says of the signal.
+        EXPECT_FALSE(contains(Tmux::text(tmux.screen()), "Ctrl-F4/F12")) << Tmux::text(tmux.screen());
     }
 }
 
