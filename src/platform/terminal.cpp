@@ -706,6 +706,9 @@ bool start(std::string& error) {
         SignalsHeld held;
         install_signal_handlers();
         std::fflush(stdout);
+        // The size is the terminal's own, as on a resize, never LINES and COLUMNS left over
+        // in the environment.
+        use_tioctl(TRUE);
         curses_screen = newterm(nullptr, stdout, stdin);
         if (!curses_screen) {
             restore_signal_handlers();

@@ -271,6 +271,25 @@ TEST(Terminal, DialogueInARealTerminalAndTheTerminalComesBack) {
     }));
 }
 
+TEST(Terminal, TheSizeIsTheTerminalsOwnWhateverLinesAndColumnsInTheEnvironmentSay) {
+    if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    // Sizes that would be refused, the second in another terminal type and locale.
+    const std::vector<std::string> environments[] = {
+        {"COLUMNS=60", "LINES=20"}, {"TERM=vt220", "LC_ALL=POSIX", "COLUMNS=100", "LINES=24"}};
+    for (const std::vector<std::string>& environment : environments) {
+        SCOPED_TRACE(environment.back());
+        Machine machine;
+        machine.make_boot_disk('C');
+        Tmux tmux;
+        Pane pane(tmux, machine, 80, 26, environment, two_diskettes_in_a(machine));
+        ASSERT_TRUE(tmux.wait_for("the introduction and the status line", [](const auto& rows) {
+            return at_introduction(rows) && contains(Tmux::row(rows, 25), "A: MV12M-OX-1 (1 of 2)");
+        }));
+        confirm_exit(tmux);
+        EXPECT_EQ(pane.status(), "1");
+    }
+}
+
 // How each terminal type sends the keys used below, and the locale it runs in.
 struct TerminalType {
     std::string type;
