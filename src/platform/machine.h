@@ -51,6 +51,7 @@ std::uint16_t screen_cell(int row, int column);  // character and attribute of p
 void screen_cursor(int& row, int& column);
 std::uint64_t screen_generation();  // changes whenever a cell or the cursor changes
 char32_t cp437_to_unicode(std::uint8_t byte);
+int unicode_to_cp437(char32_t character);  // the code page 437 byte, or -1
 void append_utf8(std::string& out, char32_t code);  // a character of the Basic Multilingual Plane
 // The console text printed from the first call to the second (code page 437).
 void begin_console_capture();

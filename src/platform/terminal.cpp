@@ -216,12 +216,17 @@ void append_capability(const char* text) {
     if (has_capability(text)) tputs(text, 1, append_reset_byte);
 }
 
-// What endwin sends, for the signal handlers: cursor to the lower left, normal rendition,
-// visible cursor, keypad off, the normal screen back, and the title as it was.
+// What stop sends, for the signal handlers: the status line cleared, cursor to the lower
+// left, normal rendition, visible cursor, keypad off, the normal screen back, and the title
+// as it was.
 void prepare_reset_sequence() {
     SignalsHeld held;
     building_length = 0;
     const char* move = tigetstr("cup");
+    if (has_capability(move) && LINES > status_row) {
+        append_capability(tiparm(move, status_row, 0));
+        append_capability(tigetstr("ed"));
+    }
     if (has_capability(move)) append_capability(tiparm(move, LINES - 1, 0));
     append_capability(tigetstr("sgr0"));
     append_capability(tigetstr("cnorm"));
@@ -272,13 +277,7 @@ char line_drawing_letter(int byte) {
 
 // The code page 437 byte of a character of the locale, or -1.
 int cp437_byte_of(wint_t character) {
-    if (character == WEOF) return -1;
-    if (character < 0x80) return static_cast<int>(character);
-    if (character == 0xA0) return 0xFF;
-    for (int byte = 0x80; byte < 0x100; ++byte)
-        if (machine::cp437_to_unicode(static_cast<std::uint8_t>(byte)) == static_cast<char32_t>(character))
-            return byte;
-    return -1;
+    return character == WEOF ? -1 : machine::unicode_to_cp437(static_cast<char32_t>(character));
 }
 
 // Glyphs and renditions. With UTF-8 every code page 437 character is sent as it is; with
@@ -707,6 +706,9 @@ bool start(std::string& error) {
         SignalsHeld held;
         install_signal_handlers();
         std::fflush(stdout);
+        // The size is the terminal's own, as on a resize, never LINES and COLUMNS left over
+        // in the environment.
+        use_tioctl(TRUE);
         curses_screen = newterm(nullptr, stdout, stdin);
         if (!curses_screen) {
             restore_signal_handlers();
@@ -751,8 +753,16 @@ bool start(std::string& error) {
 void stop() {
     if (!curses_screen) return;
     SignalsHeld held;
-    // The last screen stays where a terminal has no alternate screen to leave.
-    if (started) show_model(false);
+    // The last screen stays where a terminal has no alternate screen to leave; the status
+    // line does not, so that nothing of it is left beside what is written after the end.
+    if (started) {
+        show_model(false);
+        if (LINES > status_row) {
+            wmove(stdscr, status_row, 0);
+            wclrtobot(stdscr);
+            wrefresh(stdscr);
+        }
+    }
     endwin();
     if (title_used) write_all(STDOUT_FILENO, title_restore.data(), title_restore.size());
     terminal_taken = 0;

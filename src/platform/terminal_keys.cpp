@@ -188,10 +188,7 @@ int decode_ss3(std::string_view body, bool meta) {
 // A DOS key code for a Unicode character: code page 437 where it has the character.
 int character_code(char32_t character) {
     if (character < 0x80) return dropped;  // an overlong form of ASCII
-    if (character == 0xA0) return 0xFF;
-    for (int byte = 0x80; byte < 0x100; ++byte)
-        if (cp437_to_unicode(static_cast<std::uint8_t>(byte)) == character) return byte;
-    return dropped;
+    return unicode_to_cp437(character);  // -1 (dropped) where code page 437 lacks it
 }
 
 void emit(std::vector<int>& keys, int code) {

@@ -300,6 +300,13 @@ std::uint64_t screen_generation() { return generation; }
 
 char32_t cp437_to_unicode(std::uint8_t byte) { return cp437[byte]; }
 
+int unicode_to_cp437(char32_t character) {
+    if (character < 0x80) return static_cast<int>(character);
+    for (int byte = 0x80; byte < 0x100; ++byte)
+        if (cp437[byte] == character) return byte;
+    return -1;
+}
+
 void begin_console_capture() {
     captured.clear();
     capturing = true;

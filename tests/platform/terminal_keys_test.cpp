@@ -50,6 +50,7 @@ const std::vector<Case> cases = {
     {"Ctrl-F4 old xterms", "\x1bO5S\x1bO1;5S", {next, next}},
     {"Ctrl-F3 and Ctrl-F5", "\x1b[1;5R\x1b[15;5~", {back, eject}},
     {"F12 F11 F10", "\x1b[24~\x1b[23~\x1b[21~", {next, back, eject}},
+    {"Ctrl-F3 and Ctrl-F5 rxvt", "\x1b[13^\x1b[15^", {back, eject}},
     {"Shift-F1 Ctrl-F2 Alt-F6", "\x1b[1;2P\x1b[1;5Q\x1b[17;3~", {x + 84, x + 95, x + 109}},
     {"Ctrl arrows and pages", "\x1b[1;5D\x1b[1;5C\x1b[5;5~\x1b[6;5~", {x + 115, x + 116, x + 132, x + 118}},
     {"Shift arrows are arrows", "\x1b[1;2A\x1b[a\x1b[b", {x + 72, x + 72, x + 80}},
@@ -74,6 +75,7 @@ const std::vector<Case> cases = {
     {"ESC inside a sequence", "\x1b[1\x1b[A", {x + 72}},
     // Text beyond ASCII.
     {"UTF-8 pound and e acute", "\xc2\xa3\xc3\xa9", {0x9C, 0x82}},
+    {"UTF-8 box corner and no-break space", "\xe2\x95\x94\xc2\xa0", {0xC9, 0xFF}},
     {"UTF-8 not in code page 437", "\xe2\x82\xac", {}},
     {"broken UTF-8", "\xc3" "a", {'a'}},
     {"stray continuation", "\xa9", {}},

@@ -1,28 +1,28 @@
 // The terminal front end through a real terminal: the program runs in a tmux pane under a
-// chosen terminal type and locale, keys go in with send-keys (raw bytes with -l), the screen
-// comes back with capture-pane and every byte the program sent with pipe-pane.
+// chosen terminal type and locale; every byte it sent comes back with pipe-pane.
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "support/run.h"
+#include "support/tmux.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Machine;
 using testing_support::run_program;
-
-constexpr auto patience = std::chrono::seconds(10);
-constexpr auto poll_interval = std::chrono::milliseconds(50);
-constexpr char session[] = "minstall";
+using testing_support::Tmux;
+using testing_support::tmux_missing;
+using testing_support::tmux_session;
+constexpr auto patience = testing_support::tmux_patience;
+constexpr auto poll_interval = testing_support::tmux_poll_interval;
 
 // Waits for the go file, runs the program, records its exit status and the terminal modes
 // before and after it, and then leaves cat reading the same terminal. Every path arrives as
@@ -46,81 +46,6 @@ std::string repeat(const std::string& piece, int times) {
     return out;
 }
 
-// One tmux server of our own, gone when the test ends.
-class Tmux {
-public:
-    // A socket of its own for each server: a server that is still going away is never reused.
-    Tmux() : socket_("minstall-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {}
-    ~Tmux() {
-        std::string ignored;
-        run(ignored, {"kill-server"});
-        // The server does not always take its socket with it.
-        const char* folder = std::getenv("TMUX_TMPDIR");
-        std::error_code error;
-        fs::remove(fs::path(folder && *folder ? folder : "/tmp") / ("tmux-" + std::to_string(getuid())) / socket_,
-                   error);
-    }
-    Tmux(const Tmux&) = delete;
-    Tmux& operator=(const Tmux&) = delete;
-
-    int run(std::string& output, std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), {"tmux", "-L", socket_});
-        return run_program(arguments, output);
-    }
-    void keys(const std::vector<std::string>& names) const {
-        std::vector<std::string> arguments = {"send-keys", "-t", session};
-        arguments.insert(arguments.end(), names.begin(), names.end());
-        std::string output;
-        EXPECT_EQ(run(output, arguments), 0) << output;
-    }
-    void resize(int width, int height) const {
-        std::string output;
-        EXPECT_EQ(run(output, {"resize-window", "-t", session, "-x", std::to_string(width), "-y",
-                               std::to_string(height)}),
-                  0)
-            << output;
-    }
-    std::string format(const std::string& text) const {
-        std::string output;
-        run(output, {"display-message", "-p", "-t", session, text});
-        while (!output.empty() && output.back() == '\n') output.pop_back();
-        return output;
-    }
-    std::vector<std::string> screen() const {
-        std::string output;
-        run(output, {"capture-pane", "-p", "-t", session});
-        std::vector<std::string> rows;
-        std::istringstream in(output);
-        for (std::string line; std::getline(in, line);) rows.push_back(line);
-        return rows;
-    }
-    static std::string row(const std::vector<std::string>& rows, std::size_t n) {
-        return n < rows.size() ? rows[n] : "";
-    }
-    static std::string text(const std::vector<std::string>& rows) {
-        std::string out;
-        for (const auto& line : rows) out += line + "\n";
-        return out;
-    }
-    // Polls the screen until the condition holds; false (and the screen shown) after the limit.
-    bool wait_for(const std::string& what,
-                  const std::function<bool(const std::vector<std::string>&)>& holds) const {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        std::vector<std::string> rows;
-        while (std::chrono::steady_clock::now() < deadline) {
-            rows = screen();
-            if (holds(rows)) return true;
-            std::this_thread::sleep_for(poll_interval);
-        }
-        ADD_FAILURE() << "waited in vain for " << what << "; the screen:\n" << text(rows);
-        return false;
-    }
-
-private:
-    static inline int count_ = 0;
-    std::string socket_;
-};
-
 bool wait_for_file(const fs::path& path) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -135,9 +60,17 @@ bool contains(const std::string& text, const std::string& needle) {
 }
 
 
-bool tmux_missing() {
-    std::string output;
-    return run_program({"tmux", "-V"}, output) != 0;
+// Polls the pane's title until it holds what; false (and the title shown) after the limit.
+bool title_comes_to_hold(const Tmux& tmux, const std::string& what) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::string title;
+    while (std::chrono::steady_clock::now() < deadline) {
+        title = tmux.format("#{pane_title}");
+        if (contains(title, what)) return true;
+        std::this_thread::sleep_for(poll_interval);
+    }
+    ADD_FAILURE() << "the title \"" << title << "\" never held \"" << what << "\"";
+    return false;
 }
 
 // The program run in a tmux pane of a given size: its environment (arguments of env, such as
@@ -161,7 +94,7 @@ public:
         }
         std::vector<std::string> start = {"-u", "-f", config.string(), "new-session", "-d", "-x",
                                           std::to_string(width), "-y", std::to_string(height), "-s",
-                                          session, "/bin/sh", "-c", launcher, "sh",
+                                          tmux_session, "/bin/sh", "-c", launcher, "sh",
                                           path("modes-before").string(), path("modes-after").string(),
                                           path("status").string(), path("ready").string(),
                                           path("go").string(), "env"};
@@ -181,7 +114,7 @@ public:
         start.insert(start.end(), arguments.begin(), arguments.end());
         std::string output;
         EXPECT_EQ(tmux_.run(output, start), 0) << output;
-        EXPECT_EQ(tmux_.run(output, {"pipe-pane", "-t", session, "cat >'" + path("bytes").string() + "'"}), 0)
+        EXPECT_EQ(tmux_.run(output, {"pipe-pane", "-t", tmux_session, "cat >'" + path("bytes").string() + "'"}), 0)
             << output;
         std::ofstream go(path("go"));
     }
@@ -338,6 +271,25 @@ TEST(Terminal, DialogueInARealTerminalAndTheTerminalComesBack) {
     }));
 }
 
+TEST(Terminal, TheSizeIsTheTerminalsOwnWhateverLinesAndColumnsInTheEnvironmentSay) {
+    if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    // Sizes that would be refused, the second in another terminal type and locale.
+    const std::vector<std::string> environments[] = {
+        {"COLUMNS=60", "LINES=20"}, {"TERM=vt220", "LC_ALL=POSIX", "COLUMNS=100", "LINES=24"}};
+    for (const std::vector<std::string>& environment : environments) {
+        SCOPED_TRACE(environment.back());
+        Machine machine;
+        machine.make_boot_disk('C');
+        Tmux tmux;
+        Pane pane(tmux, machine, 80, 26, environment, two_diskettes_in_a(machine));
+        ASSERT_TRUE(tmux.wait_for("the introduction and the status line", [](const auto& rows) {
+            return at_introduction(rows) && contains(Tmux::row(rows, 25), "A: MV12M-OX-1 (1 of 2)");
+        }));
+        confirm_exit(tmux);
+        EXPECT_EQ(pane.status(), "1");
+    }
+}
+
 // How each terminal type sends the keys used below, and the locale it runs in.
 struct TerminalType {
     std::string type;
@@ -418,6 +370,8 @@ TEST(Terminal, EachTerminalTypeAndLocaleDecodesItsKeysAndSendsOnlyWhatItCanShow)
         confirm_exit(tmux);
         EXPECT_EQ(pane.status(), "1");
         EXPECT_TRUE(pane.modes_restored());
+        // Nothing of the status line is left, also where the last screen stays.
+        EXPECT_FALSE(contains(Tmux::text(tmux.screen()), "MV12M-OX-")) << Tmux::text(tmux.screen());
 
         const std::string bytes = pane.bytes_sent();
         if (is_utf8(t)) {
@@ -432,24 +386,40 @@ TEST(Terminal, EachTerminalTypeAndLocaleDecodesItsKeysAndSendsOnlyWhatItCanShow)
     }
 }
 
-TEST(Terminal, ATerminalThatCannotPlaceTheCursorIsRefusedInOneLine) {
+TEST(Terminal, WithoutATerminalTheProgramIsRefusedInOneLine) {
+    Machine machine;
+    std::string output;
+    EXPECT_EQ(run_program({MINSTALL_BINARY, "--drive", "A=" + machine.drive('A').string()}, output), 2);
+    EXPECT_EQ(output, "minstall: standard input and output must be a terminal (or use --keys FILE)\n");
+}
+
+TEST(Terminal, ATerminalThatCannotPlaceTheCursorOrIsTooSmallIsRefusedInOneLine) {
     if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     struct Refusal {
         std::vector<std::string> environment;
+        int width;
+        int height;
         std::string message;
     };
     const Refusal refusals[] = {
-        {{"TERM=dumb"}, "minstall: TERM=dumb: this terminal cannot place the cursor (try --keys FILE)"},
-        {{"-u", "TERM"}, "minstall: TERM is not set; say which terminal this is, e.g. TERM=xterm"},
-        {{"TERM=no-such-terminal"}, "minstall: TERM=no-such-terminal: unknown terminal type (no terminfo entry)"},
+        {{"TERM=dumb"}, 80, 26, "minstall: TERM=dumb: this terminal cannot place the cursor (try --keys FILE)"},
+        {{"-u", "TERM"}, 80, 26, "minstall: TERM is not set; say which terminal this is, e.g. TERM=xterm"},
+        {{"TERM=no-such-terminal"}, 80, 26, "minstall: TERM=no-such-terminal: unknown terminal type (no terminfo entry)"},
+        {{"TERM=xterm-256color"}, 79, 30,
+         "minstall: the terminal has 79 x 30 cells; it must have at least 80 x 25 (80 x 26 also shows the "
+         "diskette status line)"},
+        {{"TERM=vt100", "LANG=C", "LC_ALL=C"}, 100, 24,
+         "minstall: the terminal has 100 x 24 cells; it must have at least 80 x 25 (80 x 26 also shows the "
+         "diskette status line)"},
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.message);
         Machine machine;
         Tmux tmux;
-        Pane pane(tmux, machine, 80, 26, refusal.environment, {"--drive", "A=" + machine.drive('A').string()});
+        Pane pane(tmux, machine, refusal.width, refusal.height, refusal.environment,
+                  {"--drive", "A=" + machine.drive('A').string()});
         EXPECT_EQ(pane.status(), "2");
-        const std::vector<std::string> rows = tmux.screen();
+        const std::vector<std::string> rows = tmux.screen(true);
         ASSERT_FALSE(rows.empty());
         EXPECT_EQ(Tmux::row(rows, 0).rfind(refusal.message, 0), 0u) << Tmux::text(rows);
         EXPECT_EQ(Tmux::row(rows, 1), "") << "more than one line";
@@ -459,120 +429,205 @@ TEST(Terminal, ATerminalThatCannotPlaceTheCursorIsRefusedInOneLine) {
 
 TEST(Terminal, TheAbortMessageStaysOnTheScreenAfterTheEnd) {
     if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
-    Machine machine;
-    machine.make_boot_disk('C');
-    std::vector<std::string> arguments = two_diskettes_in_a(machine);
-    arguments.insert(arguments.end(), {"--drive", "D=" + machine.drive('D').string() + ",readonly"});
-    Tmux tmux;
-    Pane pane(tmux, machine, 80, 26, {}, arguments);
-    ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
-    go_to_destination_field(tmux);
-    tmux.keys({"D", "Enter"});  // D:\MIVRA, on a write-protected disk
-    EXPECT_EQ(pane.status(), "4");
-    EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
-    const std::string screen = Tmux::text(tmux.screen());
-    EXPECT_TRUE(contains(screen, "There is an unknown critical error on Drive D.\nCanceling program...\n")) << screen;
+    // With an alternate screen to leave, and without one (vt100) in a non-UTF-8 locale.
+    const std::vector<std::string> environments[] = {
+        {}, {"TERM=xterm-256color", "LC_ALL=POSIX"}, {"TERM=vt100", "LANG=C", "LC_ALL=C"}};
+    for (const std::vector<std::string>& environment : environments) {
+        SCOPED_TRACE(environment.empty() ? "the default" : environment[0]);
+        Machine machine;
+        machine.make_boot_disk('C');
+        std::vector<std::string> arguments = two_diskettes_in_a(machine);
+        arguments.insert(arguments.end(), {"--drive", "D=" + machine.drive('D').string() + ",readonly"});
+        Tmux tmux;
+        Pane pane(tmux, machine, 80, 26, environment, arguments);
+        ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
+        go_to_destination_field(tmux);
+        tmux.keys({"D", "Enter"});  // D:\MIVRA, on a write-protected disk
+        EXPECT_EQ(pane.status(), "4");
+        EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
+        EXPECT_TRUE(pane.modes_restored());
+        const std::string screen = Tmux::text(tmux.screen());
+        EXPECT_TRUE(contains(screen, "There is an unknown critical error on Drive D.\nCanceling program...\n"))
+            << screen;
+    }
 }
 
-TEST(Terminal, ChangerInDriveBWithBackAndEjectAndTheStatusInTheTitleAtExactly80x25) {
+TEST(Terminal, ChangerInDriveBWithBackAndEjectInTheTitleOrTheStatusLine) {
     if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
-    Machine machine;
-    machine.make_boot_disk('C');
-    const fs::path set = machine.root() / "set";
-    std::string output;
-    ASSERT_EQ(run_program({(fs::path(MINSTALL_BINARY_DIR) / "make_diskettes").string(), "--components",
-                           (fs::path(MINSTALL_SOURCE_DIR) / "demo/components").string(), "--format",
-                           "1.2M", "--folders", "--output", set.string()},
-                          output),
-              0)
-        << output;
-    std::vector<std::string> arguments = {"--drive", "A=" + (set / "DISK1").string() + ",label=MV12M-OX-1,type=1.2M"};
-    for (int n = 1; n <= 3; ++n)
-        arguments.insert(arguments.end(), {"--drive", "B=" + (set / ("DISK" + std::to_string(n))).string() +
-                                                          ",label=MV12M-OX-" + std::to_string(n) + ",type=1.2M"});
-    arguments.insert(arguments.end(), {"--drive", "C=" + machine.drive('C').string()});
-    Tmux tmux;
-    Pane pane(tmux, machine, 80, 25, {"TERM=xterm-256color"}, arguments);
-
-    // No row below the screen: the status is in the title, with the keys.
-    ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
-    auto title_holds = [&](const std::string& what) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        std::string title;
-        while (std::chrono::steady_clock::now() < deadline) {
-            title = tmux.format("#{pane_title}");
-            if (contains(title, what)) return true;
-            std::this_thread::sleep_for(poll_interval);
-        }
-        ADD_FAILURE() << "the title \"" << title << "\" never held \"" << what << "\"";
-        return false;
+    // At exactly 80 x 25 the status is in the title; at 80 x 26 on its line, here on a
+    // terminal without a title in a non-UTF-8 locale.
+    struct Setup {
+        std::vector<std::string> environment;
+        int height;
     };
-    EXPECT_TRUE(title_holds("A: MV12M-OX-1  B: MV12M-OX-1 (1 of 3)  F12 next  F11 back  F10 eject"));
+    const Setup setups[] = {{{"TERM=xterm-256color"}, 25}, {{"TERM=vt220", "LC_ALL=POSIX"}, 26}};
+    for (const Setup& setup : setups) {
+        SCOPED_TRACE(setup.environment[0]);
+        Machine machine;
+        machine.make_boot_disk('C');
+        const fs::path set = machine.root() / "set";
+        std::string output;
+        ASSERT_EQ(run_program({(fs::path(MINSTALL_BINARY_DIR) / "make_diskettes").string(), "--components",
+                               (fs::path(MINSTALL_SOURCE_DIR) / "demo/components").string(), "--format",
+                               "1.2M", "--folders", "--output", set.string()},
+                              output),
+                  0)
+            << output;
+        std::vector<std::string> arguments = {"--drive", "A=" + (set / "DISK1").string() + ",label=MV12M-OX-1,type=1.2M"};
+        for (int n = 1; n <= 3; ++n)
+            arguments.insert(arguments.end(), {"--drive", "B=" + (set / ("DISK" + std::to_string(n))).string() +
+                                                              ",label=MV12M-OX-" + std::to_string(n) + ",type=1.2M"});
+        arguments.insert(arguments.end(), {"--drive", "C=" + machine.drive('C').string()});
+        Tmux tmux;
+        Pane pane(tmux, machine, 80, setup.height, setup.environment, arguments);
 
-    // Drive B as the source: the prompt for diskette 2 waits on B, and the keys work on B.
-    tmux.keys({"x", "Enter", "Enter", "Enter", "Enter", "Enter"});
-    ASSERT_TRUE(tmux.wait_for("the source field", [](const auto& rows) {
-        return Tmux::row(rows, 7) == std::string(source_prompt) + "A";
-    }));
-    tmux.keys({"B", "Enter", "Enter"});
-    ASSERT_TRUE(tmux.wait_for("the prompt for diskette 2", [](const auto& rows) {
-        return contains(Tmux::text(rows), "Insert the disk labeled Mivra Oxan System Disk 2 in Drive B.");
-    }));
-    tmux.keys({"F12"});
-    EXPECT_TRUE(title_holds("A: MV12M-OX-1  B: MV12M-OX-2 (2 of 3)"));
-    tmux.keys({"F12"});
-    EXPECT_TRUE(title_holds("B: MV12M-OX-3 (3 of 3)"));
-    tmux.keys({"F11"});
-    EXPECT_TRUE(title_holds("B: MV12M-OX-2 (2 of 3)"));
-    tmux.keys({"C-F3"});
-    EXPECT_TRUE(title_holds("B: MV12M-OX-1 (1 of 3)"));
-    tmux.keys({"C-F3"});  // before the first comes the last
-    EXPECT_TRUE(title_holds("B: MV12M-OX-3 (3 of 3)"));
-    tmux.keys({"F10"});
-    EXPECT_TRUE(title_holds("A: MV12M-OX-1  B: no diskette"));
-    tmux.keys({"x"});
-    ASSERT_TRUE(tmux.wait_for("drive B not ready", [](const auto& rows) {
-        return contains(Tmux::text(rows), "Drive B is not ready.");
-    }));
-    tmux.keys({"C-F5"});  // already out: nothing changes
-    tmux.keys({"C-F4"});
-    EXPECT_TRUE(title_holds("B: MV12M-OX-1 (1 of 3)"));
-    tmux.keys({"C-F4"});
-    EXPECT_TRUE(title_holds("B: MV12M-OX-2 (2 of 3)"));
-    tmux.keys({"x"});
-    ASSERT_TRUE(tmux.wait_for("diskette 2 copied", [](const auto& rows) {
-        return contains(Tmux::text(rows), "Copying Mivra Oxan System Disk 2") ||
-               contains(Tmux::text(rows), "Mivra Oxan System Disk 3");
-    }));
-    EXPECT_FALSE(contains(Tmux::text(tmux.screen()), "Incorrectly labeled disk."));
-    confirm_exit(tmux);
-    EXPECT_EQ(pane.status(), "1");
+        ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
+        auto status_holds = [&](const std::string& what) {
+            if (setup.height == 25) return title_comes_to_hold(tmux, what);
+            return tmux.wait_for(what, [&](const auto& rows) { return contains(Tmux::row(rows, 25), what); });
+        };
+        EXPECT_TRUE(status_holds("A: MV12M-OX-1  B: MV12M-OX-1 (1 of 3)  F12 next  F11 back  F10 eject"));
+
+        // Drive B as the source: the prompt for diskette 2 waits on B, and the keys work on B.
+        tmux.keys({"x", "Enter", "Enter", "Enter", "Enter", "Enter"});
+        ASSERT_TRUE(tmux.wait_for("the source field", [](const auto& rows) {
+            return Tmux::row(rows, 7) == std::string(source_prompt) + "A";
+        }));
+        tmux.keys({"B", "Enter", "Enter"});
+        ASSERT_TRUE(tmux.wait_for("the prompt for diskette 2", [](const auto& rows) {
+            return contains(Tmux::text(rows), "Insert the disk labeled Mivra Oxan System Disk 2 in Drive B.");
+        }));
+        tmux.keys({"F12"});
+        EXPECT_TRUE(status_holds("A: MV12M-OX-1  B: MV12M-OX-2 (2 of 3)"));
+        tmux.keys({"F12"});
+        EXPECT_TRUE(status_holds("B: MV12M-OX-3 (3 of 3)"));
+        tmux.keys({"F11"});
+        EXPECT_TRUE(status_holds("B: MV12M-OX-2 (2 of 3)"));
+        tmux.keys({"C-F3"});
+        EXPECT_TRUE(status_holds("B: MV12M-OX-1 (1 of 3)"));
+        tmux.keys({"C-F3"});  // before the first comes the last
+        EXPECT_TRUE(status_holds("B: MV12M-OX-3 (3 of 3)"));
+        tmux.keys({"F10"});
+        EXPECT_TRUE(status_holds("A: MV12M-OX-1  B: no diskette"));
+        tmux.keys({"x"});
+        ASSERT_TRUE(tmux.wait_for("drive B not ready", [](const auto& rows) {
+            return contains(Tmux::text(rows), "Drive B is not ready.");
+        }));
+        tmux.keys({"C-F5"});  // already out: nothing changes
+        tmux.keys({"C-F4"});
+        EXPECT_TRUE(status_holds("B: MV12M-OX-1 (1 of 3)"));
+        tmux.keys({"C-F4"});
+        EXPECT_TRUE(status_holds("B: MV12M-OX-2 (2 of 3)"));
+        tmux.keys({"x"});
+        ASSERT_TRUE(tmux.wait_for("diskette 2 copied", [](const auto& rows) {
+            return contains(Tmux::text(rows), "Copying Mivra Oxan System Disk 2") ||
+                   contains(Tmux::text(rows), "Mivra Oxan System Disk 3");
+        }));
+        EXPECT_FALSE(contains(Tmux::text(tmux.screen()), "Incorrectly labeled disk."));
+        confirm_exit(tmux);
+        EXPECT_EQ(pane.status(), "1");
+    }
+}
+
+TEST(Terminal, AtExactly80x25TheTitleShowsTheDiskettesAndIsGivenBackAtTheEnd) {
+    if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    // terminfo's own status line (tmux-256color), and the xterm title of a terminal family
+    // (screen), both in a non-UTF-8 locale.
+    const std::vector<std::string> environments[] = {{"TERM=tmux-256color", "LC_ALL=POSIX"},
+                                                     {"TERM=screen", "LANG=C", "LC_ALL=C"}};
+    for (const std::vector<std::string>& environment : environments) {
+        SCOPED_TRACE(environment[0]);
+        Machine machine;
+        machine.make_boot_disk('C');
+        Tmux tmux;
+        Pane pane(tmux, machine, 80, 25, environment, two_diskettes_in_a(machine));
+        ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
+        EXPECT_TRUE(title_comes_to_hold(
+            tmux, "MINSTALL  A: MV12M-OX-1 (1 of 2)  Ctrl-F4/F12 next  Ctrl-F3/F11 back  Ctrl-F5/F10 eject"));
+        tmux.keys({"F12"});
+        EXPECT_TRUE(title_comes_to_hold(tmux, "MINSTALL  A: MV12M-OX-2 (2 of 2)"));
+        EXPECT_TRUE(at_introduction(tmux.screen()));
+        confirm_exit(tmux);
+        EXPECT_EQ(pane.status(), "1");
+        EXPECT_FALSE(contains(tmux.format("#{pane_title}"), "MINSTALL"));
+    }
+}
+
+// The program's process: the one child of the pane's shell.
+pid_t program_pid(const Tmux& tmux) {
+    const std::string shell = tmux.format("#{pane_pid}");
+    std::istringstream children(read_text("/proc/" + shell + "/task/" + shell + "/children"));
+    pid_t pid = -1;
+    children >> pid;
+    return pid;
+}
+
+TEST(Terminal, AHostSignalIsTheBreakKeyOrEndsWithTheTerminalPutBack) {
+    if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    struct Ending {
+        int signal_number;
+        std::vector<std::string> environment;
+        std::string status;  // the shell's: 128 + the signal for a kill
+    };
+    const Ending endings[] = {
+        {SIGINT, {}, "1"},
+        {SIGTERM, {"TERM=vt100", "LANG=C", "LC_ALL=C"}, "143"},
+        {SIGHUP, {"TERM=xterm-256color"}, "129"},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.status);
+        Machine machine;
+        machine.make_boot_disk('C');
+        Tmux tmux;
+        Pane pane(tmux, machine, 80, 26, ending.environment, two_diskettes_in_a(machine));
+        ASSERT_TRUE(tmux.wait_for("the introduction", [](const auto& rows) {
+            return at_introduction(rows) && contains(Tmux::row(rows, 25), "MV12M-OX-1");
+        }));
+        const pid_t pid = program_pid(tmux);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, ending.signal_number), 0);
+        if (ending.signal_number == SIGINT) {
+            ASSERT_TRUE(tmux.wait_for("the exit question", [](const auto& rows) {
+                return contains(Tmux::text(rows), "Exit this program (Y/N)? N");
+            }));
+            tmux.keys({"y", "Enter"});
+        }
+        EXPECT_EQ(pane.status(), ending.status);
+        EXPECT_TRUE(pane.modes_restored());
+        EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
+        // Nothing of the status line is left beside what the shell says of the signal.
+        EXPECT_FALSE(contains(Tmux::text(tmux.screen()), "Ctrl-F4/F12")) << Tmux::text(tmux.screen());
+    }
 }
 
 TEST(Terminal, CtrlCInATooSmallTerminalEndsAsAConfirmedExit) {
     if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
-    Machine machine;
-    machine.make_boot_disk('C');
-    const fs::path record = machine.root() / "screens";
-    std::vector<std::string> arguments = two_diskettes_in_a(machine);
-    arguments.insert(arguments.end(), {"--screen", record.string()});
-    Tmux tmux;
-    Pane pane(tmux, machine, 80, 26, {}, arguments);
-    ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
-    tmux.resize(70, 24);
-    ASSERT_TRUE(tmux.wait_for("the size notice", [](const auto& rows) {
-        return contains(Tmux::text(rows), "it is 70 x 24 now") &&
-               contains(Tmux::text(rows), "Press Ctrl-C to end the program.");
-    }));
-    tmux.keys({"C-c"});
-    EXPECT_EQ(pane.status(), "1");
-    EXPECT_TRUE(pane.modes_restored());
-    EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
-    // The last screen recorded is blank, as after a confirmed exit.
-    const std::string screens = read_text(record);
-    const std::size_t last = screens.rfind("@@ screen");
-    ASSERT_NE(last, std::string::npos);
-    EXPECT_EQ(screens.substr(screens.find('\n', last) + 1), std::string(25, '\n'));
+    const std::vector<std::string> environments[] = {{}, {"TERM=vt220", "LC_ALL=POSIX"}};
+    for (const std::vector<std::string>& environment : environments) {
+        SCOPED_TRACE(environment.empty() ? "the default" : environment[0]);
+        Machine machine;
+        machine.make_boot_disk('C');
+        const fs::path record = machine.root() / "screens";
+        std::vector<std::string> arguments = two_diskettes_in_a(machine);
+        arguments.insert(arguments.end(), {"--screen", record.string()});
+        Tmux tmux;
+        Pane pane(tmux, machine, 80, 26, environment, arguments);
+        ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
+        tmux.resize(70, 24);
+        ASSERT_TRUE(tmux.wait_for("the size notice", [](const auto& rows) {
+            return contains(Tmux::text(rows), "it is 70 x 24 now") &&
+                   contains(Tmux::text(rows), "Press Ctrl-C to end the program.");
+        }));
+        tmux.keys({"C-c"});
+        EXPECT_EQ(pane.status(), "1");
+        EXPECT_TRUE(pane.modes_restored());
+        EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
+        // The last screen recorded is blank, as after a confirmed exit.
+        const std::string screens = read_text(record);
+        const std::size_t last = screens.rfind("@@ screen");
+        ASSERT_NE(last, std::string::npos);
+        EXPECT_EQ(screens.substr(screens.find('\n', last) + 1), std::string(25, '\n'));
+    }
 }
 
 }  // namespace
