@@ -57,6 +57,16 @@ int locate(std::string_view path, Located& out) {
     return 0;
 }
 
+bool is_read_only(const Located& target) {
+    if (!target.found || target.is_root()) return false;
+    switch (target.medium->kind) {
+        case MediumKind::folder: return target.host.is_read_only();
+        case MediumKind::image: return target.fat.is_read_only();
+        case MediumKind::volume: return target.volume.entry.is_read_only();
+    }
+    return false;
+}
+
 bool has_room(Medium& medium, std::int64_t bytes) {
     return !is_limited(medium) || bytes <= free_bytes_now(medium);
 }
@@ -165,7 +175,7 @@ int dos_delete(std::string_view path) {
     Located target;
     if (locate(path, target) != 0 || !target.found || target.is_directory) return -1;
     if (refuse_write(target.drive, *target.medium)) return -1;
-    if (target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
+    if (is_read_only(target)) return -1;
     if (target.medium->kind == MediumKind::volume) {
         if (volume_delete(*target.medium->volume, target.volume) != 0) return -1;
         log_located("deleted", target);
@@ -187,6 +197,7 @@ int dos_replace(std::string_view from, std::string_view to) {
         target.is_directory || is_device_name(target.last()))
         return -1;
     if (refuse_write(source.drive, *source.medium)) return -1;
+    if (is_read_only(target)) return -1;
     if (source.medium->kind == MediumKind::volume) {
         // One step in the volume: the target's entry takes the source's content, or the
         // source is renamed when there is no target yet.
@@ -201,7 +212,6 @@ int dos_replace(std::string_view from, std::string_view to) {
     }
     // Diskette images are read-only: refuse_write has turned them away already.
     if (source.medium->kind == MediumKind::image) return -1;
-    if (target.found && target.host.is_read_only()) return -1;
     // The new content reaches the disk before its name does, so that not even a crash of
     // the host leaves a cut file under the old name.
     int fd = openat(source.parent_fd, source.host.host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -226,7 +236,7 @@ int dos_truncate(std::string_view path, std::uint32_t size) {
     Located target;
     if (locate(path, target) != 0 || !target.found || target.is_directory || size > target.size) return -1;
     if (refuse_write(target.drive, *target.medium)) return -1;
-    if (target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
+    if (is_read_only(target)) return -1;
     if (target.medium->kind == MediumKind::volume) {
         if (volume_truncate(*target.medium->volume, target.volume, size) != 0) return -1;
         log_located("cut", target, " to " + std::to_string(size) + " bytes");

@@ -61,6 +61,7 @@ struct FatEntry {
     std::uint16_t first_cluster = 0;
     std::uint32_t size = 0;
     bool is_directory() const { return (attributes & 0x10) != 0; }
+    bool is_read_only() const { return (attributes & 0x01) != 0; }
 };
 struct FatImage {
     std::vector<std::uint8_t> bytes;
@@ -225,6 +226,10 @@ struct Located {
 // would hold the entry exists; -1 otherwise (after the not-ready critical error for a
 // drive without a medium).
 int locate(std::string_view path, Located& out);
+// True when the file found carries the DOS read-only attribute (on a host folder: its
+// owner's write bit is clear). It can be read and renamed, never written, emptied, cut,
+// deleted or replaced.
+bool is_read_only(const Located& target);
 // Takes a growing file's clusters into account; false when the medium has no room.
 bool has_room(Medium& medium, std::int64_t bytes);
 

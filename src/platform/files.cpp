@@ -25,7 +25,6 @@ constexpr int dos_error_disk_change = 15;  // the critical error of a diskette c
 constexpr std::size_t behind_bytes = 128 * 1024;        // host writes gathered up to this size
 constexpr std::int64_t reserve_step = 1024 * 1024;      // space set aside ahead of the writes
 constexpr int dos_error_sector_not_found = 8;  // a sector of an image that holds no data
-constexpr std::uint8_t attribute_read_only = 0x01;
 
 enum class FileKind { host, memory, nul, volume };
 
@@ -105,10 +104,9 @@ int open_host_file(const Located& target, int flags) {
     return fd;
 }
 
-// Opens an existing file of a volume; the read-only attribute refuses writing.
+// Opens an existing file of a volume.
 int open_on_volume(const Located& target, DosOpenMode mode) {
     bool writing = mode != dos_read_only;
-    if (writing && (target.volume.entry.attributes & attribute_read_only)) return -1;
     OpenFile file = file_on(target);
     file.can_read = mode != dos_write_only;
     file.can_write = writing;
@@ -129,7 +127,7 @@ int open_located(const Located& target, DosOpenMode mode) {
     }
     if (!target.found || target.is_directory || is_device_name(target.last())) return -1;
     if (writing && refuse_write(target.drive, *target.medium)) return -1;
-    if (writing && target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
+    if (writing && is_read_only(target)) return -1;
     if (target.medium->kind == MediumKind::volume) return open_on_volume(target, mode);
     OpenFile file = file_on(target);
     file.can_read = mode != dos_write_only;
@@ -152,7 +150,7 @@ int open_located(const Located& target, DosOpenMode mode) {
 int create_located(const Located& target, DosOpenMode mode) {
     if (is_nul_device(target.last())) return open_located(target, mode);
     if (target.is_root() || target.is_directory || is_device_name(target.last())) return -1;
-    if (refuse_write(target.drive, *target.medium)) return -1;
+    if (refuse_write(target.drive, *target.medium) || is_read_only(target)) return -1;
     OpenFile file = file_on(target);
     file.can_read = mode == dos_read_write;
     file.can_write = true;
@@ -160,9 +158,7 @@ int create_located(const Located& target, DosOpenMode mode) {
         FatVolume& volume = *target.medium->volume;
         file.kind = FileKind::volume;
         file.volume = target.volume;
-        if (target.found && ((target.volume.entry.attributes & attribute_read_only) ||
-                             volume_truncate(volume, file.volume, 0) != 0))
-            return -1;
+        if (target.found && volume_truncate(volume, file.volume, 0) != 0) return -1;
         if (!target.found && volume_create(volume, target.volume.directory, target.last(), file.volume) != 0) return -1;
         if (log_active()) {
             file.log_path = dos_path_text(target.drive, target.components);
@@ -172,7 +168,6 @@ int create_located(const Located& target, DosOpenMode mode) {
     }
     int access = mode == dos_read_write ? O_RDWR : O_WRONLY;
     if (target.found) {
-        if (target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
         file.fd = open_host_file(target, access | O_TRUNC);
         if (file.fd < 0) return -1;
         account_used(*target.medium, -cluster_round(*target.medium, target.size));
