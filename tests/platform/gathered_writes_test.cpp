@@ -120,6 +120,22 @@ TEST_F(GatheredWrites, SpaceSetAsideIsGivenBackAtTheClose) {
     EXPECT_LT(status.st_blocks * 512, 5 * 26624 + 8192);
 }
 
+// What a handle still open has gathered is on the host for whatever looks at the file by its
+// path: its size, another handle reading it.
+TEST_F(GatheredWrites, AFileStillOpenIsWholeByItsPath) {
+    mount_folder('C');
+    const std::string data = pattern(3 * block_bytes);
+    int handle = dos_create("C:\\OUT.DAT");
+    ASSERT_GE(handle, 0);
+    for (std::size_t at = 0; at < data.size(); at += block_bytes)
+        ASSERT_EQ(dos_write(handle, data.substr(at, block_bytes)), static_cast<int>(block_bytes));
+    std::uint32_t size = 0;
+    EXPECT_EQ(dos_file_size("C:\\OUT.DAT", size), 0);
+    EXPECT_EQ(size, data.size());
+    EXPECT_TRUE(read_dos("C:\\OUT.DAT") == data);
+    EXPECT_EQ(dos_close(handle), 0);
+}
+
 // Puts lines through a text stream until one fails: how many went through, and the close.
 std::size_t puts_until_failure(const std::string& path, const std::string& line, std::size_t most, int& closed) {
     TextFile* file = text_open(path, "w");
