@@ -104,18 +104,6 @@ int open_host_file(const Located& target, int flags) {
     return fd;
 }
 
-// Opens an existing file of a volume.
-int open_on_volume(const Located& target, DosOpenMode mode) {
-    bool writing = mode != dos_read_only;
-    OpenFile file = file_on(target);
-    file.can_read = mode != dos_write_only;
-    file.can_write = writing;
-    file.kind = FileKind::volume;
-    file.volume = target.volume;
-    if (writing && log_active()) file.log_path = dos_path_text(target.drive, target.components);
-    return new_handle(std::move(file));
-}
-
 int open_located(const Located& target, DosOpenMode mode) {
     bool writing = mode != dos_read_only;
     if (is_nul_device(target.last())) {
@@ -128,11 +116,15 @@ int open_located(const Located& target, DosOpenMode mode) {
     if (!target.found || target.is_directory || is_device_name(target.last())) return -1;
     if (writing && refuse_write(target.drive, *target.medium)) return -1;
     if (writing && is_read_only(target)) return -1;
-    if (target.medium->kind == MediumKind::volume) return open_on_volume(target, mode);
     OpenFile file = file_on(target);
     file.can_read = mode != dos_write_only;
     file.can_write = writing;
     if (writing && log_active()) file.log_path = dos_path_text(target.drive, target.components);
+    if (target.medium->kind == MediumKind::volume) {
+        file.kind = FileKind::volume;
+        file.volume = target.volume;
+        return new_handle(std::move(file));
+    }
     if (target.medium->kind == MediumKind::image) {
         file.kind = FileKind::memory;
         if (!fat_read_file(*target.medium->image, target.fat, file.content)) return -1;
@@ -160,21 +152,17 @@ int create_located(const Located& target, DosOpenMode mode) {
         file.volume = target.volume;
         if (target.found && volume_truncate(volume, file.volume, 0) != 0) return -1;
         if (!target.found && volume_create(volume, target.volume.directory, target.last(), file.volume) != 0) return -1;
-        if (log_active()) {
-            file.log_path = dos_path_text(target.drive, target.components);
-            log_path_text(target.found ? "emptied" : "created", file.log_path);
-        }
-        return new_handle(std::move(file));
-    }
-    int access = mode == dos_read_write ? O_RDWR : O_WRONLY;
-    if (target.found) {
-        file.fd = open_host_file(target, access | O_TRUNC);
-        if (file.fd < 0) return -1;
-        account_used(*target.medium, -cluster_round(*target.medium, target.size));
     } else {
-        file.fd = openat(target.parent_fd, target.last().c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (file.fd < 0) return -1;
-        if (target.parent) note_entry_added(*target.parent, target.last());
+        int access = mode == dos_read_write ? O_RDWR : O_WRONLY;
+        if (target.found) {
+            file.fd = open_host_file(target, access | O_TRUNC);
+            if (file.fd < 0) return -1;
+            account_used(*target.medium, -cluster_round(*target.medium, target.size));
+        } else {
+            file.fd = openat(target.parent_fd, target.last().c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (file.fd < 0) return -1;
+            if (target.parent) note_entry_added(*target.parent, target.last());
+        }
     }
     if (log_active()) {
         file.log_path = dos_path_text(target.drive, target.components);
