@@ -105,16 +105,6 @@ bool archive_is_whole(ArchiveSource& source, int entries) {
     return false;
 }
 
-bool is_device_name(std::string_view component) {
-    static constexpr std::string_view devices[] = {"CON",  "PRN",  "AUX",  "NUL",
-                                                   "COM1", "COM2", "COM3", "COM4",
-                                                   "LPT1", "LPT2", "LPT3", "CLOCK$"};
-    const std::string_view base = component.substr(0, component.find('.'));
-    for (const auto device : devices)
-        if (dos_same_text(base, device)) return true;
-    return false;
-}
-
 // Splits an entry name into path components, both slashes counting as separators, as
 // they do on DOS. False for a name that would land outside the current directory (an
 // absolute path, a drive letter, a ".." or longer run of dots) or that names a device.
@@ -130,7 +120,7 @@ bool entry_components(std::string_view name, std::vector<std::string>& parts) {
         start = end + 1;
         if (part.empty() || part == ".") continue;
         if (part.find_first_not_of('.') == std::string_view::npos) return false;
-        if (is_device_name(part)) return false;
+        if (drive_model::is_device_name(part)) return false;
         parts.emplace_back(part);
     }
     return true;
