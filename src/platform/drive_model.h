@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -197,6 +198,9 @@ bool file_room(int handle, std::size_t bytes);
 // The host's time zone read once for the run, however many times local times are converted
 // (here and in the archive library).
 void hold_time_zone();
+// A host time as the DOS date and time words, in local time and two-second steps; a time
+// before 1980 or after 2107 is pinned to that end of the DOS range.
+void dos_stamp(std::time_t when, std::uint16_t& date, std::uint16_t& time);
 // Passes every handle's gathered writes to the host: before anything looks at a file by
 // its path.
 void settle_all_files();

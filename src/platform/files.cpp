@@ -260,14 +260,25 @@ bool room_for(OpenFile& file, std::int64_t size) {
     return reserve_to(file, at + size);
 }
 
-std::uint16_t dos_date_of(const std::tm& t) {
-    return static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
-}
-std::uint16_t dos_time_of(const std::tm& t) {
-    return static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
-}
-
 }  // namespace
+
+void dos_stamp(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
+    std::tm t{};
+    localtime_r(&when, &t);
+    // DOS stamps run from 1980 to 2107.
+    if (t.tm_year < 80) {
+        date = (0 << 9) | (1 << 5) | 1;
+        time = 0;
+        return;
+    }
+    if (t.tm_year > 207) {
+        date = (127 << 9) | (12 << 5) | 31;
+        time = (23 << 11) | (59 << 5) | 29;
+        return;
+    }
+    date = static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    time = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+}
 
 long file_seek(int handle, long offset, int origin) {
     OpenFile* file = settled_file(handle);
@@ -484,21 +495,7 @@ int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
     }
     struct stat status {};
     if (fstat(file->fd, &status) != 0) return -1;
-    std::tm t{};
-    localtime_r(&status.st_mtime, &t);
-    // DOS stamps run from 1980 to 2107.
-    if (t.tm_year < 80) {
-        date = (0 << 9) | (1 << 5) | 1;
-        time = 0;
-        return 0;
-    }
-    if (t.tm_year > 207) {
-        date = (127 << 9) | (12 << 5) | 31;
-        time = (23 << 11) | (59 << 5) | 29;
-        return 0;
-    }
-    date = dos_date_of(t);
-    time = dos_time_of(t);
+    dos_stamp(status.st_mtime, date, time);
     return 0;
 }
 

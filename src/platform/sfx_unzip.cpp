@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -135,31 +134,6 @@ std::string join_path(const std::vector<std::string>& parts, std::size_t count) 
     return path;
 }
 
-// A host time as the DOS date and time words, in local time, two-second steps; times
-// outside the DOS range are pinned to its ends.
-void dos_date_time(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
-    std::tm local{};
-    localtime_r(&when, &local);
-    int year = local.tm_year + 1900;
-    if (year < 1980) {
-        date = (1 << 5) | 1;
-        time = 0;
-        return;
-    }
-    if (year > 2107) {
-        year = 2107;
-        local.tm_mon = 11;
-        local.tm_mday = 31;
-        local.tm_hour = 23;
-        local.tm_min = 59;
-        local.tm_sec = 58;
-    }
-    date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
-                                      local.tm_mday);
-    time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
-                                      (local.tm_sec / 2));
-}
-
 // Makes sure that the first count components of parts exist as directories; prints the
 // ones it makes when the entry itself is a directory and output is wanted.
 bool make_folders(const std::vector<std::string>& parts, std::size_t count, bool announce) {
@@ -211,7 +185,7 @@ int write_entry(struct archive* reader, struct archive_entry* entry, const std::
     if (status == unzip_ok && archive_entry_mtime_is_set(entry)) {
         std::uint16_t date = 0;
         std::uint16_t time = 0;
-        dos_date_time(archive_entry_mtime(entry), date, time);
+        drive_model::dos_stamp(archive_entry_mtime(entry), date, time);
         dos_set_file_time(out, date, time);
     }
     if (dos_close(out) != 0 && status == unzip_ok) {
