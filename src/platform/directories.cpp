@@ -11,10 +11,6 @@
 
 namespace drive_model {
 
-Located::~Located() {
-    if (parent_fd >= 0 && !parent) close(parent_fd);
-}
-
 int locate(std::string_view path, Located& out) {
     // Whatever the path names is looked at on the host as the writes left it.
     settle_all_files();

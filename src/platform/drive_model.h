@@ -214,7 +214,7 @@ struct Located {
     bool found = false;          // the entry exists (the root always does)
     bool is_directory = false;
     std::uint32_t size = 0;
-    int parent_fd = -1;          // folder medium: the directory holding the entry (owned)
+    int parent_fd = -1;          // folder medium: the directory holding the entry (parent's)
     std::shared_ptr<HostDirectory> parent;  // folder medium: the kept directory parent_fd is of
     HostEntry host;              // folder medium: the entry found
     FatEntry fat;                // image medium: the entry found
@@ -222,7 +222,6 @@ struct Located {
     Located() = default;
     Located(const Located&) = delete;
     Located& operator=(const Located&) = delete;
-    ~Located();
     bool is_root() const { return components.empty(); }
     const std::string& last() const { return components.back(); }
 };
