@@ -441,7 +441,7 @@ int dos_write(int handle, std::span<const char> data) {
     const bool first = !file->wrote;
     file->wrote = true;
     if (!first && size == data.size() && size > 0 && size <= behind_bytes &&
-        (limited || reserve_to(*file, at + static_cast<std::int64_t>(size)))) {
+        reserve_to(*file, at + static_cast<std::int64_t>(size))) {
         if (file->behind.size() + size > behind_bytes) flush_behind(*file);
         if (file->behind.empty()) {
             if (file->behind.capacity() == 0) file->behind.reserve(behind_bytes);

@@ -107,6 +107,21 @@ TEST_F(GatheredWrites, CopyMeetsAFullHostDiskAtTheSameBlock) {
     EXPECT_EQ(disk_->free_bytes(), small_disk_bytes);
 }
 
+// free= may promise more than the host disk holds: the host disk still fills at the write
+// that meets it, never at a later close.
+TEST_F(GatheredWrites, CopyMeetsAFullHostDiskBelowAFreeFigure) {
+    disk_ = std::make_unique<SmallDisk>(host('C'), small_disk_bytes);
+    if (!disk_->mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+    const std::vector<std::string> blocks = copy_blocks();
+    std::vector<int> expected = host_counts(host('C', "REF.DAT"), blocks);
+    ASSERT_LT(expected.size(), blocks.size()) << "the disk did not fill";
+    expected.push_back(0);
+    mount_folder('C', ",free=1048576");
+    int closed = -1;
+    EXPECT_EQ(dos_counts("C:\\OUT.DAT", blocks, closed), expected);
+    EXPECT_EQ(closed, 0);
+}
+
 TEST_F(GatheredWrites, SpaceSetAsideIsGivenBackAtTheClose) {
     if (!mount_small_disk()) GTEST_SKIP() << "no small file system can be mounted here";
     std::vector<std::string> blocks = copy_blocks();
