@@ -255,7 +255,7 @@ bool room_for(OpenFile& file, std::int64_t size) {
     if (at < 0) return false;
     if (is_limited(medium_of(file))) {
         std::int64_t old_size = logical_size(file);
-        return old_size >= 0 && limited_room(file, at, size, old_size) == size;
+        if (old_size < 0 || limited_room(file, at, size, old_size) != size) return false;
     }
     return reserve_to(file, at + size);
 }
