@@ -11,10 +11,6 @@
 
 namespace drive_model {
 
-Located::~Located() {
-    if (parent_fd >= 0 && !parent) close(parent_fd);
-}
-
 int locate(std::string_view path, Located& out) {
     // Whatever the path names is looked at on the host as the writes left it.
     settle_all_files();
@@ -57,6 +53,16 @@ int locate(std::string_view path, Located& out) {
     return 0;
 }
 
+bool is_read_only(const Located& target) {
+    if (!target.found || target.is_root()) return false;
+    switch (target.medium->kind) {
+        case MediumKind::folder: return target.host.is_read_only();
+        case MediumKind::image: return target.fat.is_read_only();
+        case MediumKind::volume: return target.volume.entry.is_read_only();
+    }
+    return false;
+}
+
 bool has_room(Medium& medium, std::int64_t bytes) {
     return !is_limited(medium) || bytes <= free_bytes_now(medium);
 }
@@ -85,13 +91,12 @@ int dos_make_directory(std::string_view path) {
     Medium& medium = *target.medium;
     if (medium.kind == MediumKind::volume) {
         if (volume_make_directory(*medium.volume, target.volume.directory, target.last()) != 0) return -1;
-        log_located("mkdir", target);
-        return 0;
+    } else {
+        if (!has_room(medium, cluster_round(medium, 1))) return -1;
+        if (mkdirat(target.parent_fd, target.last().c_str(), 0777) != 0) return -1;
+        note_entry_added(*target.parent, target.last());
+        account_used(medium, cluster_round(medium, 1));
     }
-    if (!has_room(medium, cluster_round(medium, 1))) return -1;
-    if (mkdirat(target.parent_fd, target.last().c_str(), 0777) != 0) return -1;
-    note_entry_added(*target.parent, target.last());
-    account_used(medium, cluster_round(medium, 1));
     log_located("mkdir", target);
     return 0;
 }
@@ -113,12 +118,11 @@ int dos_remove_directory(std::string_view path) {
     if (refuse_write(target.drive, *target.medium)) return -1;
     if (target.medium->kind == MediumKind::volume) {
         if (volume_remove_directory(*target.medium->volume, target.volume) != 0) return -1;
-        log_located("rmdir", target);
-        return 0;
+    } else {
+        if (unlinkat(target.parent_fd, target.host.host_name.c_str(), AT_REMOVEDIR) != 0) return -1;
+        forget_host_directories();
+        account_used(*target.medium, -cluster_round(*target.medium, 1));
     }
-    if (unlinkat(target.parent_fd, target.host.host_name.c_str(), AT_REMOVEDIR) != 0) return -1;
-    forget_host_directories();
-    account_used(*target.medium, -cluster_round(*target.medium, 1));
     log_located("rmdir", target);
     return 0;
 }
@@ -149,13 +153,12 @@ int dos_rename(std::string_view from, std::string_view to) {
     if (refuse_write(source.drive, *source.medium)) return -1;
     if (source.medium->kind == MediumKind::volume) {
         if (volume_rename(*source.medium->volume, source.volume, target.volume.directory, target.last()) != 0) return -1;
-        if (log_active()) log_located("renamed", source, " to " + dos_path_text(target.drive, target.components));
-        return 0;
+    } else {
+        if (renameat2(source.parent_fd, source.host.host_name.c_str(), target.parent_fd, target.last().c_str(),
+                      RENAME_NOREPLACE) != 0)
+            return -1;
+        forget_host_directories();
     }
-    if (renameat2(source.parent_fd, source.host.host_name.c_str(), target.parent_fd, target.last().c_str(),
-                  RENAME_NOREPLACE) != 0)
-        return -1;
-    forget_host_directories();
     if (log_active()) log_located("renamed", source, " to " + dos_path_text(target.drive, target.components));
     return 0;
 }
@@ -165,15 +168,14 @@ int dos_delete(std::string_view path) {
     Located target;
     if (locate(path, target) != 0 || !target.found || target.is_directory) return -1;
     if (refuse_write(target.drive, *target.medium)) return -1;
-    if (target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
+    if (is_read_only(target)) return -1;
     if (target.medium->kind == MediumKind::volume) {
         if (volume_delete(*target.medium->volume, target.volume) != 0) return -1;
-        log_located("deleted", target);
-        return 0;
+    } else {
+        if (unlinkat(target.parent_fd, target.host.host_name.c_str(), 0) != 0) return -1;
+        note_entry_removed(*target.parent, target.host.host_name);
+        account_used(*target.medium, -cluster_round(*target.medium, target.host.status.st_size));
     }
-    if (unlinkat(target.parent_fd, target.host.host_name.c_str(), 0) != 0) return -1;
-    note_entry_removed(*target.parent, target.host.host_name);
-    account_used(*target.medium, -cluster_round(*target.medium, target.host.status.st_size));
     log_located("deleted", target);
     return 0;
 }
@@ -187,6 +189,7 @@ int dos_replace(std::string_view from, std::string_view to) {
         target.is_directory || is_device_name(target.last()))
         return -1;
     if (refuse_write(source.drive, *source.medium)) return -1;
+    if (is_read_only(target)) return -1;
     if (source.medium->kind == MediumKind::volume) {
         // One step in the volume: the target's entry takes the source's content, or the
         // source is renamed when there is no target yet.
@@ -194,27 +197,24 @@ int dos_replace(std::string_view from, std::string_view to) {
         if ((target.found ? volume_replace(volume, source.volume, target.volume)
                           : volume_rename(volume, source.volume, target.volume.directory, target.last())) != 0)
             return -1;
-        if (log_active())
-            log_located("replaced", target, " " + std::to_string(source.size) + " bytes from " +
-                                                dos_path_text(source.drive, source.components));
-        return 0;
-    }
-    // Diskette images are read-only: refuse_write has turned them away already.
-    if (source.medium->kind == MediumKind::image) return -1;
-    if (target.found && target.host.is_read_only()) return -1;
-    // The new content reaches the disk before its name does, so that not even a crash of
-    // the host leaves a cut file under the old name.
-    int fd = openat(source.parent_fd, source.host.host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    if (!synced) return -1;
-    const std::string& to_name = target.found ? target.host.host_name : target.last();
-    if (renameat(source.parent_fd, source.host.host_name.c_str(), target.parent_fd, to_name.c_str()) != 0)
+    } else if (source.medium->kind == MediumKind::image) {
+        // Diskette images are read-only: refuse_write has turned them away already.
         return -1;
-    forget_host_directories();
-    fsync(target.parent_fd);
-    if (target.found) account_used(*target.medium, -cluster_round(*target.medium, target.host.status.st_size));
+    } else {
+        // The new content reaches the disk before its name does, so that not even a crash of
+        // the host leaves a cut file under the old name.
+        int fd = openat(source.parent_fd, source.host.host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return -1;
+        const bool synced = fsync(fd) == 0;
+        close(fd);
+        if (!synced) return -1;
+        const std::string& to_name = target.found ? target.host.host_name : target.last();
+        if (renameat(source.parent_fd, source.host.host_name.c_str(), target.parent_fd, to_name.c_str()) != 0)
+            return -1;
+        forget_host_directories();
+        fsync(target.parent_fd);
+        if (target.found) account_used(*target.medium, -cluster_round(*target.medium, target.host.status.st_size));
+    }
     if (log_active())
         log_located("replaced", target, " " + std::to_string(source.size) + " bytes from " +
                                             dos_path_text(source.drive, source.components));
@@ -226,19 +226,18 @@ int dos_truncate(std::string_view path, std::uint32_t size) {
     Located target;
     if (locate(path, target) != 0 || !target.found || target.is_directory || size > target.size) return -1;
     if (refuse_write(target.drive, *target.medium)) return -1;
-    if (target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
+    if (is_read_only(target)) return -1;
     if (target.medium->kind == MediumKind::volume) {
         if (volume_truncate(*target.medium->volume, target.volume, size) != 0) return -1;
-        log_located("cut", target, " to " + std::to_string(size) + " bytes");
-        return 0;
+    } else {
+        int fd = openat(target.parent_fd, target.host.host_name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return -1;
+        int result = ftruncate(fd, size);
+        close(fd);
+        if (result != 0) return -1;
+        Medium& medium = *target.medium;
+        account_used(medium, cluster_round(medium, size) - cluster_round(medium, target.size));
     }
-    int fd = openat(target.parent_fd, target.host.host_name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int result = ftruncate(fd, size);
-    close(fd);
-    if (result != 0) return -1;
-    Medium& medium = *target.medium;
-    account_used(medium, cluster_round(medium, size) - cluster_round(medium, target.size));
     log_located("cut", target, " to " + std::to_string(size) + " bytes");
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,7 @@ struct FatEntry {
     std::uint16_t first_cluster = 0;
     std::uint32_t size = 0;
     bool is_directory() const { return (attributes & 0x10) != 0; }
+    bool is_read_only() const { return (attributes & 0x01) != 0; }
 };
 struct FatImage {
     std::vector<std::uint8_t> bytes;
@@ -196,6 +198,9 @@ bool file_room(int handle, std::size_t bytes);
 // The host's time zone read once for the run, however many times local times are converted
 // (here and in the archive library).
 void hold_time_zone();
+// A host time as the DOS date and time words, in local time and two-second steps; a time
+// before 1980 or after 2107 is pinned to that end of the DOS range.
+void dos_stamp(std::time_t when, std::uint16_t& date, std::uint16_t& time);
 // Passes every handle's gathered writes to the host: before anything looks at a file by
 // its path.
 void settle_all_files();
@@ -209,7 +214,7 @@ struct Located {
     bool found = false;          // the entry exists (the root always does)
     bool is_directory = false;
     std::uint32_t size = 0;
-    int parent_fd = -1;          // folder medium: the directory holding the entry (owned)
+    int parent_fd = -1;          // folder medium: the directory holding the entry (parent's)
     std::shared_ptr<HostDirectory> parent;  // folder medium: the kept directory parent_fd is of
     HostEntry host;              // folder medium: the entry found
     FatEntry fat;                // image medium: the entry found
@@ -217,7 +222,6 @@ struct Located {
     Located() = default;
     Located(const Located&) = delete;
     Located& operator=(const Located&) = delete;
-    ~Located();
     bool is_root() const { return components.empty(); }
     const std::string& last() const { return components.back(); }
 };
@@ -225,6 +229,10 @@ struct Located {
 // would hold the entry exists; -1 otherwise (after the not-ready critical error for a
 // drive without a medium).
 int locate(std::string_view path, Located& out);
+// True when the file found carries the DOS read-only attribute (on a host folder: its
+// owner's write bit is clear). It can be read and renamed, never written, emptied, cut,
+// deleted or replaced.
+bool is_read_only(const Located& target);
 // Takes a growing file's clusters into account; false when the medium has no room.
 bool has_room(Medium& medium, std::int64_t bytes);
 

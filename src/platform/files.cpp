@@ -25,7 +25,6 @@ constexpr int dos_error_disk_change = 15;  // the critical error of a diskette c
 constexpr std::size_t behind_bytes = 128 * 1024;        // host writes gathered up to this size
 constexpr std::int64_t reserve_step = 1024 * 1024;      // space set aside ahead of the writes
 constexpr int dos_error_sector_not_found = 8;  // a sector of an image that holds no data
-constexpr std::uint8_t attribute_read_only = 0x01;
 
 enum class FileKind { host, memory, nul, volume };
 
@@ -105,19 +104,6 @@ int open_host_file(const Located& target, int flags) {
     return fd;
 }
 
-// Opens an existing file of a volume; the read-only attribute refuses writing.
-int open_on_volume(const Located& target, DosOpenMode mode) {
-    bool writing = mode != dos_read_only;
-    if (writing && (target.volume.entry.attributes & attribute_read_only)) return -1;
-    OpenFile file = file_on(target);
-    file.can_read = mode != dos_write_only;
-    file.can_write = writing;
-    file.kind = FileKind::volume;
-    file.volume = target.volume;
-    if (writing && log_active()) file.log_path = dos_path_text(target.drive, target.components);
-    return new_handle(std::move(file));
-}
-
 int open_located(const Located& target, DosOpenMode mode) {
     bool writing = mode != dos_read_only;
     if (is_nul_device(target.last())) {
@@ -129,12 +115,16 @@ int open_located(const Located& target, DosOpenMode mode) {
     }
     if (!target.found || target.is_directory || is_device_name(target.last())) return -1;
     if (writing && refuse_write(target.drive, *target.medium)) return -1;
-    if (writing && target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
-    if (target.medium->kind == MediumKind::volume) return open_on_volume(target, mode);
+    if (writing && is_read_only(target)) return -1;
     OpenFile file = file_on(target);
     file.can_read = mode != dos_write_only;
     file.can_write = writing;
     if (writing && log_active()) file.log_path = dos_path_text(target.drive, target.components);
+    if (target.medium->kind == MediumKind::volume) {
+        file.kind = FileKind::volume;
+        file.volume = target.volume;
+        return new_handle(std::move(file));
+    }
     if (target.medium->kind == MediumKind::image) {
         file.kind = FileKind::memory;
         if (!fat_read_file(*target.medium->image, target.fat, file.content)) return -1;
@@ -152,7 +142,7 @@ int open_located(const Located& target, DosOpenMode mode) {
 int create_located(const Located& target, DosOpenMode mode) {
     if (is_nul_device(target.last())) return open_located(target, mode);
     if (target.is_root() || target.is_directory || is_device_name(target.last())) return -1;
-    if (refuse_write(target.drive, *target.medium)) return -1;
+    if (refuse_write(target.drive, *target.medium) || is_read_only(target)) return -1;
     OpenFile file = file_on(target);
     file.can_read = mode == dos_read_write;
     file.can_write = true;
@@ -160,26 +150,19 @@ int create_located(const Located& target, DosOpenMode mode) {
         FatVolume& volume = *target.medium->volume;
         file.kind = FileKind::volume;
         file.volume = target.volume;
-        if (target.found && ((target.volume.entry.attributes & attribute_read_only) ||
-                             volume_truncate(volume, file.volume, 0) != 0))
-            return -1;
+        if (target.found && volume_truncate(volume, file.volume, 0) != 0) return -1;
         if (!target.found && volume_create(volume, target.volume.directory, target.last(), file.volume) != 0) return -1;
-        if (log_active()) {
-            file.log_path = dos_path_text(target.drive, target.components);
-            log_path_text(target.found ? "emptied" : "created", file.log_path);
-        }
-        return new_handle(std::move(file));
-    }
-    int access = mode == dos_read_write ? O_RDWR : O_WRONLY;
-    if (target.found) {
-        if (target.medium->kind == MediumKind::folder && target.host.is_read_only()) return -1;
-        file.fd = open_host_file(target, access | O_TRUNC);
-        if (file.fd < 0) return -1;
-        account_used(*target.medium, -cluster_round(*target.medium, target.size));
     } else {
-        file.fd = openat(target.parent_fd, target.last().c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (file.fd < 0) return -1;
-        if (target.parent) note_entry_added(*target.parent, target.last());
+        int access = mode == dos_read_write ? O_RDWR : O_WRONLY;
+        if (target.found) {
+            file.fd = open_host_file(target, access | O_TRUNC);
+            if (file.fd < 0) return -1;
+            account_used(*target.medium, -cluster_round(*target.medium, target.size));
+        } else {
+            file.fd = openat(target.parent_fd, target.last().c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (file.fd < 0) return -1;
+            if (target.parent) note_entry_added(*target.parent, target.last());
+        }
     }
     if (log_active()) {
         file.log_path = dos_path_text(target.drive, target.components);
@@ -272,19 +255,30 @@ bool room_for(OpenFile& file, std::int64_t size) {
     if (at < 0) return false;
     if (is_limited(medium_of(file))) {
         std::int64_t old_size = logical_size(file);
-        return old_size >= 0 && limited_room(file, at, size, old_size) == size;
+        if (old_size < 0 || limited_room(file, at, size, old_size) != size) return false;
     }
     return reserve_to(file, at + size);
 }
 
-std::uint16_t dos_date_of(const std::tm& t) {
-    return static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
-}
-std::uint16_t dos_time_of(const std::tm& t) {
-    return static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
-}
-
 }  // namespace
+
+void dos_stamp(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
+    std::tm t{};
+    localtime_r(&when, &t);
+    // DOS stamps run from 1980 to 2107.
+    if (t.tm_year < 80) {
+        date = (0 << 9) | (1 << 5) | 1;
+        time = 0;
+        return;
+    }
+    if (t.tm_year > 207) {
+        date = (127 << 9) | (12 << 5) | 31;
+        time = (23 << 11) | (59 << 5) | 29;
+        return;
+    }
+    date = static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    time = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+}
 
 long file_seek(int handle, long offset, int origin) {
     OpenFile* file = settled_file(handle);
@@ -447,7 +441,7 @@ int dos_write(int handle, std::span<const char> data) {
     const bool first = !file->wrote;
     file->wrote = true;
     if (!first && size == data.size() && size > 0 && size <= behind_bytes &&
-        (limited || reserve_to(*file, at + static_cast<std::int64_t>(size)))) {
+        reserve_to(*file, at + static_cast<std::int64_t>(size))) {
         if (file->behind.size() + size > behind_bytes) flush_behind(*file);
         if (file->behind.empty()) {
             if (file->behind.capacity() == 0) file->behind.reserve(behind_bytes);
@@ -501,21 +495,7 @@ int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
     }
     struct stat status {};
     if (fstat(file->fd, &status) != 0) return -1;
-    std::tm t{};
-    localtime_r(&status.st_mtime, &t);
-    // DOS stamps run from 1980 to 2107.
-    if (t.tm_year < 80) {
-        date = (0 << 9) | (1 << 5) | 1;
-        time = 0;
-        return 0;
-    }
-    if (t.tm_year > 207) {
-        date = (127 << 9) | (12 << 5) | 31;
-        time = (23 << 11) | (59 << 5) | 29;
-        return 0;
-    }
-    date = dos_date_of(t);
-    time = dos_time_of(t);
+    dos_stamp(status.st_mtime, date, time);
     return 0;
 }
 

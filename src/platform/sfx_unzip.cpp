@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -105,16 +104,6 @@ bool archive_is_whole(ArchiveSource& source, int entries) {
     return false;
 }
 
-bool is_device_name(std::string_view component) {
-    static constexpr std::string_view devices[] = {"CON",  "PRN",  "AUX",  "NUL",
-                                                   "COM1", "COM2", "COM3", "COM4",
-                                                   "LPT1", "LPT2", "LPT3", "CLOCK$"};
-    const std::string_view base = component.substr(0, component.find('.'));
-    for (const auto device : devices)
-        if (dos_same_text(base, device)) return true;
-    return false;
-}
-
 // Splits an entry name into path components, both slashes counting as separators, as
 // they do on DOS. False for a name that would land outside the current directory (an
 // absolute path, a drive letter, a ".." or longer run of dots) or that names a device.
@@ -130,7 +119,7 @@ bool entry_components(std::string_view name, std::vector<std::string>& parts) {
         start = end + 1;
         if (part.empty() || part == ".") continue;
         if (part.find_first_not_of('.') == std::string_view::npos) return false;
-        if (is_device_name(part)) return false;
+        if (drive_model::is_device_name(part)) return false;
         parts.emplace_back(part);
     }
     return true;
@@ -143,31 +132,6 @@ std::string join_path(const std::vector<std::string>& parts, std::size_t count) 
         path += parts[i];
     }
     return path;
-}
-
-// A host time as the DOS date and time words, in local time, two-second steps; times
-// outside the DOS range are pinned to its ends.
-void dos_date_time(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
-    std::tm local{};
-    localtime_r(&when, &local);
-    int year = local.tm_year + 1900;
-    if (year < 1980) {
-        date = (1 << 5) | 1;
-        time = 0;
-        return;
-    }
-    if (year > 2107) {
-        year = 2107;
-        local.tm_mon = 11;
-        local.tm_mday = 31;
-        local.tm_hour = 23;
-        local.tm_min = 59;
-        local.tm_sec = 58;
-    }
-    date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
-                                      local.tm_mday);
-    time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
-                                      (local.tm_sec / 2));
 }
 
 // Makes sure that the first count components of parts exist as directories; prints the
@@ -221,7 +185,7 @@ int write_entry(struct archive* reader, struct archive_entry* entry, const std::
     if (status == unzip_ok && archive_entry_mtime_is_set(entry)) {
         std::uint16_t date = 0;
         std::uint16_t time = 0;
-        dos_date_time(archive_entry_mtime(entry), date, time);
+        drive_model::dos_stamp(archive_entry_mtime(entry), date, time);
         dos_set_file_time(out, date, time);
     }
     if (dos_close(out) != 0 && status == unzip_ok) {

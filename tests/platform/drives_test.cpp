@@ -1,6 +1,10 @@
 // Mounting drives, diskette changers, a drive without a medium, read-only media, free
-// space as DOS 36h reports it, and a full disk made with free=.
+// space as DOS 36h reports it, a full disk made with free=, and host file times that DOS
+// cannot stamp.
 #include "drive_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -278,6 +282,33 @@ TEST_F(Drives, HandlesKeepDosDateAndTime) {
     EXPECT_EQ(dos_write(nul, std::string("gone")), 4);
     EXPECT_EQ(dos_close(nul), 0);
     EXPECT_FALSE(fs::exists(host('C', "NUL")));
+}
+
+// A host file time outside the years DOS can stamp reads as the nearest end of its range.
+TEST_F(Drives, HostTimesOutsideTheDosRangeArePinnedToItsEnds) {
+    struct Case {
+        std::time_t host;
+        std::uint16_t date, time;
+    };
+    const Case cases[] = {
+        {local_time(1975, 6, 1, 12, 0, 0), (0 << 9) | (1 << 5) | 1, 0},                        // 1 January 1980
+        {local_time(2150, 6, 1, 12, 0, 0), (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},  // 2107, 23:59:58
+        {local_time(2107, 12, 31, 23, 59, 59), (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+    };
+    write_host('C', "OLD.TXT", "old");
+    mount_folder('C');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const struct timespec times[2] = {{c.host, 0}, {c.host, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, host('C', "OLD.TXT").c_str(), times, 0), 0);
+        int handle = dos_open("C:\\OLD.TXT", dos_read_only);
+        ASSERT_GE(handle, 0);
+        std::uint16_t date = 0, time = 0;
+        EXPECT_EQ(dos_get_file_time(handle, date, time), 0);
+        EXPECT_EQ(date, c.date);
+        EXPECT_EQ(time, c.time);
+        dos_close(handle);
+    }
 }
 
 }  // namespace

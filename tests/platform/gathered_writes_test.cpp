@@ -40,11 +40,12 @@ std::vector<int> host_counts(const fs::path& file, const std::vector<std::string
 
 class GatheredWrites : public DriveTest {
 protected:
-    // Drive C on a real file system of small_disk_bytes; false when it cannot be mounted.
-    bool mount_small_disk() {
+    // Drive C on a real file system of small_disk_bytes, with the drive options given; false
+    // when it cannot be mounted.
+    bool mount_small_disk(const std::string& options = "") {
         disk_ = std::make_unique<SmallDisk>(host('C'), small_disk_bytes);
         if (!disk_->mounted()) return false;
-        mount_folder('C');
+        mount_folder('C', options);
         return true;
     }
     void TearDown() override {
@@ -107,6 +108,19 @@ TEST_F(GatheredWrites, CopyMeetsAFullHostDiskAtTheSameBlock) {
     EXPECT_EQ(disk_->free_bytes(), small_disk_bytes);
 }
 
+// free= may promise more than the host disk holds: the host disk still fills at the write
+// that meets it, never at a later close.
+TEST_F(GatheredWrites, CopyMeetsAFullHostDiskBelowAFreeFigure) {
+    if (!mount_small_disk(",free=1048576")) GTEST_SKIP() << "no small file system can be mounted here";
+    const std::vector<std::string> blocks = copy_blocks();
+    std::vector<int> expected = host_counts(host('C', "REF.DAT"), blocks);
+    ASSERT_LT(expected.size(), blocks.size()) << "the disk did not fill";
+    expected.push_back(0);
+    int closed = -1;
+    EXPECT_EQ(dos_counts("C:\\OUT.DAT", blocks, closed), expected);
+    EXPECT_EQ(closed, 0);
+}
+
 TEST_F(GatheredWrites, SpaceSetAsideIsGivenBackAtTheClose) {
     if (!mount_small_disk()) GTEST_SKIP() << "no small file system can be mounted here";
     std::vector<std::string> blocks = copy_blocks();
@@ -118,6 +132,22 @@ TEST_F(GatheredWrites, SpaceSetAsideIsGivenBackAtTheClose) {
     ASSERT_EQ(stat(host('C', "OUT.DAT").c_str(), &status), 0);
     EXPECT_EQ(status.st_size, 5 * 26624);
     EXPECT_LT(status.st_blocks * 512, 5 * 26624 + 8192);
+}
+
+// What a handle still open has gathered is on the host for whatever looks at the file by its
+// path: its size, another handle reading it.
+TEST_F(GatheredWrites, AFileStillOpenIsWholeByItsPath) {
+    mount_folder('C');
+    const std::string data = pattern(3 * block_bytes);
+    int handle = dos_create("C:\\OUT.DAT");
+    ASSERT_GE(handle, 0);
+    for (std::size_t at = 0; at < data.size(); at += block_bytes)
+        ASSERT_EQ(dos_write(handle, data.substr(at, block_bytes)), static_cast<int>(block_bytes));
+    std::uint32_t size = 0;
+    EXPECT_EQ(dos_file_size("C:\\OUT.DAT", size), 0);
+    EXPECT_EQ(size, data.size());
+    EXPECT_TRUE(read_dos("C:\\OUT.DAT") == data);
+    EXPECT_EQ(dos_close(handle), 0);
 }
 
 // Puts lines through a text stream until one fails: how many went through, and the close.
@@ -133,17 +163,19 @@ std::size_t puts_until_failure(const std::string& path, const std::string& line,
 TEST_F(GatheredWrites, TextStreamMeetsAFullDiskAtTheSamePut) {
     const std::string line = "DEVICE=C:\\DOS\\HIMEM.SYS /TESTMEM:OFF\n";  // 38 bytes on disk
     const std::string on_disk = "DEVICE=C:\\DOS\\HIMEM.SYS /TESTMEM:OFF\r\n";
-    for (bool real_disk : {false, true}) {
-        SCOPED_TRACE(real_disk ? "small file system" : "free=");
+    // free= alone, a small file system, and a small file system below a larger free=.
+    for (const char* options : {",free=65536", "", ",free=1048576"}) {
+        const bool real_disk = options != std::string(",free=65536");
+        SCOPED_TRACE(real_disk ? std::string("small file system") + options : "free=");
         host_reset();
         std::size_t room = 65536;
         if (real_disk) {
-            if (!mount_small_disk()) continue;
+            if (!mount_small_disk(options)) continue;
             std::vector<std::string> lines(small_disk_bytes / on_disk.size() + 2, on_disk);
             std::vector<int> counts = host_counts(host('C', "REF.TXT"), lines);
             room = (counts.size() - 1) * on_disk.size() + static_cast<std::size_t>(std::max(counts.back(), 0));
         } else {
-            mount_folder('C', ",free=65536");
+            mount_folder('C', options);
         }
         int closed = 0;
         std::size_t done = puts_until_failure("C:\\CONFIG.SYS", line, 100000, closed);

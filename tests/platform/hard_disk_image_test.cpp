@@ -170,6 +170,7 @@ TEST_P(DosServicesOnVolumes, WriteWhatMtoolsReadsBack) {
     EXPECT_EQ(dos_open("C:\\LOCKED.TXT", dos_read_write), -1);
     EXPECT_EQ(dos_create("C:\\LOCKED.TXT"), -1);
     EXPECT_EQ(dos_delete("C:\\LOCKED.TXT"), -1);
+    EXPECT_EQ(dos_truncate("C:\\LOCKED.TXT", 1), -1);
     handle = dos_open("C:\\LOCKED.TXT", dos_read_only);
     ASSERT_GE(handle, 0);
     char buffer[16] = {};

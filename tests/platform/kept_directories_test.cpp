@@ -1,5 +1,5 @@
 // What the model keeps of the host folders it has looked at stays true through every change
-// it makes: files made and deleted, directories made, renamed and removed, media changed; and
+// it makes: files made, replaced and deleted, directories made, renamed and removed, media changed; and
 // a key the program waits for lets it see what changed on the host meanwhile.
 #include "drive_fixture.h"
 
@@ -30,6 +30,13 @@ TEST_F(KeptDirectories, FilesMadeAndDeletedAreSeenAtOnce) {
     EXPECT_EQ(read_dos("C:\\DIR\\X.TXT"), "lower");
     EXPECT_EQ(dos_delete("C:\\DIR\\X.TXT"), 0);
     EXPECT_FALSE(dos_exists("C:\\DIR\\X.TXT"));
+    // A file that dos_replace moves answers under its new name at once, and no longer under
+    // its old one.
+    EXPECT_EQ(dos_replace("C:\\DIR\\NEW.DAT", "C:\\DIR\\FRESH.DAT"), 0);
+    EXPECT_FALSE(dos_exists("C:\\DIR\\NEW.DAT"));
+    EXPECT_EQ(read_dos("C:\\DIR\\FRESH.DAT"), "made");
+    EXPECT_EQ(dos_replace("C:\\DIR\\FRESH.DAT", "C:\\DIR\\NEW.DAT"), 0);
+    EXPECT_FALSE(dos_exists("C:\\DIR\\FRESH.DAT"));
     EXPECT_EQ(dos_delete("C:\\DIR\\NEW.DAT"), 0);
     EXPECT_FALSE(dos_exists("C:\\DIR\\NEW.DAT"));
     EXPECT_TRUE(fs::is_empty(host('C', "DIR")));
