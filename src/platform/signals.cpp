@@ -32,9 +32,11 @@ void dos_set_critical_handler(CriticalHandler handler) { critical_handler = hand
     static bool exiting = false;
     if (!exiting) {
         exiting = true;
+        // The terminal first, so that a record's failure, told on standard error, is not
+        // written over by the program's own screen and lost with it.
+        machine::terminal::stop();
         machine::record_screen_final();
         machine::close_cast_record();
-        machine::terminal::stop();
         machine::close_all_files();
         machine::log_run_end(status);
     }

@@ -18,16 +18,10 @@ namespace fs = std::filesystem;
 using install_testing::DistributionSet;
 using install_testing::make_distribution_set;
 using testing_support::Machine;
+using testing_support::read_host_lines;
 using testing_support::RunResult;
 using testing_support::run_minstall;
 using testing_support::Screen;
-
-std::vector<std::string> read_lines(const fs::path& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 bool has_line(const std::vector<std::string>& lines, const std::string& text_after_time) {
     for (const auto& line : lines)
@@ -195,7 +189,7 @@ TEST(RunRecords, LogOfAWholeInstallation) {
         run_minstall(machine, arguments(machine, set, {"--log", log.string()}), whole_run_keys);
     ASSERT_EQ(run.status, 0) << run.dump();
     ASSERT_NE(run.find("You have successfully completed the installation"), nullptr) << run.dump();
-    const auto lines = read_lines(log);
+    const auto lines = read_host_lines(log);
     ASSERT_GE(lines.size(), 3u);
 
     const std::regex form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [a-z]+ +\S.*)");
@@ -259,7 +253,7 @@ TEST(RunRecords, RecordingReplaysTheScreensInOrder) {
     const RunResult run =
         run_minstall(machine, arguments(machine, set, {"--cast", cast.string()}), whole_run_keys);
     ASSERT_EQ(run.status, 0) << run.dump();
-    const auto lines = read_lines(cast);
+    const auto lines = read_host_lines(cast);
     ASSERT_GE(lines.size(), 2u);
     const std::string& header = lines.front();
     EXPECT_EQ(header.front(), '{');
@@ -302,7 +296,7 @@ TEST(RunRecords, TheRecordingShowsAVolumeLabelInTheCodePageOfTheScreen) {
                                         "--drive", "C=" + machine.drive('C').string(), "--cast", cast.string()},
                                        "\"Q\"");
     ASSERT_EQ(run.status, 0) << run.dump();
-    const auto lines = read_lines(cast);
+    const auto lines = read_host_lines(cast);
     ASSERT_GE(lines.size(), 2u);
     Player player;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -325,7 +319,7 @@ TEST(RunRecords, TheLogTheRecordingAndTheScreenRecordAreEmptiedFirst) {
                                         "--log", log.string(), "--cast", cast.string(), "--screen", screen.string()},
                                        "\"Q\"");
     ASSERT_EQ(run.status, 0) << run.dump();
-    const auto log_lines = read_lines(log), cast_lines = read_lines(cast);
+    const auto log_lines = read_host_lines(log), cast_lines = read_host_lines(cast);
     ASSERT_EQ(log_lines.size(), 2u);
     EXPECT_EQ(log_lines.front().substr(20), "started  minstall 2.0");
     ASSERT_GE(cast_lines.size(), 2u);
@@ -334,7 +328,7 @@ TEST(RunRecords, TheLogTheRecordingAndTheScreenRecordAreEmptiedFirst) {
     EXPECT_NE(cast_lines.front().find("\"height\": 25"), std::string::npos) << cast_lines.front();
     for (std::size_t i = 1; i < cast_lines.size(); ++i) EXPECT_EQ(parse_event(cast_lines[i]).kind, "o");
     // The screen record: whole records of a header and 25 rows, numbered from 1.
-    const auto screen_lines = read_lines(screen);
+    const auto screen_lines = read_host_lines(screen);
     ASSERT_FALSE(screen_lines.empty());
     EXPECT_EQ(screen_lines.size() % 26, 0u);
     for (std::size_t i = 0; i < screen_lines.size(); i += 26)
@@ -352,7 +346,7 @@ TEST(RunRecords, AnAbortEndsTheLog) {
     args.push_back("D=" + machine.drive('D').string() + ",readonly");
     const RunResult run = run_minstall(machine, args, "Enter Enter*5 Enter Del*49 \"D:\\\\MIVRA\" Enter Enter*3");
     ASSERT_EQ(run.status, 4) << run.dump();
-    const auto lines = read_lines(log);
+    const auto lines = read_host_lines(log);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.front().substr(20), "started  minstall 2.0");
     EXPECT_EQ(lines.back().substr(20), "ended    status 4 (aborted after a critical error)");

@@ -1,5 +1,6 @@
-// The log and the recording of a run in a real terminal (a tmux pane), killed in the
-// middle of the installation: both hold everything up to that moment.
+// The records of a run in a real terminal (a tmux pane): killed in the middle of the
+// installation, the log and the recording hold everything up to that moment; records that
+// cannot be written are told where the user reads them, once the terminal is back.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,65 +14,21 @@
 
 #include "install/distribution_set.h"
 #include "support/run.h"
+#include "support/tmux.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using install_testing::make_distribution_set;
 using testing_support::Machine;
+using testing_support::read_host_lines;
 using testing_support::run_program;
-
-constexpr auto patience = std::chrono::seconds(10);
-constexpr char session[] = "records";
-
-std::vector<std::string> read_lines(const fs::path& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-class Tmux {
-public:
-    Tmux() : socket_("minstall-records-" + std::to_string(getpid())) {}
-    ~Tmux() {
-        std::string ignored;
-        run(ignored, {"kill-server"});
-    }
-    Tmux(const Tmux&) = delete;
-    Tmux& operator=(const Tmux&) = delete;
-    int run(std::string& output, std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), {"tmux", "-L", socket_});
-        return run_program(arguments, output);
-    }
-    std::string screen() const {
-        std::string output;
-        run(output, {"capture-pane", "-p", "-t", session});
-        return output;
-    }
-    bool wait_for(const std::string& needle) const {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (screen().find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "waited in vain for " << needle << "; the screen:\n" << screen();
-        return false;
-    }
-    void keys(const std::vector<std::string>& names) const {
-        std::vector<std::string> arguments = {"send-keys", "-t", session};
-        arguments.insert(arguments.end(), names.begin(), names.end());
-        std::string output;
-        EXPECT_EQ(run(output, arguments), 0) << output;
-    }
-
-private:
-    std::string socket_;
-};
+using testing_support::Tmux;
+using testing_support::tmux_session;
 
 TEST(TerminalRecords, AKilledRunLeavesItsLogAndRecordingUpToThatMoment) {
+    if (testing_support::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     std::string output;
-    if (run_program({"tmux", "-V"}, output) != 0) GTEST_SKIP() << "tmux is not installed";
     Machine machine;
     machine.make_boot_disk();
     const auto set = make_distribution_set(machine);
@@ -81,7 +38,7 @@ TEST(TerminalRecords, AKilledRunLeavesItsLogAndRecordingUpToThatMoment) {
     const fs::path cast = machine.root() / "run.cast";
 
     std::vector<std::string> start = {"-f", config.string(), "new-session", "-d", "-x", "80", "-y", "26",
-                                      "-s", session, MINSTALL_BINARY, "--log", log.string(), "--cast",
+                                      "-s", tmux_session, MINSTALL_BINARY, "--log", log.string(), "--cast",
                                       cast.string(), "--drive", "C=" + machine.drive('C').string()};
     start.insert(start.end(), set.drive_options.begin(), set.drive_options.end());
     Tmux tmux;
@@ -100,7 +57,7 @@ TEST(TerminalRecords, AKilledRunLeavesItsLogAndRecordingUpToThatMoment) {
     tmux.keys({"Enter"});
     ASSERT_TRUE(tmux.wait_for("Insert the disk labeled Mivra Oxan System Disk 2 in Drive A."));
 
-    ASSERT_EQ(tmux.run(output, {"display-message", "-p", "-t", session, "#{pane_pid}"}), 0);
+    ASSERT_EQ(tmux.run(output, {"display-message", "-p", "-t", tmux_session, "#{pane_pid}"}), 0);
     const pid_t pid = std::stoi(output);
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string command;
@@ -109,7 +66,7 @@ TEST(TerminalRecords, AKilledRunLeavesItsLogAndRecordingUpToThatMoment) {
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-    const auto lines = read_lines(log);
+    const auto lines = read_host_lines(log);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.front().substr(20), "started  minstall 2.0");
     bool copied = false;
@@ -118,7 +75,7 @@ TEST(TerminalRecords, AKilledRunLeavesItsLogAndRecordingUpToThatMoment) {
     EXPECT_EQ(lines.back().find(" ended "), std::string::npos) << lines.back();
 
     // The recording: whole lines up to the prompt for diskette 2, in real time.
-    const auto events = read_lines(cast);
+    const auto events = read_host_lines(cast);
     ASSERT_GE(events.size(), 3u);
     EXPECT_NE(events.front().find("\"height\": 26"), std::string::npos);
     EXPECT_EQ(events.back().back(), ']');
@@ -126,6 +83,41 @@ TEST(TerminalRecords, AKilledRunLeavesItsLogAndRecordingUpToThatMoment) {
     for (const auto& event : events) prompt_recorded = prompt_recorded || event.find("System Disk 2") != std::string::npos;
     EXPECT_TRUE(prompt_recorded);
     EXPECT_GE(std::stod(events.back().substr(1)), 0.3) << "real times";
+}
+
+// A screen record and a recording on a full disk: their one-line notices come after the
+// program has given the terminal back, so they stay on the normal screen.
+TEST(TerminalRecords, RecordsThatCannotBeWrittenAreToldOnceTheTerminalIsBack) {
+    if (testing_support::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    const std::vector<std::vector<std::string>> environments = {
+        {"TERM=tmux-256color", "LANG=C.UTF-8", "LC_ALL="},
+        {"TERM=xterm-256color", "LANG=C", "LC_ALL=C"},
+    };
+    for (const auto& environment : environments) {
+        SCOPED_TRACE(environment[0] + " " + environment[1]);
+        Machine machine;
+        machine.make_boot_disk();
+        Tmux tmux;
+        const fs::path status = machine.root() / "status";
+        std::vector<std::string> start = {"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "26", "-s",
+                                          tmux_session, "/bin/sh", "-c", "\"$@\"; echo $? >\"$0\"; sleep 60",
+                                          status.string(), "env"};
+        start.insert(start.end(), environment.begin(), environment.end());
+        start.insert(start.end(), {MINSTALL_BINARY, "--screen", "/dev/full", "--cast", "/dev/full", "--drive",
+                                   "A=" + machine.drive('A').string(), "--drive", "C=" + machine.drive('C').string()});
+        std::string output;
+        ASSERT_EQ(tmux.run(output, start), 0) << output;
+        ASSERT_TRUE(tmux.wait_for("Press Q to quit or any other key to continue..."));
+        tmux.keys({"q"});
+        ASSERT_TRUE(tmux.wait_for("minstall: --cast /dev/full: writing failed; the recording is incomplete"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string screen = Tmux::text(tmux.screen());
+        EXPECT_NE(screen.find("minstall: --screen /dev/full: writing failed; the screen record is incomplete"),
+                  std::string::npos)
+            << screen;
+        EXPECT_EQ(screen.find("Press Q to quit"), std::string::npos) << "the program's screen is gone\n" << screen;
+        EXPECT_EQ(testing_support::read_host_file(status), "0\n");
+    }
 }
 
 }  // namespace

@@ -85,6 +85,13 @@ std::string read_host_file(const fs::path& path) {
     return out.str();
 }
 
+std::vector<std::string> read_host_lines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 std::string Machine::read(char letter, const std::string& relative) const {
     return read_host_file(drive(letter) / relative);
 }

@@ -31,6 +31,8 @@ struct RunResult {
 
 // The whole content of a host file ("" when it cannot be read).
 std::string read_host_file(const std::filesystem::path& path);
+// Its lines, line ends removed.
+std::vector<std::string> read_host_lines(const std::filesystem::path& path);
 
 // A scratch machine: one folder per drive under a temporary directory.
 class Machine {
