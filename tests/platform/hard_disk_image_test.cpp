@@ -278,8 +278,9 @@ TEST_F(HardDiskImages, ReadonlyImageRefusesWritesAndKeepsNoJournal) {
     EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
 }
 
-// The journal on its own: a run that died after changing blocks is undone at the next
-// open, a torn record at its end is ignored, and a journal of another image is refused.
+// The journal on its own: a run that died after changing blocks (some of them twice,
+// with a flush between) is undone at the next open, a torn record at its end is ignored,
+// and a journal of another image is refused.
 TEST_F(HardDiskImages, JournalPutsBackWhatADeadRunChanged) {
     const fs::path image = machine_.root() / "plain.img";
     std::string original(64 * 1024, '\0');
@@ -292,6 +293,9 @@ TEST_F(HardDiskImages, JournalPutsBackWhatADeadRunChanged) {
         std::vector<std::uint8_t> change(10000, 0xAB);
         ASSERT_TRUE(drive_model::store_write(store, 3000, change));
         ASSERT_TRUE(drive_model::store_write(store, 50000, std::span(change).first(100)));
+        ASSERT_TRUE(drive_model::store_flush(store));
+        // Changed again after it reached the image: the journal still keeps its first original.
+        ASSERT_TRUE(drive_model::store_write(store, 3100, std::span(change).first(50)));
         ASSERT_TRUE(drive_model::store_flush(store));
         EXPECT_NE(read_bytes(image), original);
         // The run dies here: its files close without a commit.
