@@ -677,6 +677,6 @@ void volume_space(const FatVolume& v, std::uint64_t& free, std::uint64_t& total,
     free = static_cast<std::uint64_t>(v.free_clusters) * v.cluster_bytes;
 }
 
-void close_volume(FatVolume& v) { finish_store(v.store); }
+bool close_volume(FatVolume& v) { return finish_store(v.store); }
 
 }  // namespace drive_model

@@ -56,8 +56,9 @@ bool store_write(ImageStore& store, std::uint64_t offset, std::span<const std::u
 bool store_flush(ImageStore& store);
 // Every change in the image and the journal gone; false (journal kept) when that failed.
 bool store_commit(ImageStore& store);
-// The end of a run: every change committed, or, after a failed write, rolled back.
-void finish_store(ImageStore& store);
+// The end of a run: every change committed, or, after a failed write, rolled back (then
+// false, once: the run's changes are lost).
+bool finish_store(ImageStore& store);
 void close_store(ImageStore& store);  // finished, and its files closed
 
 // ----- Partition tables (partition_table.cpp) -----
@@ -132,8 +133,9 @@ int volume_rename(FatVolume& volume, const VolumeEntry& from, std::uint32_t dire
 // its old clusters are freed, and from's entry is gone.
 int volume_replace(FatVolume& volume, const VolumeEntry& from, const VolumeEntry& to);
 void volume_space(const FatVolume& volume, std::uint64_t& free, std::uint64_t& total, std::uint32_t& cluster);
-// The end of a run: every change of the run made lasting (or undone after a failed write).
-void close_volume(FatVolume& volume);
+// The end of a run: every change of the run made lasting, or, after a failed write, undone
+// (then false).
+bool close_volume(FatVolume& volume);
 
 // ----- ImageDisk diskettes (imd_image.cpp) -----
 // Decodes an ImageDisk file into the sectors of a 360K, 720K, 1.2M or 1.44M diskette in

@@ -308,9 +308,11 @@ bool store_commit(ImageStore& store) {
     return true;
 }
 
-void finish_store(ImageStore& store) {
-    if (store.fd < 0 || !store.writable) return;
-    if (!store_commit(store) && store.journal_fd >= 0) {
+bool finish_store(ImageStore& store) {
+    if (store.fd < 0 || !store.writable) return true;
+    if (store_commit(store)) return true;
+    bool lost = store.journal_fd >= 0 || !store.dirty.empty();
+    if (store.journal_fd >= 0) {
         // A write failed part way: what reached the image goes back to how it was.
         close(store.journal_fd);
         store.journal_fd = -1;
@@ -318,10 +320,11 @@ void finish_store(ImageStore& store) {
         store.dirty.clear();
         roll_back(store.fd, store.size, store.journal_path, reason);
     }
-    store.failed = store.failed || !store.dirty.empty();
+    store.failed = true;
     store.dirty.clear();
     store.pending.clear();
     store.journaled.clear();
+    return !lost;
 }
 
 void close_store(ImageStore& store) {

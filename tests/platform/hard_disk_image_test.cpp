@@ -265,6 +265,28 @@ TEST_F(HardDiskImages, LinkedImageIsWrittenWithItsJournalBesideIt) {
     EXPECT_EQ(disk_images::get_file(disk, "VIA.LNK"), std::string(2000000, 'v'));
 }
 
+// The host refuses the journal late in the run (its disk fills) after every DOS call of
+// the run succeeded: the image goes back to how it was, and the end of the run says so.
+TEST_F(HardDiskImages, JournalThatCannotBeWrittenAtTheEndUndoesTheRunAndSaysSo) {
+    HardDisk disk = make(false);
+    const std::string bytes = read_bytes(disk.image);
+    mount("C=" + disk.image.string());
+    EXPECT_EQ(write_dos("C:\\BIG.DAT", std::string(2000000, 'b')), 2000000);  // the journal begins
+    drive_model::FatVolume& volume = *drive_model::drives[2].media[0].volume;
+    ASSERT_GE(volume.store.journal_fd, 0);
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    ASSERT_GE(dup2(full, volume.store.journal_fd), 0);
+    close(full);
+    EXPECT_EQ(write_dos("C:\\LAST.TXT", "written last"), 12);
+    testing::internal::CaptureStderr();
+    host_reset();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "minstall: --drive C=" + disk.image.string() + ": writing failed; the image keeps none of this run's changes\n");
+    EXPECT_TRUE(read_bytes(disk.image) == bytes);
+    EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
+}
+
 TEST_F(HardDiskImages, ReadonlyImageRefusesWritesAndKeepsNoJournal) {
     HardDisk disk = make(true);
     const std::string bytes = read_bytes(disk.image);
