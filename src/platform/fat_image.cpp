@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/drive_model.h"
+#include "platform/fat_volume.h"
 
 namespace drive_model {
 
@@ -25,12 +25,6 @@ std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return get16(b, at) | (static_cast<std::uint32_t>(get16(b, at + 2)) << 16);
 }
 bool power_of_two(unsigned v) { return v && (v & (v - 1)) == 0; }
-
-std::string trimmed(const std::uint8_t* p, std::size_t n) {
-    std::string s(reinterpret_cast<const char*>(p), n);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-    return s;
-}
 
 std::uint32_t cluster_bytes(const FatImage& image) {
     return static_cast<std::uint32_t>(image.bytes_per_sector) * image.sectors_per_cluster;
@@ -79,27 +73,8 @@ std::vector<FatEntry> list_directory(const FatImage& image, std::uint16_t first_
     std::vector<FatEntry> entries;
     std::vector<std::uint8_t> raw;
     if (!directory_bytes(image, first_cluster, raw)) return entries;
-    for (std::size_t at = 0; at + entry_bytes <= raw.size(); at += entry_bytes) {
-        const std::uint8_t* e = raw.data() + at;
-        if (e[0] == 0x00) break;
-        if (e[0] == 0xE5 || e[0] == '.') continue;
-        std::uint8_t attributes = e[11];
-        if (attributes == attribute_long_name || (attributes & attribute_label)) continue;
-        std::uint8_t first[8];
-        std::copy(e, e + 8, first);
-        if (first[0] == 0x05) first[0] = 0xE5;
-        FatEntry entry;
-        entry.name = trimmed(first, 8);
-        std::string extension = trimmed(e + 8, 3);
-        if (!extension.empty()) entry.name += "." + extension;
-        dos_upper_in_place(entry.name);
-        entry.attributes = attributes;
-        entry.time = static_cast<std::uint16_t>(e[22] | (e[23] << 8));
-        entry.date = static_cast<std::uint16_t>(e[24] | (e[25] << 8));
-        entry.first_cluster = static_cast<std::uint16_t>(e[26] | (e[27] << 8));
-        entry.size = e[28] | (e[29] << 8) | (e[30] << 16) | (static_cast<std::uint32_t>(e[31]) << 24);
-        entries.push_back(entry);
-    }
+    for (std::size_t at = 0; at + entry_bytes <= raw.size() && raw[at] != 0; at += entry_bytes)
+        if (names_entry(raw.data() + at)) entries.push_back(decode_entry(raw.data() + at));
     return entries;
 }
 

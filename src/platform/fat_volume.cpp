@@ -36,6 +36,40 @@ void set32(std::uint8_t* p, std::uint32_t v) {
     set16(p + 2, v >> 16);
 }
 
+}  // namespace
+
+// ----- Directory slots -----
+
+std::string trimmed(const std::uint8_t* p, std::size_t n) {
+    std::string s(reinterpret_cast<const char*>(p), n);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+bool names_entry(const std::uint8_t* e) {
+    return e[0] != 0 && e[0] != deleted_mark && e[0] != '.' && e[11] != attribute_long_name &&
+           !(e[11] & attribute_label);
+}
+
+FatEntry decode_entry(const std::uint8_t* e) {
+    std::uint8_t first[8];
+    std::copy(e, e + 8, first);
+    if (first[0] == 0x05) first[0] = deleted_mark;
+    FatEntry entry;
+    entry.name = trimmed(first, 8);
+    std::string extension = trimmed(e + 8, 3);
+    if (!extension.empty()) entry.name += "." + extension;
+    dos_upper_in_place(entry.name);
+    entry.attributes = e[11];
+    entry.time = get16(e + 22);
+    entry.date = get16(e + 24);
+    entry.first_cluster = get16(e + 26);
+    entry.size = get32(e + 28);
+    return entry;
+}
+
+namespace {
+
 // ----- The FAT -----
 
 std::uint32_t end_mark(const FatVolume& v) { return v.fat_bits == 16 ? 0xFFFF : 0x0FFF; }
@@ -166,35 +200,6 @@ bool write_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot, const Slot&
     if (dir != 0 && !chain(v, dir, clusters)) return false;
     std::uint64_t at = slot_offset(v, clusters, dir, slot);
     return at != 0 && store_write(v.store, at, e);
-}
-
-std::string trimmed(const std::uint8_t* p, std::size_t n) {
-    std::string s(reinterpret_cast<const char*>(p), n);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-    return s;
-}
-
-// A slot that names a file or a directory (not free, a long-name piece, a label, "." or "..").
-bool names_entry(const std::uint8_t* e) {
-    return e[0] != 0 && e[0] != deleted_mark && e[0] != '.' && e[11] != attribute_long_name &&
-           !(e[11] & attribute_label);
-}
-
-FatEntry decode_entry(const std::uint8_t* e) {
-    std::uint8_t first[8];
-    std::copy(e, e + 8, first);
-    if (first[0] == 0x05) first[0] = deleted_mark;
-    FatEntry entry;
-    entry.name = trimmed(first, 8);
-    std::string extension = trimmed(e + 8, 3);
-    if (!extension.empty()) entry.name += "." + extension;
-    dos_upper_in_place(entry.name);
-    entry.attributes = e[11];
-    entry.time = get16(e + 22);
-    entry.date = get16(e + 24);
-    entry.first_cluster = get16(e + 26);
-    entry.size = get32(e + 28);
-    return entry;
 }
 
 // "NAME.EXT" as the 11 bytes of a slot.

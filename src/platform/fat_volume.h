@@ -16,6 +16,15 @@
 
 namespace drive_model {
 
+// ----- Directory slots (fat_volume.cpp), on volumes and diskette images alike -----
+// n bytes of a slot with the blanks and NULs at their end left off.
+std::string trimmed(const std::uint8_t* p, std::size_t n);
+// True when a 32-byte slot names a file or a directory (not free, a long-name piece, a
+// label, "." or "..").
+bool names_entry(const std::uint8_t* slot);
+// The entry a slot holds, its name as "NAME.EXT" in upper case.
+FatEntry decode_entry(const std::uint8_t* slot);
+
 // ----- Image stores (image_journal.cpp) -----
 // The bytes behind a volume. A file store changes its image in place; before a block of
 // the image first changes, its original goes to a journal beside the image (PATH.journal),
