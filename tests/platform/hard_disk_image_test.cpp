@@ -221,6 +221,27 @@ TEST_F(HardDiskImages, ReplaceMovesOneEntryOverAnother) {
     EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
 }
 
+// A file with a long name (as other systems leave it) goes with the long-name pieces before
+// its slot: the long name never comes back to a new file that takes the freed slot, nor
+// stays on a file renamed in place.
+TEST_F(HardDiskImages, LongNamePiecesGoWithTheirEntry) {
+    HardDisk disk = make(false);
+    ASSERT_TRUE(disk_images::put_file(disk, "Long Name Document.txt", "long"));
+    ASSERT_TRUE(disk_images::put_file(disk, "Another Long Name.txt", "another"));
+    mount("C=" + disk.image.string());
+    EXPECT_EQ(read_dos("C:\\LONGNA~1.TXT"), "long");
+    EXPECT_EQ(dos_delete("C:\\LONGNA~1.TXT"), 0);
+    EXPECT_EQ(write_dos("C:\\LONGNA~1.TXT", "short"), 5);
+    EXPECT_EQ(dos_rename("C:\\ANOTHE~1.TXT", "C:\\RENAMED.TXT"), 0);
+    host_reset();
+    EXPECT_EQ(disk_images::get_file(disk, "LONGNA~1.TXT"), "short");
+    EXPECT_EQ(disk_images::get_file(disk, "Long Name Document.txt"), std::nullopt);
+    EXPECT_EQ(disk_images::get_file(disk, "RENAMED.TXT"), "another");
+    EXPECT_EQ(disk_images::get_file(disk, "Another Long Name.txt"), std::nullopt);
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+}
+
 // A chain found damaged during the run (here: made to loop in the FAT in memory) fails the
 // calls that meet it, and nothing of the image changes.
 TEST_F(HardDiskImages, DamagedChainMetDuringTheRunFailsTheCall) {
