@@ -199,6 +199,34 @@ TEST_P(DosServicesOnVolumes, WriteWhatMtoolsReadsBack) {
     EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
 }
 
+// As DOS on a full disk: a write that does not fit takes what the free clusters hold and
+// gives that count, the next one gives 0, and the volume stays sound. A FAT12 and a FAT16
+// volume, the first write starting in the middle of a cluster.
+TEST_P(DosServicesOnVolumes, WriteOnAFullVolumeTakesWhatFits) {
+    HardDisk disk = make(false, GetParam());
+    mount("C=" + disk.image.string());
+    DiskFree space;
+    ASSERT_EQ(dos_disk_free(3, space), 0);
+    const std::uint32_t cluster = space.sectors_per_cluster * space.bytes_per_sector;
+    const std::uint32_t free_bytes = space.available_clusters * cluster;
+    const std::string head(cluster / 2, 'h');
+    const std::string rest(free_bytes, 'r');
+    int handle = dos_create("C:\\FULL.DAT");
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(dos_write(handle, head), static_cast<int>(head.size()));
+    EXPECT_EQ(dos_write(handle, rest), static_cast<int>(free_bytes - head.size()));
+    EXPECT_EQ(dos_write(handle, std::string("x")), 0);
+    EXPECT_EQ(dos_close(handle), 0);
+    ASSERT_EQ(dos_disk_free(3, space), 0);
+    EXPECT_EQ(space.available_clusters, 0u);
+    host_reset();
+    const auto content = disk_images::get_file(disk, "FULL.DAT");
+    ASSERT_TRUE(content.has_value());
+    EXPECT_TRUE(*content == head + rest.substr(0, free_bytes - head.size()));
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+}
+
 // One entry moved over another in one step: the target takes the source's content and
 // stamp, and the clusters of its old content go back to the FAT.
 TEST_F(HardDiskImages, ReplaceMovesOneEntryOverAnother) {
