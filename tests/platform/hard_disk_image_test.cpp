@@ -4,6 +4,8 @@
 #include "drive_fixture.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/fat_volume.h"
@@ -334,6 +336,47 @@ TEST_F(HardDiskImages, JournalThatCannotBeWrittenAtTheEndUndoesTheRunAndSaysSo) 
               "minstall: --drive C=" + disk.image.string() + ": writing failed; the image keeps none of this run's changes\n");
     EXPECT_TRUE(read_bytes(disk.image) == bytes);
     EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
+}
+
+// A folder that takes new files but refuses removals (append-only): the finished run's
+// journal cannot go, so it is emptied, and the next open undoes nothing of the run.
+TEST_F(HardDiskImages, JournalThatCannotBeRemovedUndoesNothingAtTheNextOpen) {
+    const fs::path folder = machine_.root() / "append-only";
+    fs::create_directories(folder);
+    HardDisk disk = disk_images::make_hard_disk(folder / "hd.img", 8, false);
+    ASSERT_FALSE(disk.image.empty());
+    // The folder's append-only flag, set for the life of this, where the host allows it.
+    struct AppendOnly {
+        int fd;
+        bool set = false;
+        explicit AppendOnly(const fs::path& path) : fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+            int flags = 0;
+            if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return;
+            flags |= FS_APPEND_FL;
+            set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ~AppendOnly() {
+            int flags = 0;
+            if (set && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_APPEND_FL;
+                ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0) close(fd);
+        }
+    };
+    {
+        AppendOnly sealed(folder);
+        if (!sealed.set) GTEST_SKIP() << "the host file system takes no append-only folders here";
+        mount("C=" + disk.image.string());
+        EXPECT_EQ(write_dos("C:\\KEPT.TXT", "kept"), 4);
+        testing::internal::CaptureStderr();
+        host_reset();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    mount("C=" + disk.image.string());
+    host_reset();
+    EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
+    EXPECT_EQ(disk_images::get_file(disk, "KEPT.TXT"), "kept");
 }
 
 TEST_F(HardDiskImages, ReadonlyImageRefusesWritesAndKeepsNoJournal) {
