@@ -1,6 +1,7 @@
 // FAT12 diskette images as read-only media: the boot sector's geometry, the volume label,
 // directories and files read through the cluster chains.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,32 +81,38 @@ std::vector<FatEntry> list_directory(const FatImage& image, std::uint16_t first_
 
 }  // namespace
 
-std::shared_ptr<FatImage> load_fat_image(const std::string& host_path, std::string& reason) {
-    int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+bool read_diskette_file(const std::string& path, std::size_t min_bytes, std::size_t max_bytes,
+                        std::vector<std::uint8_t>& out, std::string& reason) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         reason = "cannot be read";
-        return nullptr;
+        return false;
     }
     struct stat status {};
-    auto image = std::make_shared<FatImage>();
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size < static_cast<off_t>(sector_min_bytes) || status.st_size > static_cast<off_t>(image_max_bytes)) {
+        status.st_size < static_cast<off_t>(min_bytes) || status.st_size > static_cast<off_t>(max_bytes)) {
         close(fd);
         reason = "not a diskette-sized file";
-        return nullptr;
+        return false;
     }
-    image->bytes.resize(static_cast<std::size_t>(status.st_size));
+    out.resize(static_cast<std::size_t>(status.st_size));
     std::size_t got = 0;
-    while (got < image->bytes.size()) {
-        ssize_t n = read(fd, image->bytes.data() + got, image->bytes.size() - got);
+    while (got < out.size()) {
+        ssize_t n = read(fd, out.data() + got, out.size() - got);
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
     close(fd);
-    if (got != image->bytes.size()) {
+    if (got != out.size()) {
         reason = "cannot be read";
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+std::shared_ptr<FatImage> load_fat_image(const std::string& host_path, std::string& reason) {
+    auto image = std::make_shared<FatImage>();
+    if (!read_diskette_file(host_path, sector_min_bytes, image_max_bytes, image->bytes, reason)) return nullptr;
 
     const auto& b = image->bytes;
     std::uint16_t bytes_per_sector = get16(b, 11);

@@ -25,6 +25,11 @@ bool names_entry(const std::uint8_t* slot);
 // The entry a slot holds, its name as "NAME.EXT" in upper case.
 FatEntry decode_entry(const std::uint8_t* slot);
 
+// The whole of a regular file of min_bytes to max_bytes, as a diskette image is read
+// (fat_image.cpp); false with a reason.
+bool read_diskette_file(const std::string& path, std::size_t min_bytes, std::size_t max_bytes,
+                        std::vector<std::uint8_t>& out, std::string& reason);
+
 // ----- Image stores (image_journal.cpp) -----
 // The bytes behind a volume. A file store changes its image in place; before a block of
 // the image first changes, its original goes to a journal beside the image (PATH.journal),
