@@ -437,7 +437,6 @@ bool mount_checked(FatVolume& v, const VolumePlace& place, std::string& reason) 
 
 std::shared_ptr<FatVolume> mount_hard_disk(const std::string& path, int partition, bool readonly, std::string& reason) {
     auto volume = std::make_shared<FatVolume>();
-    volume->readonly = readonly;
     VolumePlace place;
     if (open_file_store(volume->store, path, !readonly, reason) != 0 ||
         find_fat_volume(volume->store, partition, place, reason) != 0 || !mount_checked(*volume, place, reason))
@@ -448,7 +447,6 @@ std::shared_ptr<FatVolume> mount_hard_disk(const std::string& path, int partitio
 std::shared_ptr<FatVolume> mount_memory_diskette(std::vector<std::uint8_t> bytes, std::vector<bool> missing,
                                                  std::string& reason) {
     auto volume = std::make_shared<FatVolume>();
-    volume->readonly = true;
     volume->store.size = bytes.size();
     volume->store.memory = std::move(bytes);
     volume->store.missing = std::move(missing);
@@ -515,7 +513,7 @@ int volume_read(FatVolume& v, const VolumeEntry& file, std::uint32_t position, s
 }
 
 int volume_write(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::span<const char> data) {
-    if (v.readonly || file.entry.is_directory()) return volume_failed;
+    if (!v.store.writable || file.entry.is_directory()) return volume_failed;
     if (position > file.entry.size) {
         // Past the end: the gap is filled with zeros first.
         std::vector<char> zeros(position - file.entry.size, 0);
@@ -558,7 +556,7 @@ int volume_write(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::s
 }
 
 int volume_truncate(FatVolume& v, VolumeEntry& file, std::uint32_t size) {
-    if (v.readonly || size > file.entry.size) return -1;
+    if (!v.store.writable || size > file.entry.size) return -1;
     std::vector<std::uint32_t> clusters;
     if (!chain(v, file.entry.first_cluster, clusters)) return -1;
     std::size_t keep = (static_cast<std::uint64_t>(size) + v.cluster_bytes - 1) / v.cluster_bytes;
@@ -576,14 +574,14 @@ int volume_truncate(FatVolume& v, VolumeEntry& file, std::uint32_t size) {
 }
 
 int volume_set_time(FatVolume& v, VolumeEntry& file, std::uint16_t date, std::uint16_t time) {
-    if (v.readonly) return -1;
+    if (!v.store.writable) return -1;
     file.entry.date = date;
     file.entry.time = time;
     return store_entry(v, file) ? 0 : -1;
 }
 
 int volume_create(FatVolume& v, std::uint32_t directory, std::string_view name, VolumeEntry& out) {
-    if (v.readonly) return -1;
+    if (!v.store.writable) return -1;
     std::uint32_t slot = 0;
     if (!take_slot(v, directory, slot)) return -1;
     Slot e{};
@@ -599,7 +597,7 @@ int volume_create(FatVolume& v, std::uint32_t directory, std::string_view name, 
 }
 
 int volume_make_directory(FatVolume& v, std::uint32_t directory, std::string_view name) {
-    if (v.readonly) return -1;
+    if (!v.store.writable) return -1;
     std::uint32_t cluster = append_cluster(v, 0);
     if (cluster == 0) return -1;
     VolumeEntry made;
@@ -625,7 +623,7 @@ int volume_make_directory(FatVolume& v, std::uint32_t directory, std::string_vie
 }
 
 int volume_remove_directory(FatVolume& v, const VolumeEntry& entry) {
-    if (v.readonly || !entry.entry.is_directory()) return -1;
+    if (!v.store.writable || !entry.entry.is_directory()) return -1;
     std::vector<std::uint8_t> raw;
     std::vector<std::uint32_t> clusters;
     if (!read_directory(v, entry.entry.first_cluster, raw, clusters)) return -1;
@@ -635,12 +633,12 @@ int volume_remove_directory(FatVolume& v, const VolumeEntry& entry) {
 }
 
 int volume_delete(FatVolume& v, const VolumeEntry& entry) {
-    if (v.readonly || entry.entry.is_directory() || (entry.entry.attributes & attribute_read_only)) return -1;
+    if (!v.store.writable || entry.entry.is_directory() || (entry.entry.attributes & attribute_read_only)) return -1;
     return free_chain(v, entry.entry.first_cluster) && free_slot(v, entry.directory, entry.slot) ? 0 : -1;
 }
 
 int volume_rename(FatVolume& v, const VolumeEntry& from, std::uint32_t directory, std::string_view name) {
-    if (v.readonly) return -1;
+    if (!v.store.writable) return -1;
     bool is_directory = from.entry.is_directory();
     if (is_directory && directory != from.directory && lies_within(v, directory, from.entry.first_cluster)) return -1;
     Slot e{};
@@ -662,7 +660,7 @@ int volume_rename(FatVolume& v, const VolumeEntry& from, std::uint32_t directory
 }
 
 int volume_replace(FatVolume& v, const VolumeEntry& from, const VolumeEntry& to) {
-    if (v.readonly || from.entry.is_directory() || to.entry.is_directory() ||
+    if (!v.store.writable || from.entry.is_directory() || to.entry.is_directory() ||
         (to.entry.attributes & attribute_read_only))
         return -1;
     if (from.directory == to.directory && from.slot == to.slot) return 0;

@@ -105,12 +105,10 @@ struct FatVolume {
     std::uint32_t clusters = 0;          // data clusters, numbered 2 to clusters + 1
     std::uint64_t total_bytes = 0;       // of the volume
     std::vector<std::uint8_t> fat;       // the first FAT as on disk; every copy is written alike
-    std::vector<bool> fat_sector_dirty;
     std::uint32_t free_clusters = 0;
     std::uint32_t next_free = 2;         // where the search for a free cluster starts
     std::string label;
     bool has_label = false;
-    bool readonly = false;
 };
 
 // Mounts a hard-disk image: the volume that find_fat_volume finds, checked whole (boot
