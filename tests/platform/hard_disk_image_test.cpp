@@ -393,8 +393,8 @@ TEST_F(HardDiskImages, ReadonlyImageRefusesWritesAndKeepsNoJournal) {
 }
 
 // The journal on its own: a run that died after changing blocks (some of them twice,
-// with a flush between) is undone at the next open, a torn record at its end is ignored,
-// and a journal of another image is refused.
+// with a flush between) is undone at the next open, records at its end that are not whole
+// are ignored, and a journal of another image is refused.
 TEST_F(HardDiskImages, JournalPutsBackWhatADeadRunChanged) {
     const fs::path image = machine_.root() / "plain.img";
     std::string original(64 * 1024, '\0');
@@ -420,7 +420,13 @@ TEST_F(HardDiskImages, JournalPutsBackWhatADeadRunChanged) {
     const fs::path journal = image.string() + ".journal";
     ASSERT_TRUE(fs::exists(journal));
     EXPECT_LE(fs::file_size(journal), 5 * (drive_model::store_block_bytes + 16) + 32);  // only what changed
-    std::ofstream(journal, std::ios::binary | std::ios::app) << std::string(30, '\x5A');  // a torn record
+    // A record whose bytes never all reached the host's disk (its checksum fails), for a
+    // block the run never changed, and a torn record after it: neither is put back.
+    std::string unsure(16, '\0');
+    put32(unsure, 0, 5);
+    put32(unsure, 8, drive_model::store_block_bytes);
+    unsure += std::string(drive_model::store_block_bytes, '\xEE');
+    std::ofstream(journal, std::ios::binary | std::ios::app) << unsure << std::string(30, '\x5A');
     {
         drive_model::ImageStore store;
         std::string reason;
