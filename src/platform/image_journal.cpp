@@ -300,14 +300,13 @@ bool store_commit(ImageStore& store) {
         store.failed = true;
         return false;
     }
-    // Every change is in the image: the journal goes. Were it left whole (its folder refuses
-    // the removal), the next open would undo this run; emptied, it puts nothing back.
-    if (unlink(store.journal_path.c_str()) == 0)
-        sync_folder_of(store.journal_path);
-    else if (ftruncate(store.journal_fd, 0) != 0 || fdatasync(store.journal_fd) != 0)
-        return false;
+    // Every change is in the image: the journal goes. It is emptied first, for a journal
+    // that outlasts the run (its folder refuses the removal, or the host stops before the
+    // removal lasts) would undo this run at the next open; empty, it puts nothing back.
+    if (ftruncate(store.journal_fd, 0) != 0 || fdatasync(store.journal_fd) != 0) return false;
     close(store.journal_fd);
     store.journal_fd = -1;
+    if (unlink(store.journal_path.c_str()) == 0) sync_folder_of(store.journal_path);
     store.journaled.clear();
     return true;
 }
