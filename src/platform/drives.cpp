@@ -260,6 +260,7 @@ int mount_drive(std::string_view drive_argument, std::string& error) {
         medium.readonly = diskette;
         std::string wrong = parse_options(options, medium);
         if (!wrong.empty()) return fail(wrong);
+        if (diskette && medium.partition) return fail("partition= applies to a hard-disk image only");
         std::string reason;
         medium.volume = diskette ? mount_imd_diskette(path, reason) : mount_hard_disk(path, medium.partition, medium.readonly, reason);
         if (!medium.volume)
