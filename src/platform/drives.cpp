@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 #include "platform/drive_model.h"
 #include "platform/fat_volume.h"
@@ -259,6 +260,7 @@ int mount_drive(std::string_view drive_argument, std::string& error) {
         medium.readonly = diskette;
         std::string wrong = parse_options(options, medium);
         if (!wrong.empty()) return fail(wrong);
+        if (diskette && medium.partition) return fail("partition= applies to a hard-disk image only");
         std::string reason;
         medium.volume = diskette ? mount_imd_diskette(path, reason) : mount_hard_disk(path, medium.partition, medium.readonly, reason);
         if (!medium.volume)
@@ -398,10 +400,13 @@ std::string drive_status_line() {
 void close_all_files() {
     close_all_streams();
     close_all_handles();
-    // The end of the run: what the run wrote into hard-disk images is made lasting.
-    for (auto& drive : drives)
-        for (auto& medium : drive.media)
-            if (medium.kind == MediumKind::volume) close_volume(*medium.volume);
+    // The end of the run: what the run wrote into hard-disk images is made lasting. Where
+    // that failed the image went back to how it was, which the calls of the run never said.
+    for (std::size_t index = 0; index < drives.size(); ++index)
+        for (auto& medium : drives[index].media)
+            if (medium.kind == MediumKind::volume && !close_volume(*medium.volume))
+                std::fprintf(stderr, "minstall: --drive %c=%s: writing failed; the image keeps none of this run's changes\n",
+                             static_cast<char>('A' + index), medium.host_path.c_str());
 }
 
 }  // namespace machine

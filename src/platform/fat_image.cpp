@@ -1,11 +1,12 @@
 // FAT12 diskette images as read-only media: the boot sector's geometry, the volume label,
 // directories and files read through the cluster chains.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "platform/drive_model.h"
+#include "platform/fat_volume.h"
 
 namespace drive_model {
 
@@ -25,12 +26,6 @@ std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return get16(b, at) | (static_cast<std::uint32_t>(get16(b, at + 2)) << 16);
 }
 bool power_of_two(unsigned v) { return v && (v & (v - 1)) == 0; }
-
-std::string trimmed(const std::uint8_t* p, std::size_t n) {
-    std::string s(reinterpret_cast<const char*>(p), n);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-    return s;
-}
 
 std::uint32_t cluster_bytes(const FatImage& image) {
     return static_cast<std::uint32_t>(image.bytes_per_sector) * image.sectors_per_cluster;
@@ -79,58 +74,45 @@ std::vector<FatEntry> list_directory(const FatImage& image, std::uint16_t first_
     std::vector<FatEntry> entries;
     std::vector<std::uint8_t> raw;
     if (!directory_bytes(image, first_cluster, raw)) return entries;
-    for (std::size_t at = 0; at + entry_bytes <= raw.size(); at += entry_bytes) {
-        const std::uint8_t* e = raw.data() + at;
-        if (e[0] == 0x00) break;
-        if (e[0] == 0xE5 || e[0] == '.') continue;
-        std::uint8_t attributes = e[11];
-        if (attributes == attribute_long_name || (attributes & attribute_label)) continue;
-        std::uint8_t first[8];
-        std::copy(e, e + 8, first);
-        if (first[0] == 0x05) first[0] = 0xE5;
-        FatEntry entry;
-        entry.name = trimmed(first, 8);
-        std::string extension = trimmed(e + 8, 3);
-        if (!extension.empty()) entry.name += "." + extension;
-        dos_upper_in_place(entry.name);
-        entry.attributes = attributes;
-        entry.time = static_cast<std::uint16_t>(e[22] | (e[23] << 8));
-        entry.date = static_cast<std::uint16_t>(e[24] | (e[25] << 8));
-        entry.first_cluster = static_cast<std::uint16_t>(e[26] | (e[27] << 8));
-        entry.size = e[28] | (e[29] << 8) | (e[30] << 16) | (static_cast<std::uint32_t>(e[31]) << 24);
-        entries.push_back(entry);
-    }
+    for (std::size_t at = 0; at + entry_bytes <= raw.size() && raw[at] != 0; at += entry_bytes)
+        if (names_entry(raw.data() + at)) entries.push_back(decode_entry(raw.data() + at));
     return entries;
 }
 
 }  // namespace
 
-std::shared_ptr<FatImage> load_fat_image(const std::string& host_path, std::string& reason) {
-    int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+bool read_diskette_file(const std::string& path, std::size_t min_bytes, std::size_t max_bytes,
+                        std::vector<std::uint8_t>& out, std::string& reason) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         reason = "cannot be read";
-        return nullptr;
+        return false;
     }
     struct stat status {};
-    auto image = std::make_shared<FatImage>();
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size < static_cast<off_t>(sector_min_bytes) || status.st_size > static_cast<off_t>(image_max_bytes)) {
+        status.st_size < static_cast<off_t>(min_bytes) || status.st_size > static_cast<off_t>(max_bytes)) {
         close(fd);
         reason = "not a diskette-sized file";
-        return nullptr;
+        return false;
     }
-    image->bytes.resize(static_cast<std::size_t>(status.st_size));
+    out.resize(static_cast<std::size_t>(status.st_size));
     std::size_t got = 0;
-    while (got < image->bytes.size()) {
-        ssize_t n = read(fd, image->bytes.data() + got, image->bytes.size() - got);
+    while (got < out.size()) {
+        ssize_t n = read(fd, out.data() + got, out.size() - got);
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
     close(fd);
-    if (got != image->bytes.size()) {
+    if (got != out.size()) {
         reason = "cannot be read";
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+std::shared_ptr<FatImage> load_fat_image(const std::string& host_path, std::string& reason) {
+    auto image = std::make_shared<FatImage>();
+    if (!read_diskette_file(host_path, sector_min_bytes, image_max_bytes, image->bytes, reason)) return nullptr;
 
     const auto& b = image->bytes;
     std::uint16_t bytes_per_sector = get16(b, 11);

@@ -36,6 +36,40 @@ void set32(std::uint8_t* p, std::uint32_t v) {
     set16(p + 2, v >> 16);
 }
 
+}  // namespace
+
+// ----- Directory slots -----
+
+std::string trimmed(const std::uint8_t* p, std::size_t n) {
+    std::string s(reinterpret_cast<const char*>(p), n);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+bool names_entry(const std::uint8_t* e) {
+    return e[0] != 0 && e[0] != deleted_mark && e[0] != '.' && e[11] != attribute_long_name &&
+           !(e[11] & attribute_label);
+}
+
+FatEntry decode_entry(const std::uint8_t* e) {
+    std::uint8_t first[8];
+    std::copy(e, e + 8, first);
+    if (first[0] == 0x05) first[0] = deleted_mark;
+    FatEntry entry;
+    entry.name = trimmed(first, 8);
+    std::string extension = trimmed(e + 8, 3);
+    if (!extension.empty()) entry.name += "." + extension;
+    dos_upper_in_place(entry.name);
+    entry.attributes = e[11];
+    entry.time = get16(e + 22);
+    entry.date = get16(e + 24);
+    entry.first_cluster = get16(e + 26);
+    entry.size = get32(e + 28);
+    return entry;
+}
+
+namespace {
+
 // ----- The FAT -----
 
 std::uint32_t end_mark(const FatVolume& v) { return v.fat_bits == 16 ? 0xFFFF : 0x0FFF; }
@@ -166,35 +200,6 @@ bool write_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot, const Slot&
     if (dir != 0 && !chain(v, dir, clusters)) return false;
     std::uint64_t at = slot_offset(v, clusters, dir, slot);
     return at != 0 && store_write(v.store, at, e);
-}
-
-std::string trimmed(const std::uint8_t* p, std::size_t n) {
-    std::string s(reinterpret_cast<const char*>(p), n);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-    return s;
-}
-
-// A slot that names a file or a directory (not free, a long-name piece, a label, "." or "..").
-bool names_entry(const std::uint8_t* e) {
-    return e[0] != 0 && e[0] != deleted_mark && e[0] != '.' && e[11] != attribute_long_name &&
-           !(e[11] & attribute_label);
-}
-
-FatEntry decode_entry(const std::uint8_t* e) {
-    std::uint8_t first[8];
-    std::copy(e, e + 8, first);
-    if (first[0] == 0x05) first[0] = deleted_mark;
-    FatEntry entry;
-    entry.name = trimmed(first, 8);
-    std::string extension = trimmed(e + 8, 3);
-    if (!extension.empty()) entry.name += "." + extension;
-    dos_upper_in_place(entry.name);
-    entry.attributes = e[11];
-    entry.time = get16(e + 22);
-    entry.date = get16(e + 24);
-    entry.first_cluster = get16(e + 26);
-    entry.size = get32(e + 28);
-    return entry;
 }
 
 // "NAME.EXT" as the 11 bytes of a slot.
@@ -432,7 +437,6 @@ bool mount_checked(FatVolume& v, const VolumePlace& place, std::string& reason) 
 
 std::shared_ptr<FatVolume> mount_hard_disk(const std::string& path, int partition, bool readonly, std::string& reason) {
     auto volume = std::make_shared<FatVolume>();
-    volume->readonly = readonly;
     VolumePlace place;
     if (open_file_store(volume->store, path, !readonly, reason) != 0 ||
         find_fat_volume(volume->store, partition, place, reason) != 0 || !mount_checked(*volume, place, reason))
@@ -443,7 +447,6 @@ std::shared_ptr<FatVolume> mount_hard_disk(const std::string& path, int partitio
 std::shared_ptr<FatVolume> mount_memory_diskette(std::vector<std::uint8_t> bytes, std::vector<bool> missing,
                                                  std::string& reason) {
     auto volume = std::make_shared<FatVolume>();
-    volume->readonly = true;
     volume->store.size = bytes.size();
     volume->store.memory = std::move(bytes);
     volume->store.missing = std::move(missing);
@@ -510,7 +513,7 @@ int volume_read(FatVolume& v, const VolumeEntry& file, std::uint32_t position, s
 }
 
 int volume_write(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::span<const char> data) {
-    if (v.readonly || file.entry.is_directory()) return volume_failed;
+    if (!v.store.writable || file.entry.is_directory()) return volume_failed;
     if (position > file.entry.size) {
         // Past the end: the gap is filled with zeros first.
         std::vector<char> zeros(position - file.entry.size, 0);
@@ -553,7 +556,7 @@ int volume_write(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::s
 }
 
 int volume_truncate(FatVolume& v, VolumeEntry& file, std::uint32_t size) {
-    if (v.readonly || size > file.entry.size) return -1;
+    if (!v.store.writable || size > file.entry.size) return -1;
     std::vector<std::uint32_t> clusters;
     if (!chain(v, file.entry.first_cluster, clusters)) return -1;
     std::size_t keep = (static_cast<std::uint64_t>(size) + v.cluster_bytes - 1) / v.cluster_bytes;
@@ -571,14 +574,14 @@ int volume_truncate(FatVolume& v, VolumeEntry& file, std::uint32_t size) {
 }
 
 int volume_set_time(FatVolume& v, VolumeEntry& file, std::uint16_t date, std::uint16_t time) {
-    if (v.readonly) return -1;
+    if (!v.store.writable) return -1;
     file.entry.date = date;
     file.entry.time = time;
     return store_entry(v, file) ? 0 : -1;
 }
 
 int volume_create(FatVolume& v, std::uint32_t directory, std::string_view name, VolumeEntry& out) {
-    if (v.readonly) return -1;
+    if (!v.store.writable) return -1;
     std::uint32_t slot = 0;
     if (!take_slot(v, directory, slot)) return -1;
     Slot e{};
@@ -594,7 +597,7 @@ int volume_create(FatVolume& v, std::uint32_t directory, std::string_view name, 
 }
 
 int volume_make_directory(FatVolume& v, std::uint32_t directory, std::string_view name) {
-    if (v.readonly) return -1;
+    if (!v.store.writable) return -1;
     std::uint32_t cluster = append_cluster(v, 0);
     if (cluster == 0) return -1;
     VolumeEntry made;
@@ -620,7 +623,7 @@ int volume_make_directory(FatVolume& v, std::uint32_t directory, std::string_vie
 }
 
 int volume_remove_directory(FatVolume& v, const VolumeEntry& entry) {
-    if (v.readonly || !entry.entry.is_directory()) return -1;
+    if (!v.store.writable || !entry.entry.is_directory()) return -1;
     std::vector<std::uint8_t> raw;
     std::vector<std::uint32_t> clusters;
     if (!read_directory(v, entry.entry.first_cluster, raw, clusters)) return -1;
@@ -630,12 +633,12 @@ int volume_remove_directory(FatVolume& v, const VolumeEntry& entry) {
 }
 
 int volume_delete(FatVolume& v, const VolumeEntry& entry) {
-    if (v.readonly || entry.entry.is_directory() || (entry.entry.attributes & attribute_read_only)) return -1;
+    if (!v.store.writable || entry.entry.is_directory() || (entry.entry.attributes & attribute_read_only)) return -1;
     return free_chain(v, entry.entry.first_cluster) && free_slot(v, entry.directory, entry.slot) ? 0 : -1;
 }
 
 int volume_rename(FatVolume& v, const VolumeEntry& from, std::uint32_t directory, std::string_view name) {
-    if (v.readonly) return -1;
+    if (!v.store.writable) return -1;
     bool is_directory = from.entry.is_directory();
     if (is_directory && directory != from.directory && lies_within(v, directory, from.entry.first_cluster)) return -1;
     Slot e{};
@@ -657,7 +660,7 @@ int volume_rename(FatVolume& v, const VolumeEntry& from, std::uint32_t directory
 }
 
 int volume_replace(FatVolume& v, const VolumeEntry& from, const VolumeEntry& to) {
-    if (v.readonly || from.entry.is_directory() || to.entry.is_directory() ||
+    if (!v.store.writable || from.entry.is_directory() || to.entry.is_directory() ||
         (to.entry.attributes & attribute_read_only))
         return -1;
     if (from.directory == to.directory && from.slot == to.slot) return 0;
@@ -677,6 +680,6 @@ void volume_space(const FatVolume& v, std::uint64_t& free, std::uint64_t& total,
     free = static_cast<std::uint64_t>(v.free_clusters) * v.cluster_bytes;
 }
 
-void close_volume(FatVolume& v) { finish_store(v.store); }
+bool close_volume(FatVolume& v) { return finish_store(v.store); }
 
 }  // namespace drive_model

@@ -16,6 +16,20 @@
 
 namespace drive_model {
 
+// ----- Directory slots (fat_volume.cpp), on volumes and diskette images alike -----
+// n bytes of a slot with the blanks and NULs at their end left off.
+std::string trimmed(const std::uint8_t* p, std::size_t n);
+// True when a 32-byte slot names a file or a directory (not free, a long-name piece, a
+// label, "." or "..").
+bool names_entry(const std::uint8_t* slot);
+// The entry a slot holds, its name as "NAME.EXT" in upper case.
+FatEntry decode_entry(const std::uint8_t* slot);
+
+// The whole of a regular file of min_bytes to max_bytes, as a diskette image is read
+// (fat_image.cpp); false with a reason.
+bool read_diskette_file(const std::string& path, std::size_t min_bytes, std::size_t max_bytes,
+                        std::vector<std::uint8_t>& out, std::string& reason);
+
 // ----- Image stores (image_journal.cpp) -----
 // The bytes behind a volume. A file store changes its image in place; before a block of
 // the image first changes, its original goes to a journal beside the image (PATH.journal),
@@ -56,8 +70,9 @@ bool store_write(ImageStore& store, std::uint64_t offset, std::span<const std::u
 bool store_flush(ImageStore& store);
 // Every change in the image and the journal gone; false (journal kept) when that failed.
 bool store_commit(ImageStore& store);
-// The end of a run: every change committed, or, after a failed write, rolled back.
-void finish_store(ImageStore& store);
+// The end of a run: every change committed, or, after a failed write, rolled back (then
+// false, once: the run's changes are lost).
+bool finish_store(ImageStore& store);
 void close_store(ImageStore& store);  // finished, and its files closed
 
 // ----- Partition tables (partition_table.cpp) -----
@@ -90,12 +105,10 @@ struct FatVolume {
     std::uint32_t clusters = 0;          // data clusters, numbered 2 to clusters + 1
     std::uint64_t total_bytes = 0;       // of the volume
     std::vector<std::uint8_t> fat;       // the first FAT as on disk; every copy is written alike
-    std::vector<bool> fat_sector_dirty;
     std::uint32_t free_clusters = 0;
     std::uint32_t next_free = 2;         // where the search for a free cluster starts
     std::string label;
     bool has_label = false;
-    bool readonly = false;
 };
 
 // Mounts a hard-disk image: the volume that find_fat_volume finds, checked whole (boot
@@ -132,8 +145,9 @@ int volume_rename(FatVolume& volume, const VolumeEntry& from, std::uint32_t dire
 // its old clusters are freed, and from's entry is gone.
 int volume_replace(FatVolume& volume, const VolumeEntry& from, const VolumeEntry& to);
 void volume_space(const FatVolume& volume, std::uint64_t& free, std::uint64_t& total, std::uint32_t& cluster);
-// The end of a run: every change of the run made lasting (or undone after a failed write).
-void close_volume(FatVolume& volume);
+// The end of a run: every change of the run made lasting, or, after a failed write, undone
+// (then false).
+bool close_volume(FatVolume& volume);
 
 // ----- ImageDisk diskettes (imd_image.cpp) -----
 // Decodes an ImageDisk file into the sectors of a 360K, 720K, 1.2M or 1.44M diskette in

@@ -66,14 +66,16 @@ bool write_all(int fd, std::uint64_t offset, const std::uint8_t* data, std::size
     return true;
 }
 
-// The folder holding a path, synced so that a journal's creation or removal lasts.
-void sync_folder_of(const std::string& path) {
+// The folder holding a path, synced so that a journal's creation or removal lasts; false
+// when that failed.
+bool sync_folder_of(const std::string& path) {
     std::size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
+    if (fd < 0) return false;
+    bool synced = fsync(fd) == 0;
     close(fd);
+    return synced;
 }
 
 std::vector<std::uint8_t> journal_header(std::uint64_t image_size) {
@@ -262,11 +264,12 @@ bool store_flush(ImageStore& store) {
         if (store.journal_fd < 0) {
             store.journal_fd = open(store.journal_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             std::vector<std::uint8_t> header = journal_header(store.size);
-            if (store.journal_fd < 0 || !write_all(store.journal_fd, 0, header.data(), header.size())) {
+            // A journal that a crash could take away before the blocks change is no journal.
+            if (store.journal_fd < 0 || !write_all(store.journal_fd, 0, header.data(), header.size()) ||
+                !sync_folder_of(store.journal_path)) {
                 store.failed = true;
                 return false;
             }
-            sync_folder_of(store.journal_path);
         }
         struct stat status {};
         if (fstat(store.journal_fd, &status) == 0) at = static_cast<std::uint64_t>(status.st_size);
@@ -300,17 +303,22 @@ bool store_commit(ImageStore& store) {
         store.failed = true;
         return false;
     }
+    // Every change is in the image: the journal goes. It is emptied first, for a journal
+    // that outlasts the run (its folder refuses the removal, or the host stops before the
+    // removal lasts) would undo this run at the next open; empty, it puts nothing back.
+    if (ftruncate(store.journal_fd, 0) != 0 || fdatasync(store.journal_fd) != 0) return false;
     close(store.journal_fd);
     store.journal_fd = -1;
-    if (unlink(store.journal_path.c_str()) != 0) return false;
-    sync_folder_of(store.journal_path);
+    if (unlink(store.journal_path.c_str()) == 0) sync_folder_of(store.journal_path);
     store.journaled.clear();
     return true;
 }
 
-void finish_store(ImageStore& store) {
-    if (store.fd < 0 || !store.writable) return;
-    if (!store_commit(store) && store.journal_fd >= 0) {
+bool finish_store(ImageStore& store) {
+    if (store.fd < 0 || !store.writable) return true;
+    if (store_commit(store)) return true;
+    bool lost = store.journal_fd >= 0 || !store.dirty.empty();
+    if (store.journal_fd >= 0) {
         // A write failed part way: what reached the image goes back to how it was.
         close(store.journal_fd);
         store.journal_fd = -1;
@@ -318,10 +326,11 @@ void finish_store(ImageStore& store) {
         store.dirty.clear();
         roll_back(store.fd, store.size, store.journal_path, reason);
     }
-    store.failed = store.failed || !store.dirty.empty();
+    store.failed = true;
     store.dirty.clear();
     store.pending.clear();
     store.journaled.clear();
+    return !lost;
 }
 
 void close_store(ImageStore& store) {

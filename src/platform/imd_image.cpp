@@ -2,7 +2,6 @@
 // optional cylinder and head maps, normal, compressed, deleted and error-flagged sector
 // records) decoded into the sectors of a 360K, 720K, 1.2M or 1.44M diskette.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,26 +147,8 @@ bool is_imd_file(const std::string& path) {
 }
 
 std::shared_ptr<FatVolume> mount_imd_diskette(const std::string& path, std::string& reason) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat status {};
-    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size > static_cast<off_t>(imd_max_bytes)) {
-        if (fd >= 0) close(fd);
-        reason = fd < 0 ? "cannot be read" : "not a diskette-sized file";
-        return nullptr;
-    }
-    std::vector<std::uint8_t> file(static_cast<std::size_t>(status.st_size));
-    std::size_t got = 0;
-    while (got < file.size()) {
-        ssize_t n = read(fd, file.data() + got, file.size() - got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    if (got != file.size()) {
-        reason = "cannot be read";
-        return nullptr;
-    }
+    std::vector<std::uint8_t> file;
+    if (!read_diskette_file(path, 0, imd_max_bytes, file, reason)) return nullptr;
     std::vector<std::uint8_t> bytes;
     std::vector<bool> missing;
     if (!decode_imd(file, bytes, missing, reason)) return nullptr;

@@ -4,6 +4,8 @@
 #include "drive_fixture.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/fat_volume.h"
@@ -200,6 +202,34 @@ TEST_P(DosServicesOnVolumes, WriteWhatMtoolsReadsBack) {
     EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
 }
 
+// As DOS on a full disk: a write that does not fit takes what the free clusters hold and
+// gives that count, the next one gives 0, and the volume stays sound. A FAT12 and a FAT16
+// volume, the first write starting in the middle of a cluster.
+TEST_P(DosServicesOnVolumes, WriteOnAFullVolumeTakesWhatFits) {
+    HardDisk disk = make(false, GetParam());
+    mount("C=" + disk.image.string());
+    DiskFree space;
+    ASSERT_EQ(dos_disk_free(3, space), 0);
+    const std::uint32_t cluster = space.sectors_per_cluster * space.bytes_per_sector;
+    const std::uint32_t free_bytes = space.available_clusters * cluster;
+    const std::string head(cluster / 2, 'h');
+    const std::string rest(free_bytes, 'r');
+    int handle = dos_create("C:\\FULL.DAT");
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(dos_write(handle, head), static_cast<int>(head.size()));
+    EXPECT_EQ(dos_write(handle, rest), static_cast<int>(free_bytes - head.size()));
+    EXPECT_EQ(dos_write(handle, std::string("x")), 0);
+    EXPECT_EQ(dos_close(handle), 0);
+    ASSERT_EQ(dos_disk_free(3, space), 0);
+    EXPECT_EQ(space.available_clusters, 0u);
+    host_reset();
+    const auto content = disk_images::get_file(disk, "FULL.DAT");
+    ASSERT_TRUE(content.has_value());
+    EXPECT_TRUE(*content == head + rest.substr(0, free_bytes - head.size()));
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+}
+
 // One entry moved over another in one step: the target takes the source's content and
 // stamp, and the clusters of its old content go back to the FAT.
 TEST_F(HardDiskImages, ReplaceMovesOneEntryOverAnother) {
@@ -218,6 +248,27 @@ TEST_F(HardDiskImages, ReplaceMovesOneEntryOverAnother) {
     host_reset();
     EXPECT_EQ(disk_images::get_file(disk, "CONFIG.SYS"), "FILES=99\r\n");
     EXPECT_EQ(disk_images::get_file(disk, "DIR/CONFIG.NEW"), std::nullopt);
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+}
+
+// A file with a long name (as other systems leave it) goes with the long-name pieces before
+// its slot: the long name never comes back to a new file that takes the freed slot, nor
+// stays on a file renamed in place.
+TEST_F(HardDiskImages, LongNamePiecesGoWithTheirEntry) {
+    HardDisk disk = make(false);
+    ASSERT_TRUE(disk_images::put_file(disk, "Long Name Document.txt", "long"));
+    ASSERT_TRUE(disk_images::put_file(disk, "Another Long Name.txt", "another"));
+    mount("C=" + disk.image.string());
+    EXPECT_EQ(read_dos("C:\\LONGNA~1.TXT"), "long");
+    EXPECT_EQ(dos_delete("C:\\LONGNA~1.TXT"), 0);
+    EXPECT_EQ(write_dos("C:\\LONGNA~1.TXT", "short"), 5);
+    EXPECT_EQ(dos_rename("C:\\ANOTHE~1.TXT", "C:\\RENAMED.TXT"), 0);
+    host_reset();
+    EXPECT_EQ(disk_images::get_file(disk, "LONGNA~1.TXT"), "short");
+    EXPECT_EQ(disk_images::get_file(disk, "Long Name Document.txt"), std::nullopt);
+    EXPECT_EQ(disk_images::get_file(disk, "RENAMED.TXT"), "another");
+    EXPECT_EQ(disk_images::get_file(disk, "Another Long Name.txt"), std::nullopt);
     std::string report;
     EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
 }
@@ -266,6 +317,69 @@ TEST_F(HardDiskImages, LinkedImageIsWrittenWithItsJournalBesideIt) {
     EXPECT_EQ(disk_images::get_file(disk, "VIA.LNK"), std::string(2000000, 'v'));
 }
 
+// The host refuses the journal late in the run (its disk fills) after every DOS call of
+// the run succeeded: the image goes back to how it was, and the end of the run says so.
+TEST_F(HardDiskImages, JournalThatCannotBeWrittenAtTheEndUndoesTheRunAndSaysSo) {
+    HardDisk disk = make(false);
+    const std::string bytes = read_bytes(disk.image);
+    mount("C=" + disk.image.string());
+    EXPECT_EQ(write_dos("C:\\BIG.DAT", std::string(2000000, 'b')), 2000000);  // the journal begins
+    drive_model::FatVolume& volume = *drive_model::drives[2].media[0].volume;
+    ASSERT_GE(volume.store.journal_fd, 0);
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    ASSERT_GE(dup2(full, volume.store.journal_fd), 0);
+    close(full);
+    EXPECT_EQ(write_dos("C:\\LAST.TXT", "written last"), 12);
+    testing::internal::CaptureStderr();
+    host_reset();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "minstall: --drive C=" + disk.image.string() + ": writing failed; the image keeps none of this run's changes\n");
+    EXPECT_TRUE(read_bytes(disk.image) == bytes);
+    EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
+}
+
+// A folder that takes new files but refuses removals (append-only): the finished run's
+// journal cannot go, so it is emptied, and the next open undoes nothing of the run.
+TEST_F(HardDiskImages, JournalThatCannotBeRemovedUndoesNothingAtTheNextOpen) {
+    const fs::path folder = machine_.root() / "append-only";
+    fs::create_directories(folder);
+    HardDisk disk = disk_images::make_hard_disk(folder / "hd.img", 8, false);
+    ASSERT_FALSE(disk.image.empty());
+    // The folder's append-only flag, set for the life of this, where the host allows it.
+    struct AppendOnly {
+        int fd;
+        bool set = false;
+        explicit AppendOnly(const fs::path& path) : fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+            int flags = 0;
+            if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return;
+            flags |= FS_APPEND_FL;
+            set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ~AppendOnly() {
+            int flags = 0;
+            if (set && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_APPEND_FL;
+                ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0) close(fd);
+        }
+    };
+    {
+        AppendOnly sealed(folder);
+        if (!sealed.set) GTEST_SKIP() << "the host file system takes no append-only folders here";
+        mount("C=" + disk.image.string());
+        EXPECT_EQ(write_dos("C:\\KEPT.TXT", "kept"), 4);
+        testing::internal::CaptureStderr();
+        host_reset();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    mount("C=" + disk.image.string());
+    host_reset();
+    EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
+    EXPECT_EQ(disk_images::get_file(disk, "KEPT.TXT"), "kept");
+}
+
 TEST_F(HardDiskImages, ReadonlyImageRefusesWritesAndKeepsNoJournal) {
     HardDisk disk = make(true);
     const std::string bytes = read_bytes(disk.image);
@@ -279,8 +393,9 @@ TEST_F(HardDiskImages, ReadonlyImageRefusesWritesAndKeepsNoJournal) {
     EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
 }
 
-// The journal on its own: a run that died after changing blocks is undone at the next
-// open, a torn record at its end is ignored, and a journal of another image is refused.
+// The journal on its own: a run that died after changing blocks (some of them twice,
+// with a flush between) is undone at the next open, records at its end that are not whole
+// are ignored, and a journal of another image is refused.
 TEST_F(HardDiskImages, JournalPutsBackWhatADeadRunChanged) {
     const fs::path image = machine_.root() / "plain.img";
     std::string original(64 * 1024, '\0');
@@ -294,6 +409,9 @@ TEST_F(HardDiskImages, JournalPutsBackWhatADeadRunChanged) {
         ASSERT_TRUE(drive_model::store_write(store, 3000, change));
         ASSERT_TRUE(drive_model::store_write(store, 50000, std::span(change).first(100)));
         ASSERT_TRUE(drive_model::store_flush(store));
+        // Changed again after it reached the image: the journal still keeps its first original.
+        ASSERT_TRUE(drive_model::store_write(store, 3100, std::span(change).first(50)));
+        ASSERT_TRUE(drive_model::store_flush(store));
         EXPECT_NE(read_bytes(image), original);
         // The run dies here: its files close without a commit.
         close(store.fd);
@@ -303,7 +421,13 @@ TEST_F(HardDiskImages, JournalPutsBackWhatADeadRunChanged) {
     const fs::path journal = image.string() + ".journal";
     ASSERT_TRUE(fs::exists(journal));
     EXPECT_LE(fs::file_size(journal), 5 * (drive_model::store_block_bytes + 16) + 32);  // only what changed
-    std::ofstream(journal, std::ios::binary | std::ios::app) << std::string(30, '\x5A');  // a torn record
+    // A record whose bytes never all reached the host's disk (its checksum fails), for a
+    // block the run never changed, and a torn record after it: neither is put back.
+    std::string unsure(16, '\0');
+    put32(unsure, 0, 5);
+    put32(unsure, 8, drive_model::store_block_bytes);
+    unsure += std::string(drive_model::store_block_bytes, '\xEE');
+    std::ofstream(journal, std::ios::binary | std::ios::app) << unsure << std::string(30, '\x5A');
     {
         drive_model::ImageStore store;
         std::string reason;

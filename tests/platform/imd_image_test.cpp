@@ -107,6 +107,14 @@ TEST_F(ImdImages, SectorWithoutDataIsAReadErrorThroughTheHandler) {
     EXPECT_EQ(read_file("A:\\SUB\\COPY.DAT"), content());
 }
 
+TEST_F(ImdImages, PartitionOptionIsRefused) {
+    const fs::path path = write_imd("GOOD.IMD", disk_images::make_imd(raw_diskette(1200), 80, 2, 15));
+    std::string error;
+    EXPECT_EQ(machine::mount_drive("A=" + path.string() + ",partition=1", error), 2);
+    EXPECT_EQ(error, "minstall: --drive A=" + path.string() + ",partition=1: partition= applies to a hard-disk image only");
+    EXPECT_FALSE(machine::drive_exists('A'));
+}
+
 TEST_F(ImdImages, UnsoundFilesAreRefused) {
     const std::string raw = raw_diskette(1200);
     const std::string good = disk_images::make_imd(raw, 80, 2, 15);
