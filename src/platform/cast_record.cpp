@@ -36,22 +36,16 @@ std::string shown_status;
 bool first_frame = true;
 std::uint8_t current_rendition = 0;
 
-// The rendition rules of the terminal front end: a coloured background is reverse video,
-// the intensity bit bold, the blink bit blink, underline on MDA; foreground as background
-// shows nothing.
+// The cell as the terminal front end shows it.
 Shown shown_of(std::uint16_t cell) {
-    const int character = cell & 0xFF;
-    const int attribute = cell >> 8;
-    const int foreground = attribute & 0x07;
-    const int background = (attribute >> 4) & 0x07;
+    const machine::CellLook look = machine::cell_look(static_cast<std::uint8_t>(cell >> 8), bios_adapter_class() == 1);
     Shown out;
-    const bool invisible = foreground == background && !(attribute & 0x08);
-    out.glyph = invisible ? U' ' : machine::cp437_to_unicode(static_cast<std::uint8_t>(character));
+    out.glyph = look.invisible ? U' ' : machine::cp437_to_unicode(static_cast<std::uint8_t>(cell & 0xFF));
     if (out.glyph < U' ') out.glyph = U' ';
-    if (background != 0) out.rendition |= reverse;
-    if (attribute & 0x08) out.rendition |= bold;
-    if (attribute & 0x80) out.rendition |= blink;
-    if (bios_adapter_class() == 1 && foreground == 1 && background == 0) out.rendition |= underline;
+    if (look.reverse) out.rendition |= reverse;
+    if (look.bold) out.rendition |= bold;
+    if (look.blink) out.rendition |= blink;
+    if (look.underline) out.rendition |= underline;
     return out;
 }
 

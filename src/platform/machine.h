@@ -52,6 +52,13 @@ void screen_cursor(int& row, int& column);
 std::uint64_t screen_generation();  // changes whenever a cell or the cursor changes
 char32_t cp437_to_unicode(std::uint8_t byte);
 int unicode_to_cp437(char32_t character);  // the code page 437 byte, or -1
+// How a text attribute shows on a terminal: a coloured background is reverse video, the
+// intensity bit bold, the blink bit blink, the MDA underline attribute underline; a
+// foreground the same as the background (without intensity) shows nothing, as on a PC.
+struct CellLook {
+    bool bold = false, underline = false, blink = false, reverse = false, invisible = false;
+};
+CellLook cell_look(std::uint8_t attribute, bool monochrome);
 void append_utf8(std::string& out, char32_t code);  // a character of the Basic Multilingual Plane
 // The console text printed from the first call to the second (code page 437).
 void begin_console_capture();

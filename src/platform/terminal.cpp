@@ -304,13 +304,12 @@ void prepare_tables() {
             glyph.character = static_cast<wchar_t>(nearest_ascii(byte));
         }
         glyphs[byte] = glyph;
+        const machine::CellLook look = machine::cell_look(static_cast<std::uint8_t>(byte), monochrome);
         attr_t rendition = A_NORMAL;
-        const int foreground = byte & 0x07;
-        const int background = (byte >> 4) & 0x07;
-        if (background != 0) rendition |= A_REVERSE;
-        if (byte & 0x08) rendition |= A_BOLD;
-        if (byte & 0x80) rendition |= A_BLINK;
-        if (monochrome && foreground == 1 && background == 0) rendition |= A_UNDERLINE;
+        if (look.reverse) rendition |= A_REVERSE;
+        if (look.bold) rendition |= A_BOLD;
+        if (look.blink) rendition |= A_BLINK;
+        if (look.underline) rendition |= A_UNDERLINE;
         renditions[byte] = rendition;
     }
 }
@@ -345,9 +344,7 @@ void draw_cells() {
             const std::uint16_t cell = machine::screen_cell(row, column);
             const int character = cell & 0xFF;
             const int attribute = cell >> 8;
-            // Foreground as the background shows nothing on a PC either.
-            const bool invisible =
-                (attribute & 0x07) == ((attribute >> 4) & 0x07) && !(attribute & 0x08);
+            const bool invisible = machine::cell_look(static_cast<std::uint8_t>(attribute), false).invisible;
             const Glyph& glyph = invisible ? glyphs[' '] : glyphs[character];
             const wchar_t text[2] = {glyph.character, L'\0'};
             setcchar(&cell_image, text, renditions[attribute] | glyph.extra, 0, nullptr);

@@ -252,6 +252,18 @@ std::string host_screen_row(int row) {
 
 namespace machine {
 
+CellLook cell_look(std::uint8_t attribute, bool monochrome) {
+    const int foreground = attribute & 0x07;
+    const int background = (attribute >> 4) & 0x07;
+    CellLook look;
+    look.reverse = background != 0;
+    look.bold = (attribute & 0x08) != 0;
+    look.blink = (attribute & 0x80) != 0;
+    look.underline = monochrome && foreground == 1 && background == 0;
+    look.invisible = foreground == background && !look.bold;
+    return look;
+}
+
 void append_utf8(std::string& out, char32_t code) {
     if (code < 0x80) {
         out += static_cast<char>(code);
