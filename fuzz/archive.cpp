@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/drive_model.h"
-#include "platform/sfx_unzip.h"
+#include "platform/media/drive_model.h"
+#include "platform/dos/archive_program.h"
 #include "scratch_machine.h"
 
 using namespace fuzz_support;

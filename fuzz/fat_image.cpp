@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/drive_model.h"
+#include "platform/media/drive_model.h"
 #include "scratch_machine.h"
 
 using namespace fuzz_support;

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/fat_volume.h"
+#include "platform/media/fat_volume.h"
 #include "scratch_machine.h"
 
 using namespace fuzz_support;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/fat_volume.h"
+#include "platform/media/fat_volume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace drive_model;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/keyscript.h"
+#include "platform/run/key_script.h"
 #include "scratch_machine.h"
 
 using machine::KeyEvent;

@@ -13,7 +13,7 @@
 
 namespace machine {
 
-// ----- Breaks and critical errors (signals.cpp) -----
+// ----- Breaks and critical errors (dos/signals.cpp) -----
 // Marks a break as pending; safe to call from a POSIX signal handler.
 void request_break();
 // Delivers a pending break to the break handler now. Every DOS call of the model calls it
@@ -25,7 +25,7 @@ void check_break();
 CriticalAction raise_critical_error(int drive, int error_code);
 void reset_signals();  // default break action, no critical-error handler
 
-// ----- Drives and media (drives.cpp and its neighbours) -----
+// ----- Drives and media (dos/drives.cpp and its neighbours) -----
 // Mounts one --drive argument "L=PATH[,OPT...]"; 0, or 2 with a one-line message.
 int mount_drive(std::string_view drive_argument, std::string& error);
 void reset_drives();                 // no drives at all, current drive A
@@ -45,7 +45,7 @@ int changer_media_count(char letter);      // media in the changer; -1 when the 
 std::string drive_status_line();
 void close_all_files();  // end of run: every open handle closed
 
-// ----- Screen model (video.cpp) -----
+// ----- Screen model (pc/video.cpp) -----
 void reset_screen(int adapter_class);
 std::uint16_t screen_cell(int row, int column);  // character and attribute of page 0
 void screen_cursor(int& row, int& column);
@@ -68,27 +68,27 @@ int open_screen_record(const std::string& path, std::string& error);
 void record_screen_if_changed();
 void record_screen_final();
 
-// ----- Installation log (install_log.cpp) -----
+// ----- Installation log (run/install_log.cpp) -----
 int open_install_log(const std::string& path, std::string& error);  // 0, or 2 with a message
 void log_run_start(std::string_view version);
 void log_run_end(int status);  // the last line; a log that failed is told on standard error
 void close_install_log();      // without an end line (a fresh machine in tests)
 
-// ----- Recording of the run, asciicast v2 (cast_record.cpp) -----
+// ----- Recording of the run, asciicast v2 (run/cast_record.cpp) -----
 int open_cast_record(const std::string& path, std::string& error);  // 0, or 2 with a message
 void cast_frame();         // one event with what changed on the screen since the last one
 void close_cast_record();  // the last frame, and the file closed
 
-// ----- Keyboard (keyboard.cpp, keyscript.cpp) -----
+// ----- Keyboard (pc/keyboard.cpp, run/key_script.cpp) -----
 int load_key_script(std::string_view text, std::string& error);  // 0, or 2 with a message
 void use_terminal_keyboard();
 
-// ----- Environment and date (environment.cpp) -----
+// ----- Environment and date (dos/environment.cpp) -----
 void reset_environment();
 void set_environment(std::string_view name, std::string_view value);  // empty value removes
 void set_date(int year, int month, int day);
 
-// ----- Terminal key decoder (terminal_keys.cpp) -----
+// ----- Terminal key decoder (terminal/terminal_keys.cpp) -----
 // Bytes typed at a terminal become DOS key codes (1..255, 0x100 + scan code) or one of the
 // diskette changer actions below. Escape sequences are taken whole whatever the terminal
 // type: known keys give their code, every other sequence gives nothing.
@@ -119,7 +119,7 @@ void key_decoder_time_passed(KeyDecoder& decoder, std::vector<int>& keys);
 bool key_decoder_waiting(const KeyDecoder& decoder);      // a sequence or character is begun
 bool key_decoder_in_sequence(const KeyDecoder& decoder);  // inside an escape sequence
 
-// ----- Terminal front end (terminal.cpp, the one file that includes curses) -----
+// ----- Terminal front end (terminal/terminal.cpp, the one file that includes curses) -----
 namespace terminal {
 // Takes over the terminal; false with a one-line message when standard input and output
 // are not a terminal of at least 80 x 25 cells.

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "console/console.h"
-#include "install/distribution_set.h"
+#include "support/distribution_set.h"
 #include "install/install.h"
 #include "support/run.h"
 #include "support/small_disk.h"

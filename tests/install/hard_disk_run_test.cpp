@@ -14,7 +14,7 @@
 #include <random>
 #include <thread>
 
-#include "install/distribution_set.h"
+#include "support/distribution_set.h"
 #include "support/disk_images.h"
 #include "support/run.h"
 

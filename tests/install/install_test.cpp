@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "install/distribution_set.h"
+#include "support/distribution_set.h"
 #include "support/run.h"
 
 namespace {

@@ -1,0 +1,243 @@
+// DOS path services: finding what a path names on its medium, and making, changing and
+// removing directories, testing, sizing, renaming, deleting and cutting files.
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/media/drive_model.h"
+#include "platform/media/fat_volume.h"
+
+namespace drive_model {
+
+int locate(std::string_view path, Located& out) {
+    // Whatever the path names is looked at on the host as the writes left it.
+    settle_all_files();
+    std::string_view rest;
+    out.drive = path_drive(path, rest);
+    if (out.drive < 0 || !drives[out.drive].present) return -1;
+    out.medium = medium_for_access(out.drive);
+    if (!out.medium) return -1;
+    if (resolve_names(rest, drives[out.drive].current, out.components) != 0) return -1;
+    if (out.is_root()) {
+        out.found = out.is_directory = true;
+        return 0;
+    }
+    if (out.medium->kind == MediumKind::volume) {
+        bool found = false;
+        if (volume_locate(*out.medium->volume, out.components, out.volume, found) != 0) return -1;
+        out.found = found;
+        out.is_directory = found && out.volume.entry.is_directory();
+        out.size = found ? out.volume.entry.size : 0;
+        return 0;
+    }
+    if (out.medium->kind == MediumKind::image) {
+        FatEntry parent;
+        std::vector<std::string> above(out.components.begin(), out.components.end() - 1);
+        if (!fat_find(*out.medium->image, above, parent) || !parent.is_directory()) return -1;
+        out.found = fat_find(*out.medium->image, out.components, out.fat);
+        out.is_directory = out.found && out.fat.is_directory();
+        out.size = out.found ? out.fat.size : 0;
+        return 0;
+    }
+    // The directories on the way are kept: the next path on the drive starts where this one did.
+    out.parent = host_directory(*out.medium, out.components, out.components.size() - 1);
+    if (!out.parent) return -1;
+    out.parent_fd = out.parent->fd;
+    out.found = find_in_directory(*out.parent, out.last(), out.host);
+    out.is_directory = out.found && out.host.is_directory();
+    out.size = out.found && !out.is_directory
+                   ? static_cast<std::uint32_t>(std::min<off_t>(out.host.status.st_size, 0xFFFFFFFF))
+                   : 0;
+    return 0;
+}
+
+bool is_read_only(const Located& target) {
+    if (!target.found || target.is_root()) return false;
+    switch (target.medium->kind) {
+        case MediumKind::folder: return target.host.is_read_only();
+        case MediumKind::image: return target.fat.is_read_only();
+        case MediumKind::volume: return target.volume.entry.is_read_only();
+    }
+    return false;
+}
+
+bool has_room(Medium& medium, std::int64_t bytes) {
+    return !is_limited(medium) || bytes <= free_bytes_now(medium);
+}
+
+namespace {
+
+// True when the directory names (from the root) are the drive's current directory or
+// lie above it: DOS keeps those from being removed or renamed.
+bool holds_current_directory(int drive, const std::vector<std::string>& components) {
+    const auto& current = drives[drive].current;
+    return components.size() <= current.size() &&
+           std::equal(components.begin(), components.end(), current.begin());
+}
+
+}  // namespace
+
+}  // namespace drive_model
+
+using namespace drive_model;
+
+int dos_make_directory(std::string_view path) {
+    machine::check_break();
+    Located target;
+    if (locate(path, target) != 0 || target.found || is_device_name(target.last())) return -1;
+    if (refuse_write(target.drive, *target.medium)) return -1;
+    Medium& medium = *target.medium;
+    if (medium.kind == MediumKind::volume) {
+        if (volume_make_directory(*medium.volume, target.volume.directory, target.last()) != 0) return -1;
+    } else {
+        if (!has_room(medium, cluster_round(medium, 1))) return -1;
+        if (mkdirat(target.parent_fd, target.last().c_str(), 0777) != 0) return -1;
+        note_entry_added(*target.parent, target.last());
+        account_used(medium, cluster_round(medium, 1));
+    }
+    log_located("mkdir", target);
+    return 0;
+}
+
+int dos_change_directory(std::string_view path) {
+    machine::check_break();
+    if (path.empty()) return -1;
+    Located target;
+    if (locate(path, target) != 0 || !target.is_directory) return -1;
+    drives[target.drive].current = target.components;
+    return 0;
+}
+
+int dos_remove_directory(std::string_view path) {
+    machine::check_break();
+    Located target;
+    if (locate(path, target) != 0 || !target.is_directory || target.is_root()) return -1;
+    if (holds_current_directory(target.drive, target.components)) return -1;
+    if (refuse_write(target.drive, *target.medium)) return -1;
+    if (target.medium->kind == MediumKind::volume) {
+        if (volume_remove_directory(*target.medium->volume, target.volume) != 0) return -1;
+    } else {
+        if (unlinkat(target.parent_fd, target.host.host_name.c_str(), AT_REMOVEDIR) != 0) return -1;
+        forget_host_directories();
+        account_used(*target.medium, -cluster_round(*target.medium, 1));
+    }
+    log_located("rmdir", target);
+    return 0;
+}
+
+bool dos_exists(std::string_view path) {
+    machine::check_break();
+    Located target;
+    return locate(path, target) == 0 && target.found;
+}
+
+int dos_file_size(std::string_view path, std::uint32_t& size) {
+    machine::check_break();
+    Located target;
+    if (locate(path, target) != 0 || !target.found || target.is_directory) return -1;
+    size = target.size;
+    return 0;
+}
+
+int dos_rename(std::string_view from, std::string_view to) {
+    machine::check_break();
+    Located source;
+    if (locate(from, source) != 0 || !source.found || source.is_root()) return -1;
+    Located target;
+    if (locate(to, target) != 0 || target.drive != source.drive || target.found || target.is_root() ||
+        is_device_name(target.last()))
+        return -1;
+    if (source.is_directory && holds_current_directory(source.drive, source.components)) return -1;
+    if (refuse_write(source.drive, *source.medium)) return -1;
+    if (source.medium->kind == MediumKind::volume) {
+        if (volume_rename(*source.medium->volume, source.volume, target.volume.directory, target.last()) != 0) return -1;
+    } else {
+        if (renameat2(source.parent_fd, source.host.host_name.c_str(), target.parent_fd, target.last().c_str(),
+                      RENAME_NOREPLACE) != 0)
+            return -1;
+        forget_host_directories();
+    }
+    if (log_active()) log_located("renamed", source, " to " + dos_path_text(target.drive, target.components));
+    return 0;
+}
+
+int dos_delete(std::string_view path) {
+    machine::check_break();
+    Located target;
+    if (locate(path, target) != 0 || !target.found || target.is_directory) return -1;
+    if (refuse_write(target.drive, *target.medium)) return -1;
+    if (is_read_only(target)) return -1;
+    if (target.medium->kind == MediumKind::volume) {
+        if (volume_delete(*target.medium->volume, target.volume) != 0) return -1;
+    } else {
+        if (unlinkat(target.parent_fd, target.host.host_name.c_str(), 0) != 0) return -1;
+        note_entry_removed(*target.parent, target.host.host_name);
+        account_used(*target.medium, -cluster_round(*target.medium, target.host.status.st_size));
+    }
+    log_located("deleted", target);
+    return 0;
+}
+
+int dos_replace(std::string_view from, std::string_view to) {
+    machine::check_break();
+    Located source;
+    if (locate(from, source) != 0 || !source.found || source.is_directory) return -1;
+    Located target;
+    if (locate(to, target) != 0 || target.drive != source.drive || target.is_root() ||
+        target.is_directory || is_device_name(target.last()))
+        return -1;
+    if (refuse_write(source.drive, *source.medium)) return -1;
+    if (is_read_only(target)) return -1;
+    if (source.medium->kind == MediumKind::volume) {
+        // One step in the volume: the target's entry takes the source's content, or the
+        // source is renamed when there is no target yet.
+        FatVolume& volume = *source.medium->volume;
+        if ((target.found ? volume_replace(volume, source.volume, target.volume)
+                          : volume_rename(volume, source.volume, target.volume.directory, target.last())) != 0)
+            return -1;
+    } else if (source.medium->kind == MediumKind::image) {
+        // Diskette images are read-only: refuse_write has turned them away already.
+        return -1;
+    } else {
+        // The new content reaches the disk before its name does, so that not even a crash of
+        // the host leaves a cut file under the old name.
+        int fd = openat(source.parent_fd, source.host.host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return -1;
+        const bool synced = fsync(fd) == 0;
+        close(fd);
+        if (!synced) return -1;
+        const std::string& to_name = target.found ? target.host.host_name : target.last();
+        if (renameat(source.parent_fd, source.host.host_name.c_str(), target.parent_fd, to_name.c_str()) != 0)
+            return -1;
+        forget_host_directories();
+        fsync(target.parent_fd);
+        if (target.found) account_used(*target.medium, -cluster_round(*target.medium, target.host.status.st_size));
+    }
+    if (log_active())
+        log_located("replaced", target, " " + std::to_string(source.size) + " bytes from " +
+                                            dos_path_text(source.drive, source.components));
+    return 0;
+}
+
+int dos_truncate(std::string_view path, std::uint32_t size) {
+    machine::check_break();
+    Located target;
+    if (locate(path, target) != 0 || !target.found || target.is_directory || size > target.size) return -1;
+    if (refuse_write(target.drive, *target.medium)) return -1;
+    if (is_read_only(target)) return -1;
+    if (target.medium->kind == MediumKind::volume) {
+        if (volume_truncate(*target.medium->volume, target.volume, size) != 0) return -1;
+    } else {
+        int fd = openat(target.parent_fd, target.host.host_name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return -1;
+        int result = ftruncate(fd, size);
+        close(fd);
+        if (result != 0) return -1;
+        Medium& medium = *target.medium;
+        account_used(medium, cluster_round(medium, size) - cluster_round(medium, target.size));
+    }
+    log_located("cut", target, " to " + std::to_string(size) + " bytes");
+    return 0;
+}

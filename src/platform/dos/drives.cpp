@@ -1,0 +1,412 @@
+// Drives and media: mounting --drive arguments, diskette changers, the current drive and
+// directories, free space, volume labels and the equipment word.
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "platform/media/drive_model.h"
+#include "platform/media/fat_volume.h"
+
+namespace drive_model {
+
+std::array<Drive, dos_drive_count> drives;
+
+namespace {
+
+struct DisketteFormat {
+    std::string_view name;
+    std::uint32_t total_bytes;
+    std::uint32_t cluster_bytes;
+};
+constexpr std::array<DisketteFormat, 4> diskette_formats = {{
+    {"360K", 362496, 1024},
+    {"720K", 730112, 1024},
+    {"1.2M", 1213952, 512},
+    {"1.44M", 1457664, 512},
+}};
+
+constexpr off_t largest_diskette_bytes = 2949120;  // 2.88M: a larger fixed-disk image is a hard disk
+constexpr std::uint32_t largest_figure = 2147483647;  // the program prints signed longs
+constexpr std::uint32_t largest_cluster_bytes = 32768;
+
+// The largest cluster, no bigger than start, that divides every figure exactly.
+std::uint32_t dividing_cluster(std::uint32_t start, std::initializer_list<std::optional<std::uint32_t>> figures) {
+    std::uint32_t cluster = start;
+    for (;;) {
+        bool divides = true;
+        for (const auto& figure : figures)
+            if (figure && *figure % cluster != 0) divides = false;
+        if (divides || cluster == 1) return cluster;
+        cluster /= 2;
+    }
+}
+
+bool parse_bytes(std::string_view text, std::uint32_t& value) {
+    std::uint64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v > largest_figure) return false;
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+// Parses the options of a folder or image medium; empty, or what is wrong.
+std::string parse_options(std::string_view options, Medium& medium) {
+    const DisketteFormat* format = nullptr;
+    while (!options.empty()) {
+        std::size_t comma = options.find(',');
+        std::string_view option = options.substr(0, comma);
+        options.remove_prefix(comma == std::string_view::npos ? options.size() : comma + 1);
+        std::size_t equals = option.find('=');
+        std::string_view key = option.substr(0, equals);
+        std::string_view value = equals == std::string_view::npos ? std::string_view() : option.substr(equals + 1);
+        bool has_value = equals != std::string_view::npos;
+        if (key == "readonly" && !has_value) {
+            medium.readonly = true;
+        } else if (key == "label" && has_value) {
+            if (value.size() > label_chars) return "label= takes at most 11 characters";
+            for (char c : value)
+                if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*+,./:;<=>?[\\]|").find(c) != std::string_view::npos)
+                    return "label= holds a character DOS refuses in a volume label";
+            medium.label = dos_upper_text(value);
+            medium.has_label = !value.empty();
+        } else if (key == "type" && has_value) {
+            std::string wanted = dos_upper_text(value);
+            format = nullptr;
+            for (const auto& f : diskette_formats)
+                if (f.name == wanted) format = &f;
+            if (!format) return "type= must be 360K, 720K, 1.2M or 1.44M";
+        } else if (key == "partition" && has_value) {
+            if (value.size() != 1 || value[0] < '1' || value[0] > '4') return "partition= takes a number from 1 to 4";
+            medium.partition = value[0] - '0';
+        } else if ((key == "free" || key == "total") && has_value) {
+            std::uint32_t bytes = 0;
+            if (!parse_bytes(value, bytes)) return std::string(key) + "= takes a number of bytes up to 2147483647";
+            (key == "free" ? medium.free_bytes : medium.total_bytes) = bytes;
+        } else {
+            return "unknown option '" + std::string(option) + "'";
+        }
+    }
+    if (format && medium.total_bytes) return "type= and total= cannot be given together";
+    if (medium.partition && medium.kind != MediumKind::volume) return "partition= applies to a hard-disk image only";
+    if (medium.kind == MediumKind::volume) {
+        if (medium.has_label || format || medium.free_bytes || medium.total_bytes)
+            return "a disk image carries its own label and size (only readonly and partition= apply)";
+        return "";
+    }
+    if (medium.kind == MediumKind::image) {
+        if (medium.has_label || format || medium.free_bytes || medium.total_bytes)
+            return "a diskette image carries its own label and size (only readonly applies)";
+        medium.readonly = true;
+        return "";
+    }
+    if (format) medium.total_bytes = format->total_bytes;
+    if (medium.free_bytes && medium.total_bytes && *medium.free_bytes > *medium.total_bytes)
+        return "free= is more than the total bytes";
+    if (is_limited(medium)) {
+        medium.cluster_bytes =
+            dividing_cluster(format ? format->cluster_bytes : largest_cluster_bytes, {medium.free_bytes, medium.total_bytes});
+        if (!medium.total_bytes) medium.total_bytes = limited_host_total(medium);
+    }
+    return "";
+}
+
+int drive_index(char letter) {
+    letter = dos_upper(letter);
+    return (letter >= 'A' && letter <= 'Z') ? letter - 'A' : -1;
+}
+
+// The volume label a medium carries: given by label= for a folder, an image's own.
+const std::string& medium_label(const Medium& medium, bool& has_label) {
+    if (medium.kind == MediumKind::volume) {
+        has_label = medium.volume->has_label;
+        return medium.volume->label;
+    }
+    has_label = medium.kind == MediumKind::image ? medium.image->has_label : medium.has_label;
+    return medium.kind == MediumKind::image ? medium.image->label : medium.label;
+}
+
+// After a change of diskette nothing of the old one is kept: the drive starts at its root.
+void medium_changed(Drive& drive) { drive.current.clear(); }
+
+// The medium last taken out of each drive (1 = first), so that a swap goes on from it.
+int previous_medium[dos_drive_count] = {};
+
+// The diskette drive the program last looked at for a diskette (0 = A), or -1.
+int awaited_drive = -1;
+
+void note_awaited(int drive) {
+    if (drive >= 0 && drive < 2) awaited_drive = drive;
+}
+
+}  // namespace
+
+Medium* medium_for_access(int drive) {
+    if (drive < 0 || drive >= dos_drive_count || !drives[drive].present) return nullptr;
+    Drive& d = drives[drive];
+    if (d.inserted < 0 || d.inserted >= static_cast<int>(d.media.size())) {
+        note_awaited(drive);
+        machine::raise_critical_error(drive, dos_error_not_ready);
+        return nullptr;
+    }
+    return &d.media[d.inserted];
+}
+
+bool refuse_write(int drive, const Medium& medium) {
+    if (!medium.readonly) return false;
+    machine::raise_critical_error(drive, dos_error_write_protect);
+    return true;
+}
+
+}  // namespace drive_model
+
+using namespace drive_model;
+
+int dos_current_drive() {
+    machine::check_break();
+    return current_drive_index + 1;
+}
+
+int dos_select_drive(int drive) {
+    machine::check_break();
+    if (drive >= 1 && drive <= dos_drive_count && drives[drive - 1].present) current_drive_index = drive - 1;
+    return dos_drive_count;
+}
+
+std::string dos_current_directory() {
+    machine::check_break();
+    return dos_path_text(current_drive_index, drives[current_drive_index].current);
+}
+
+std::string dos_drive_directory(int drive) {
+    machine::check_break();
+    if (drive < 1 || drive > dos_drive_count || !drives[drive - 1].present) return "";
+    return dos_path_text(drive - 1, drives[drive - 1].current);
+}
+
+int dos_disk_free(int drive, DiskFree& out) {
+    machine::check_break();
+    int index = drive == 0 ? current_drive_index : drive - 1;
+    Medium* medium = medium_for_access(index);
+    if (!medium) return -1;
+    std::uint64_t free = 0, total = 0;
+    std::uint32_t cluster = 1;
+    medium_space(*medium, free, total, cluster);
+    out.bytes_per_sector = static_cast<std::uint16_t>(cluster >= 512 ? 512 : cluster);
+    out.sectors_per_cluster = static_cast<std::uint16_t>(cluster / out.bytes_per_sector);
+    out.available_clusters = static_cast<std::uint32_t>(free / cluster);
+    out.total_clusters = static_cast<std::uint32_t>(total / cluster);
+    return 0;
+}
+
+int dos_find_volume_label(char drive_letter, std::string& name) {
+    machine::check_break();
+    note_awaited(drive_index(drive_letter));  // a label is read when a diskette is asked for
+    Medium* medium = medium_for_access(drive_index(drive_letter));
+    if (!medium) return -1;
+    bool has_label = false;
+    const std::string& label = medium_label(*medium, has_label);
+    if (!has_label) return -1;
+    name = label_search_name(label);
+    return 0;
+}
+
+std::uint16_t bios_equipment_word() {
+    int diskettes = machine::diskette_drive_count();
+    std::uint16_t word = bios_adapter_class() == 1 ? 0x0030 : 0x0020;  // initial video mode
+    if (diskettes > 0) word |= static_cast<std::uint16_t>(0x0001 | ((diskettes - 1) << 6));
+    return word;
+}
+
+namespace machine {
+
+int mount_drive(std::string_view drive_argument, std::string& error) {
+    auto fail = [&](std::string_view reason) {
+        error = "minstall: --drive " + std::string(drive_argument) + ": " + std::string(reason);
+        return 2;
+    };
+    if (drive_argument.size() < 2 || drive_argument[1] != '=' || drive_index(drive_argument[0]) < 0) return fail("expected L=PATH with a drive letter A to Z");
+    int index = drive_index(drive_argument[0]);
+    Drive& drive = drives[index];
+    bool diskette = index < 2;
+    if (!diskette && drive.present) return fail(std::string("drive ") + static_cast<char>('A' + index) + " is given twice");
+
+    std::string_view rest = drive_argument.substr(2);
+    std::size_t comma = rest.find(',');
+    std::string path(rest.substr(0, comma));
+    std::string_view options = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+
+    if (path.empty()) {
+        if (!diskette) return fail("a fixed disk needs a folder");
+        if (comma != std::string_view::npos) return fail("a drive without a diskette takes no options");
+        if (!drive.present) {
+            drive = Drive{};
+            drive.present = drive.diskette = true;
+        }
+        return 0;
+    }
+
+    Medium medium;
+    medium.host_path = path;
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return fail("not a directory or FAT diskette image");
+    if (S_ISDIR(status.st_mode)) {
+        if (access(path.c_str(), R_OK | X_OK) != 0) return fail("the folder cannot be read");
+    } else if (diskette ? is_imd_file(path) || dos_same_text(path.substr(path.size() >= 4 ? path.size() - 4 : 0), ".IMD")
+                        : status.st_size > largest_diskette_bytes) {
+        // An ImageDisk diskette, or a hard-disk image: a FAT volume reached by sectors.
+        medium.kind = MediumKind::volume;
+        medium.readonly = diskette;
+        std::string wrong = parse_options(options, medium);
+        if (!wrong.empty()) return fail(wrong);
+        if (diskette && medium.partition) return fail("partition= applies to a hard-disk image only");
+        std::string reason;
+        medium.volume = diskette ? mount_imd_diskette(path, reason) : mount_hard_disk(path, medium.partition, medium.readonly, reason);
+        if (!medium.volume)
+            return fail(std::string(diskette ? "not a sound ImageDisk diskette image" : "not a usable hard-disk image") +
+                        " (" + reason + ")");
+    } else {
+        std::string reason;
+        medium.kind = MediumKind::image;
+        medium.image = load_fat_image(path, reason);
+        if (!medium.image) return fail("not a directory or FAT diskette image (" + reason + ")");
+    }
+    if (medium.kind != MediumKind::volume) {
+        std::string wrong = parse_options(options, medium);
+        if (!wrong.empty()) return fail(wrong);
+    }
+
+    if (!drive.present) {
+        drive = Drive{};
+        drive.present = true;
+        drive.diskette = diskette;
+        drive.inserted = 0;
+    }
+    drive.media.push_back(std::move(medium));
+    forget_host_directories();
+    return 0;
+}
+
+void reset_drives() {
+    close_all_files();
+    forget_host_directories();
+    for (auto& drive : drives) drive = Drive{};
+    std::fill(std::begin(previous_medium), std::end(previous_medium), 0);
+    awaited_drive = -1;
+    current_drive_index = 0;
+}
+
+void set_start_drive(char letter) {
+    int index = drive_index(letter);
+    if (index >= 0) current_drive_index = index;
+}
+
+bool drive_exists(char letter) {
+    int index = drive_index(letter);
+    return index >= 0 && drives[index].present;
+}
+
+int diskette_drive_count() {
+    return (drives[0].present ? 1 : 0) + (drives[1].present ? 1 : 0);
+}
+
+namespace {
+Drive* changer(char letter) {
+    int index = drive_index(letter);
+    if (index < 0 || !drives[index].present || !drives[index].diskette) return nullptr;
+    return &drives[index];
+}
+}  // namespace
+
+int changer_swap(char letter) {
+    Drive* drive = changer(letter);
+    if (!drive || drive->media.empty()) return -1;
+    int index = drive_index(letter);
+    int from = drive->inserted >= 0 ? drive->inserted : previous_medium[index] - 1;
+    drive->inserted = (from + 1) % static_cast<int>(drive->media.size());
+    medium_changed(*drive);
+    return 0;
+}
+
+int changer_back(char letter) {
+    Drive* drive = changer(letter);
+    if (!drive || drive->media.empty()) return -1;
+    const int count = static_cast<int>(drive->media.size());
+    int from = drive->inserted >= 0 ? drive->inserted : previous_medium[drive_index(letter)] - 1;
+    if (from < 0) from = 0;
+    drive->inserted = (from + count - 1) % count;
+    medium_changed(*drive);
+    return 0;
+}
+
+char awaited_diskette_drive() {
+    if (awaited_drive >= 0 && drives[awaited_drive].present && drives[awaited_drive].diskette)
+        return static_cast<char>('A' + awaited_drive);
+    int changers = 0;
+    char last_changer = 'A';
+    for (int index = 0; index < 2; ++index)
+        if (drives[index].present && drives[index].media.size() > 1) {
+            ++changers;
+            last_changer = static_cast<char>('A' + index);
+        }
+    if (changers == 1) return last_changer;
+    return drives[0].present || !drives[1].present ? 'A' : 'B';
+}
+
+int changer_eject(char letter) {
+    Drive* drive = changer(letter);
+    if (!drive) return -1;
+    if (drive->inserted >= 0) previous_medium[drive_index(letter)] = drive->inserted + 1;
+    drive->inserted = -1;
+    medium_changed(*drive);
+    return 0;
+}
+
+int changer_insert(char letter, int number) {
+    Drive* drive = changer(letter);
+    if (!drive || number < 1 || number > static_cast<int>(drive->media.size())) return -1;
+    drive->inserted = number - 1;
+    medium_changed(*drive);
+    return 0;
+}
+
+int changer_media_count(char letter) {
+    const Drive* drive = changer(letter);
+    return drive ? static_cast<int>(drive->media.size()) : -1;
+}
+
+std::string drive_status_line() {
+    std::string line;
+    for (int index = 0; index < 2; ++index) {
+        const Drive& drive = drives[index];
+        if (!drive.present) continue;
+        if (!line.empty()) line += "  ";
+        line += static_cast<char>('A' + index);
+        line += ": ";
+        if (drive.inserted < 0) {
+            line += "no diskette";
+            continue;
+        }
+        bool has_label = false;
+        const std::string& label = medium_label(drive.media[drive.inserted], has_label);
+        line += has_label ? label : "no label";
+        if (drive.media.size() > 1)
+            line += " (" + std::to_string(drive.inserted + 1) + " of " + std::to_string(drive.media.size()) + ")";
+    }
+    return line;
+}
+
+void close_all_files() {
+    close_all_streams();
+    close_all_handles();
+    // The end of the run: what the run wrote into hard-disk images is made lasting. Where
+    // that failed the image went back to how it was, which the calls of the run never said.
+    for (std::size_t index = 0; index < drives.size(); ++index)
+        for (auto& medium : drives[index].media)
+            if (medium.kind == MediumKind::volume && !close_volume(*medium.volume))
+                std::fprintf(stderr, "minstall: --drive %c=%s: writing failed; the image keeps none of this run's changes\n",
+                             static_cast<char>('A' + index), medium.host_path.c_str());
+}
+
+}  // namespace machine

@@ -1,0 +1,530 @@
+// Binary files through DOS handles: open, create, read, write (short on a full medium),
+// seek, close, and the date and time stamp in DOS form. Writes to a host file are gathered
+// into larger host writes once the space for them is set aside, so that a full disk still
+// shows at the DOS write that meets it.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/media/drive_model.h"
+#include "platform/media/fat_volume.h"
+
+namespace drive_model {
+
+namespace {
+
+constexpr int first_handle = 5;  // 0 to 4 are the standard devices
+constexpr int handle_limit = 255;
+constexpr int dos_error_disk_change = 15;  // the critical error of a diskette changed under an open file
+constexpr std::size_t behind_bytes = 128 * 1024;        // host writes gathered up to this size
+constexpr std::int64_t reserve_step = 1024 * 1024;      // space set aside ahead of the writes
+constexpr int dos_error_sector_not_found = 8;  // a sector of an image that holds no data
+
+enum class FileKind { host, memory, nul, volume };
+
+struct OpenFile {
+    bool in_use = false;
+    FileKind kind = FileKind::host;
+    int fd = -1;
+    int drive = 0;
+    int medium_index = 0;
+    bool can_read = false;
+    bool can_write = false;
+    VolumeEntry volume;            // volume: the file's entry, kept up to date by writes (position as memory)
+    std::vector<char> content;     // memory: the file as read from an image
+    std::size_t position = 0;      // memory
+    std::uint16_t date = 0, time = 0;  // memory
+    std::string log_path;          // opened for writing while a log is kept: its DOS path
+    bool log_written = false;      // written to since it was opened
+    std::vector<char> behind;          // host: bytes written, not yet passed to the host
+    std::int64_t behind_at = 0;        // host: the file offset they go to
+    std::int64_t reserved_end = 0;     // host: space set aside up to this offset
+    bool behind_failed = false;        // host: a gathered write failed after all
+    bool wrote = false;                // host: a write has been made through the handle
+};
+
+std::vector<OpenFile> open_files;
+int files_behind = 0;  // handles holding gathered writes
+
+OpenFile* file_of(int handle) {
+    int index = handle - first_handle;
+    if (index < 0 || index >= static_cast<int>(open_files.size()) || !open_files[index].in_use) return nullptr;
+    return &open_files[index];
+}
+
+Medium& medium_of(const OpenFile& file) { return drives[file.drive].media[file.medium_index]; }
+
+// Reading or writing needs the file's own diskette in the drive: an empty drive is not
+// ready, another diskette is an invalid disk change. false after the critical error.
+bool medium_in_drive(const OpenFile& file) {
+    const Drive& drive = drives[file.drive];
+    if (file.kind == FileKind::nul || drive.inserted == file.medium_index) return true;
+    machine::raise_critical_error(file.drive, drive.inserted < 0 ? dos_error_not_ready : dos_error_disk_change);
+    return false;
+}
+
+int new_handle(OpenFile file) {
+    file.in_use = true;
+    for (std::size_t i = 0; i < open_files.size(); ++i)
+        if (!open_files[i].in_use) {
+            open_files[i] = std::move(file);
+            return static_cast<int>(i) + first_handle;
+        }
+    if (open_files.size() >= handle_limit - first_handle) {
+        if (file.fd >= 0) close(file.fd);
+        return -1;
+    }
+    open_files.push_back(std::move(file));
+    return static_cast<int>(open_files.size()) - 1 + first_handle;
+}
+
+OpenFile file_on(const Located& target) {
+    OpenFile file;
+    file.drive = target.drive;
+    file.medium_index = static_cast<int>(target.medium - drives[target.drive].media.data());
+    return file;
+}
+
+// Opens the host file of an existing entry; only regular files, never through a link.
+int open_host_file(const Located& target, int flags) {
+    int fd = openat(target.parent_fd, target.host.host_name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int open_located(const Located& target, DosOpenMode mode) {
+    bool writing = mode != dos_read_only;
+    if (is_nul_device(target.last())) {
+        OpenFile file = file_on(target);
+        file.kind = FileKind::nul;
+        file.can_read = true;
+        file.can_write = writing;
+        return new_handle(std::move(file));
+    }
+    if (!target.found || target.is_directory || is_device_name(target.last())) return -1;
+    if (writing && refuse_write(target.drive, *target.medium)) return -1;
+    if (writing && is_read_only(target)) return -1;
+    OpenFile file = file_on(target);
+    file.can_read = mode != dos_write_only;
+    file.can_write = writing;
+    if (writing && log_active()) file.log_path = dos_path_text(target.drive, target.components);
+    if (target.medium->kind == MediumKind::volume) {
+        file.kind = FileKind::volume;
+        file.volume = target.volume;
+        return new_handle(std::move(file));
+    }
+    if (target.medium->kind == MediumKind::image) {
+        file.kind = FileKind::memory;
+        if (!fat_read_file(*target.medium->image, target.fat, file.content)) return -1;
+        file.date = target.fat.date;
+        file.time = target.fat.time;
+        return new_handle(std::move(file));
+    }
+    int flags = mode == dos_read_only ? O_RDONLY : mode == dos_write_only ? O_WRONLY : O_RDWR;
+    file.fd = open_host_file(target, flags);
+    if (file.fd < 0) return -1;
+    return new_handle(std::move(file));
+}
+
+// Creates a missing file, or empties an existing one; the handle has the access given.
+int create_located(const Located& target, DosOpenMode mode) {
+    if (is_nul_device(target.last())) return open_located(target, mode);
+    if (target.is_root() || target.is_directory || is_device_name(target.last())) return -1;
+    if (refuse_write(target.drive, *target.medium) || is_read_only(target)) return -1;
+    OpenFile file = file_on(target);
+    file.can_read = mode == dos_read_write;
+    file.can_write = true;
+    if (target.medium->kind == MediumKind::volume) {
+        FatVolume& volume = *target.medium->volume;
+        file.kind = FileKind::volume;
+        file.volume = target.volume;
+        if (target.found && volume_truncate(volume, file.volume, 0) != 0) return -1;
+        if (!target.found && volume_create(volume, target.volume.directory, target.last(), file.volume) != 0) return -1;
+    } else {
+        int access = mode == dos_read_write ? O_RDWR : O_WRONLY;
+        if (target.found) {
+            file.fd = open_host_file(target, access | O_TRUNC);
+            if (file.fd < 0) return -1;
+            account_used(*target.medium, -cluster_round(*target.medium, target.size));
+        } else {
+            file.fd = openat(target.parent_fd, target.last().c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (file.fd < 0) return -1;
+            if (target.parent) note_entry_added(*target.parent, target.last());
+        }
+    }
+    if (log_active()) {
+        file.log_path = dos_path_text(target.drive, target.components);
+        log_path_text(target.found ? "emptied" : "created", file.log_path);
+    }
+    return new_handle(std::move(file));
+}
+
+// Writes all of data to a host descriptor; bytes written, or -1 when none could be.
+int write_host(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (done == 0 && n < 0 && errno != ENOSPC && errno != EDQUOT) return -1;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<int>(done);
+}
+
+// Passes the gathered writes to the host. They had their space set aside, so only a device
+// error can fail them; the close then reports it.
+void flush_behind(OpenFile& file) {
+    if (file.behind.empty()) return;
+    int written = write_host(file.fd, file.behind.data(), file.behind.size());
+    if (written != static_cast<int>(file.behind.size())) file.behind_failed = true;
+    file.behind.clear();
+    --files_behind;
+}
+
+// Gives back the space set aside beyond the end of the file; cutting a file to its own
+// size frees it.
+void release_reserved(OpenFile& file) {
+    if (file.reserved_end == 0) return;
+    struct stat status {};
+    if (fstat(file.fd, &status) == 0 && status.st_size < file.reserved_end) ftruncate(file.fd, status.st_size);
+    file.reserved_end = 0;
+}
+
+// The handle, with its gathered writes on the host: for every call but a write.
+OpenFile* settled_file(int handle) {
+    OpenFile* file = file_of(handle);
+    if (file && file->kind == FileKind::host) flush_behind(*file);
+    return file;
+}
+
+// Where the next write of a host file lands, and the file's size, gathered writes counted.
+std::int64_t write_position(const OpenFile& file) {
+    if (!file.behind.empty()) return file.behind_at + static_cast<std::int64_t>(file.behind.size());
+    return lseek(file.fd, 0, SEEK_CUR);
+}
+std::int64_t logical_size(const OpenFile& file) {
+    struct stat status {};
+    if (fstat(file.fd, &status) != 0) return -1;
+    return std::max<std::int64_t>(status.st_size, file.behind.empty() ? 0 : write_position(file));
+}
+
+// The bytes a write of size bytes at position at takes on a limited medium: only what fits
+// in its free clusters, as DOS writes on a full disk.
+std::int64_t limited_room(OpenFile& file, std::int64_t at, std::int64_t size, std::int64_t old_size) {
+    Medium& medium = medium_of(file);
+    std::int64_t room_end = cluster_round(medium, old_size) + free_bytes_now(medium) / medium.cluster_bytes * medium.cluster_bytes;
+    return std::clamp<std::int64_t>(room_end - at, 0, size);
+}
+
+// Sets space aside on the host up to offset end; false when the host has none to give (or
+// cannot set it aside), so that the write is made at once and meets the full disk itself.
+bool reserve_to(OpenFile& file, std::int64_t end) {
+    if (end <= file.reserved_end) return true;
+    std::int64_t from = std::max(file.reserved_end, write_position(file));
+    if (from < 0) return false;
+    // Ahead by as much as the file already holds, up to a step: a small file asks for no
+    // more than it needs.
+    std::int64_t to = std::max(end, from + std::clamp<std::int64_t>(from, 0, reserve_step));
+    if (fallocate(file.fd, FALLOC_FL_KEEP_SIZE, from, to - from) != 0) {
+        to = end;
+        if (fallocate(file.fd, FALLOC_FL_KEEP_SIZE, from, to - from) != 0) return false;
+    }
+    file.reserved_end = to;
+    return true;
+}
+
+// True when size bytes written at the handle's position will all be taken, their space set
+// aside where the host needs it.
+bool room_for(OpenFile& file, std::int64_t size) {
+    std::int64_t at = write_position(file);
+    if (at < 0) return false;
+    if (is_limited(medium_of(file))) {
+        std::int64_t old_size = logical_size(file);
+        if (old_size < 0 || limited_room(file, at, size, old_size) != size) return false;
+    }
+    return reserve_to(file, at + size);
+}
+
+}  // namespace
+
+void dos_stamp(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
+    std::tm t{};
+    localtime_r(&when, &t);
+    // DOS stamps run from 1980 to 2107.
+    if (t.tm_year < 80) {
+        date = (0 << 9) | (1 << 5) | 1;
+        time = 0;
+        return;
+    }
+    if (t.tm_year > 207) {
+        date = (127 << 9) | (12 << 5) | 31;
+        time = (23 << 11) | (59 << 5) | 29;
+        return;
+    }
+    date = static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    time = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+}
+
+long file_seek(int handle, long offset, int origin) {
+    OpenFile* file = settled_file(handle);
+    if (!file || origin < 0 || origin > 2) return -1;
+    if (file->kind == FileKind::host) {
+        off_t at = lseek(file->fd, offset, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
+        return at < 0 ? -1 : static_cast<long>(at);
+    }
+    long end = file->kind == FileKind::volume ? static_cast<long>(file->volume.entry.size) : static_cast<long>(file->content.size());
+    long base = origin == 0 ? 0 : origin == 1 ? static_cast<long>(file->position) : end;
+    if (base + offset < 0) return -1;
+    file->position = static_cast<std::size_t>(base + offset);
+    return static_cast<long>(file->position);
+}
+
+long file_size(int handle) {
+    OpenFile* file = settled_file(handle);
+    if (!file) return -1;
+    if (file->kind == FileKind::volume) return static_cast<long>(file->volume.entry.size);
+    if (file->kind != FileKind::host) return static_cast<long>(file->content.size());
+    struct stat status {};
+    return fstat(file->fd, &status) == 0 ? static_cast<long>(status.st_size) : -1;
+}
+
+int file_truncate(int handle, std::uint32_t size) {
+    OpenFile* file = settled_file(handle);
+    if (!file || !file->can_write) return -1;
+    if (file->kind == FileKind::volume) {
+        if (volume_truncate(*medium_of(*file).volume, file->volume, size) != 0) return -1;
+        file->log_written = true;
+        return 0;
+    }
+    if (file->kind != FileKind::host) return file->kind == FileKind::nul ? 0 : -1;
+    long old_size = file_size(handle);
+    if (old_size < 0 || ftruncate(file->fd, size) != 0) return -1;
+    file->reserved_end = 0;
+    Medium& medium = medium_of(*file);
+    account_used(medium, cluster_round(medium, size) - cluster_round(medium, old_size));
+    file->log_written = true;
+    return 0;
+}
+
+int open_for_append(std::string_view path) {
+    machine::check_break();
+    Located target;
+    if (locate(path, target) != 0 || target.is_root()) return -1;
+    if (target.found && !is_nul_device(target.last())) return open_located(target, dos_read_write);
+    return create_located(target, dos_read_write);
+}
+
+void hold_time_zone() {
+    // While TZ is unset the C library looks at its zone file again on every mktime; naming
+    // that same file makes it read it once.
+    static const bool held = setenv("TZ", ":/etc/localtime", 0) == 0;
+    (void)held;
+}
+
+bool file_room(int handle, std::size_t bytes) {
+    OpenFile* file = file_of(handle);
+    if (!file || !file->can_write) return false;
+    if (file->kind == FileKind::nul) return true;
+    return file->kind == FileKind::host && room_for(*file, static_cast<std::int64_t>(bytes));
+}
+
+void settle_all_files() {
+    if (files_behind == 0) return;
+    for (auto& file : open_files)
+        if (file.in_use) flush_behind(file);
+}
+
+void close_all_handles() {
+    for (auto& file : open_files)
+        if (file.in_use && file.fd >= 0) {
+            flush_behind(file);
+            release_reserved(file);
+            close(file.fd);
+        }
+    open_files.clear();
+    files_behind = 0;
+}
+
+}  // namespace drive_model
+
+using namespace drive_model;
+
+int dos_open(std::string_view path, DosOpenMode mode) {
+    machine::check_break();
+    Located target;
+    if (locate(path, target) != 0 || target.is_root()) return -1;
+    return open_located(target, mode);
+}
+
+int dos_create(std::string_view path) {
+    machine::check_break();
+    Located target;
+    if (locate(path, target) != 0 || target.is_root()) return -1;
+    return create_located(target, dos_write_only);
+}
+
+int dos_read(int handle, std::span<char> buffer) {
+    machine::check_break();
+    OpenFile* file = settled_file(handle);
+    if (!file || !file->can_read || !medium_in_drive(*file)) return -1;
+    if (file->kind == FileKind::nul) return 0;
+    if (file->kind == FileKind::volume) {
+        int n = volume_read(*medium_of(*file).volume, file->volume, static_cast<std::uint32_t>(std::min<std::size_t>(file->position, 0xFFFFFFFF)), buffer);
+        if (n == volume_unreadable) machine::raise_critical_error(file->drive, dos_error_sector_not_found);
+        if (n < 0) return -1;
+        file->position += static_cast<std::size_t>(n);
+        return n;
+    }
+    if (file->kind == FileKind::memory) {
+        std::size_t n = file->position < file->content.size()
+                            ? std::min(buffer.size(), file->content.size() - file->position)
+                            : 0;
+        std::copy_n(file->content.begin() + static_cast<long>(file->position), n, buffer.begin());
+        file->position += n;
+        return static_cast<int>(n);
+    }
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        ssize_t n = read(file->fd, buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done ? static_cast<int>(done) : -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<int>(done);
+}
+
+int dos_write(int handle, std::span<const char> data) {
+    machine::check_break();
+    OpenFile* file = file_of(handle);
+    if (!file || !file->can_write || !medium_in_drive(*file)) return -1;
+    if (file->kind == FileKind::nul) return static_cast<int>(data.size());
+    if (file->kind == FileKind::volume) {
+        if (file->position > 0xFFFFFFFF) return -1;
+        int n = volume_write(*medium_of(*file).volume, file->volume, static_cast<std::uint32_t>(file->position), data);
+        if (n > 0) file->position += static_cast<std::size_t>(n);
+        if (n > 0) file->log_written = true;
+        return n;
+    }
+    if (file->kind != FileKind::host) return -1;
+    Medium& medium = medium_of(*file);
+    const bool limited = is_limited(medium);
+    std::size_t size = data.size();
+    std::int64_t old_size = 0;
+    const std::int64_t at = write_position(*file);
+    if (at < 0) return -1;
+    if (limited) {
+        old_size = logical_size(*file);
+        if (old_size < 0) return -1;
+        size = static_cast<std::size_t>(limited_room(*file, at, static_cast<std::int64_t>(size), old_size));
+    }
+    // A whole write whose space is certain is gathered; any other goes to the host at once,
+    // after what was gathered, so that a short write shows here with its count.
+    // The first write of a handle goes out at once: a file made in one write gains nothing
+    // from gathering.
+    int written = 0;
+    const bool first = !file->wrote;
+    file->wrote = true;
+    if (!first && size == data.size() && size > 0 && size <= behind_bytes &&
+        reserve_to(*file, at + static_cast<std::int64_t>(size))) {
+        if (file->behind.size() + size > behind_bytes) flush_behind(*file);
+        if (file->behind.empty()) {
+            if (file->behind.capacity() == 0) file->behind.reserve(behind_bytes);
+            file->behind_at = at;
+            ++files_behind;
+        }
+        file->behind.insert(file->behind.end(), data.begin(), data.end());
+        written = static_cast<int>(size);
+    } else {
+        flush_behind(*file);
+        written = size ? write_host(file->fd, data.data(), size) : 0;
+    }
+    if (written > 0 && limited) {
+        std::int64_t new_size = std::max(old_size, at + written);
+        account_used(medium, cluster_round(medium, new_size) - cluster_round(medium, old_size));
+    }
+    if (written > 0) file->log_written = true;
+    return written;
+}
+
+long dos_seek_end(int handle) {
+    machine::check_break();
+    return file_seek(handle, 0, 2);
+}
+
+int dos_close(int handle) {
+    machine::check_break();
+    OpenFile* file = settled_file(handle);
+    if (!file) return -1;
+    if (file->fd >= 0) release_reserved(*file);
+    if (file->log_written) log_path_text("written", file->log_path, " " + std::to_string(file_size(handle)) + " bytes");
+    int result = file->fd >= 0 ? close(file->fd) : 0;
+    bool failed = file->behind_failed;
+    *file = OpenFile{};
+    return result == 0 && !failed ? 0 : -1;
+}
+
+int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
+    machine::check_break();
+    OpenFile* file = settled_file(handle);
+    if (!file) return -1;
+    if (file->kind == FileKind::volume) {
+        date = file->volume.entry.date;
+        time = file->volume.entry.time;
+        return 0;
+    }
+    if (file->kind != FileKind::host) {
+        date = file->date;
+        time = file->time;
+        return 0;
+    }
+    struct stat status {};
+    if (fstat(file->fd, &status) != 0) return -1;
+    dos_stamp(status.st_mtime, date, time);
+    return 0;
+}
+
+int dos_set_file_time(int handle, std::uint16_t date, std::uint16_t time) {
+    machine::check_break();
+    OpenFile* file = settled_file(handle);
+    if (!file) return -1;
+    if (file->kind == FileKind::nul) return 0;
+    if (file->kind == FileKind::volume) {
+        if (refuse_write(file->drive, medium_of(*file))) return -1;
+        return volume_set_time(*medium_of(*file).volume, file->volume, date, time);
+    }
+    if (file->kind == FileKind::memory) {
+        refuse_write(file->drive, medium_of(*file));
+        return -1;
+    }
+    std::tm t{};
+    t.tm_year = 80 + (date >> 9);
+    t.tm_mon = ((date >> 5) & 0x0F) - 1;
+    t.tm_mday = date & 0x1F;
+    t.tm_hour = time >> 11;
+    t.tm_min = (time >> 5) & 0x3F;
+    t.tm_sec = (time & 0x1F) * 2;
+    t.tm_isdst = -1;
+    hold_time_zone();
+    std::time_t when = std::mktime(&t);
+    if (when == static_cast<std::time_t>(-1)) return -1;
+    // Giving back set-aside space cuts the file, which would stamp it again.
+    release_reserved(*file);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+    return futimens(file->fd, times) == 0 ? 0 : -1;
+}

@@ -1,0 +1,161 @@
+// FAT volumes reached by sectors: hard-disk images (an MBR partition or a bare volume)
+// written in place under a rollback journal, and ImageDisk diskettes decoded into memory,
+// read-only. Internal to src/platform.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/media/drive_model.h"
+
+namespace drive_model {
+
+// ----- Directory slots (media/fat_volume.cpp), on volumes and diskette images alike -----
+// n bytes of a slot with the blanks and NULs at their end left off.
+std::string trimmed(const std::uint8_t* p, std::size_t n);
+// True when a 32-byte slot names a file or a directory (not free, a long-name piece, a
+// label, "." or "..").
+bool names_entry(const std::uint8_t* slot);
+// The entry a slot holds, its name as "NAME.EXT" in upper case.
+FatEntry decode_entry(const std::uint8_t* slot);
+
+// The whole of a regular file of min_bytes to max_bytes, as a diskette image is read
+// (media/fat_image.cpp); false with a reason.
+bool read_diskette_file(const std::string& path, std::size_t min_bytes, std::size_t max_bytes,
+                        std::vector<std::uint8_t>& out, std::string& reason);
+
+// ----- Image stores (media/image_store.cpp) -----
+// The bytes behind a volume. A file store changes its image in place; before a block of
+// the image first changes, its original goes to a journal beside the image (PATH.journal),
+// and the journal is removed once every change is in the image. A journal found when the
+// store opens is a run that did not finish: its originals are put back first. A memory
+// store holds a diskette decoded from another format; some of its sectors may be missing.
+constexpr std::size_t store_block_bytes = 4096;
+constexpr std::size_t store_sector_bytes = 512;
+
+struct ImageStore {
+    int fd = -1;                 // the image file; -1 for a memory store
+    std::string path;
+    std::string journal_path;
+    int journal_fd = -1;
+    bool writable = false;
+    bool failed = false;         // a write to the journal or the image failed: no more writes
+    std::uint64_t size = 0;
+    std::vector<std::uint8_t> memory;    // a memory store's bytes
+    std::vector<bool> missing;           // a memory store's sectors that cannot be read
+    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> dirty;  // block: its new bytes
+    std::unordered_set<std::uint64_t> journaled;  // blocks whose original the journal keeps
+    std::vector<std::uint8_t> pending;            // journal records not yet written
+    ImageStore() = default;
+    ImageStore(const ImageStore&) = delete;
+    ImageStore& operator=(const ImageStore&) = delete;
+    ~ImageStore();
+};
+
+// Opens an image file, taking a lock on it and rolling back a journal left by a run that
+// did not finish. 0, or -1 with a reason.
+int open_file_store(ImageStore& store, const std::string& path, bool writable, std::string& reason);
+// Reads bytes at offset; false on a host read error or a missing sector.
+bool store_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> out);
+// Changes bytes at offset (kept in memory, written out by store_flush); false when the
+// store cannot be written.
+bool store_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data);
+// Saves the originals of the changed blocks in the journal, then writes the blocks.
+bool store_flush(ImageStore& store);
+// Every change in the image and the journal gone; false (journal kept) when that failed.
+bool store_commit(ImageStore& store);
+// The end of a run: every change committed, or, after a failed write, rolled back (then
+// false, once: the run's changes are lost).
+bool finish_store(ImageStore& store);
+void close_store(ImageStore& store);  // finished, and its files closed
+
+// ----- Partition tables (media/partition_table.cpp) -----
+struct VolumePlace {
+    std::uint64_t offset = 0;  // byte offset of the volume's boot sector in the image
+    std::uint64_t bytes = 0;   // room the partition (or the file) gives the volume
+};
+// Where the FAT volume of a hard-disk image lies: the partition numbered partition (1 to 4)
+// of its MBR, or the first FAT partition when partition is 0, or the whole file when it is
+// a bare volume. 0, or -1 with a reason.
+int find_fat_volume(ImageStore& store, int partition, VolumePlace& place, std::string& reason);
+// True when a sector looks like the boot sector of a FAT volume (jump and sane BPB).
+bool looks_like_boot_sector(std::span<const std::uint8_t> sector);
+
+// ----- The volume (media/fat_volume.cpp) -----
+struct FatVolume {
+    ImageStore store;
+    std::uint64_t base = 0;              // byte offset of the boot sector in the store
+    std::uint32_t bytes_per_sector = 0;
+    std::uint32_t sectors_per_cluster = 0;
+    std::uint32_t cluster_bytes = 0;
+    int fat_bits = 0;                    // 12 or 16
+    std::uint32_t fat_sector = 0;        // first sector of the first FAT
+    std::uint32_t sectors_per_fat = 0;
+    std::uint32_t fat_count = 0;
+    std::uint32_t root_sector = 0;
+    std::uint32_t root_entries = 0;
+    std::uint32_t data_sector = 0;       // first sector of cluster 2
+    std::uint32_t total_sectors = 0;
+    std::uint32_t clusters = 0;          // data clusters, numbered 2 to clusters + 1
+    std::uint64_t total_bytes = 0;       // of the volume
+    std::vector<std::uint8_t> fat;       // the first FAT as on disk; every copy is written alike
+    std::uint32_t free_clusters = 0;
+    std::uint32_t next_free = 2;         // where the search for a free cluster starts
+    std::string label;
+    bool has_label = false;
+};
+
+// Mounts a hard-disk image: the volume that find_fat_volume finds, checked whole (boot
+// sector, FAT, every cluster chain). nullptr with a reason when it is refused.
+std::shared_ptr<FatVolume> mount_hard_disk(const std::string& path, int partition, bool readonly,
+                                           std::string& reason);
+// Mounts a diskette held in memory (decoded from another format), read-only.
+std::shared_ptr<FatVolume> mount_memory_diskette(std::vector<std::uint8_t> bytes, std::vector<bool> missing,
+                                                 std::string& reason);
+
+// What volume calls give besides a count: a plain failure, or a sector that cannot be read
+// (the caller raises the critical error).
+constexpr int volume_failed = -1;
+constexpr int volume_unreadable = -2;
+
+// The entry that names components (from the root down) and where it is kept; for a missing
+// entry whose directory exists, found is false and directory tells that directory.
+// -1 when a directory on the way is missing or damaged.
+int volume_locate(FatVolume& volume, const std::vector<std::string>& components, VolumeEntry& out, bool& found);
+int volume_read(FatVolume& volume, const VolumeEntry& file, std::uint32_t position, std::span<char> out);
+// Bytes written: fewer than asked when the volume fills, -1 on error. The entry's size
+// and first cluster follow, in memory and on the volume.
+int volume_write(FatVolume& volume, VolumeEntry& file, std::uint32_t position, std::span<const char> data);
+int volume_truncate(FatVolume& volume, VolumeEntry& file, std::uint32_t size);
+int volume_set_time(FatVolume& volume, VolumeEntry& file, std::uint16_t date, std::uint16_t time);
+// A new empty file named name in directory.
+int volume_create(FatVolume& volume, std::uint32_t directory, std::string_view name, VolumeEntry& out);
+int volume_make_directory(FatVolume& volume, std::uint32_t directory, std::string_view name);
+int volume_remove_directory(FatVolume& volume, const VolumeEntry& entry);  // an empty one only
+int volume_delete(FatVolume& volume, const VolumeEntry& entry);
+// Moves an entry to a new name, in its directory or another one.
+int volume_rename(FatVolume& volume, const VolumeEntry& from, std::uint32_t directory, std::string_view name);
+// Moves the file from over the file to in one step: to takes from's content and stamp,
+// its old clusters are freed, and from's entry is gone.
+int volume_replace(FatVolume& volume, const VolumeEntry& from, const VolumeEntry& to);
+void volume_space(const FatVolume& volume, std::uint64_t& free, std::uint64_t& total, std::uint32_t& cluster);
+// The end of a run: every change of the run made lasting, or, after a failed write, undone
+// (then false).
+bool close_volume(FatVolume& volume);
+
+// ----- ImageDisk diskettes (media/imd_image.cpp) -----
+// Decodes an ImageDisk file into the sectors of a 360K, 720K, 1.2M or 1.44M diskette in
+// order; missing marks the sectors it holds no data for. false with a reason.
+bool decode_imd(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& bytes, std::vector<bool>& missing,
+                std::string& reason);
+// True when the file at path begins as an ImageDisk file does.
+bool is_imd_file(const std::string& path);
+std::shared_ptr<FatVolume> mount_imd_diskette(const std::string& path, std::string& reason);
+
+}  // namespace drive_model

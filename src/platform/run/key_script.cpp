@@ -1,0 +1,190 @@
+// Parsing key scripts: quoted text, key names, Ctrl-letters, Break, media tokens, TOKEN*N.
+#include "platform/run/key_script.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/machine.h"
+
+namespace machine {
+
+namespace {
+
+struct NamedKey {
+    std::string_view name;
+    int code;
+};
+
+constexpr int extended = 0x100;
+constexpr NamedKey named_keys[] = {
+    {"Enter", 13},   {"Esc", 27},  {"Tab", 9},           {"Backspace", 8},
+    {"Space", 32},   {"Up", extended + 72},   {"Down", extended + 80}, {"Left", extended + 75},
+    {"Right", extended + 77}, {"Home", extended + 71}, {"End", extended + 79},
+    {"PgUp", extended + 73},  {"PgDn", extended + 81}, {"Ins", extended + 82},
+    {"Del", extended + 83},   {"F1", extended + 59},   {"F2", extended + 60},
+    {"F3", extended + 61},    {"F4", extended + 62},   {"F5", extended + 63},
+    {"F6", extended + 64},    {"F7", extended + 65},   {"F8", extended + 66},
+    {"F9", extended + 67},    {"F10", extended + 68},  {"F11", extended + 133},
+    {"F12", extended + 134},
+};
+
+bool is_drive_letter(char c) { return c >= 'A' && c <= 'Z'; }
+
+// A token as an error message shows it: on one line, control and other bytes outside
+// printable ASCII written as \xNN, so that nothing reaches the terminal raw.
+std::string shown(std::string_view token) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : token) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 32 && byte <= 126) {
+            text += c;
+        } else {
+            text += "\\x";
+            text += hex[byte >> 4];
+            text += hex[byte & 15];
+        }
+    }
+    return text;
+}
+
+std::string line_error(int line, std::string_view what) {
+    return "minstall: key script line " + std::to_string(line) + ": " + std::string(what);
+}
+
+// One token without its repetition; false when it is not a token.
+bool parse_token(std::string_view token, std::vector<KeyEvent>& out, std::string& why) {
+    if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+        for (std::size_t i = 1; i + 1 < token.size(); ++i) {
+            char c = token[i];
+            if (c == '\\') c = token[++i];
+            if (c < 32 || c > 126) {
+                why = "only printable ASCII may stand between quotes";
+                return false;
+            }
+            out.push_back({KeyEvent::key, c, 0, 0});
+        }
+        return true;
+    }
+    for (const auto& named : named_keys)
+        if (token == named.name) {
+            out.push_back({KeyEvent::key, named.code, 0, 0});
+            return true;
+        }
+    if (token.size() == 6 && token.substr(0, 5) == "Ctrl-" && token[5] >= 'A' && token[5] <= 'Z') {
+        out.push_back({KeyEvent::key, token[5] - 'A' + 1, 0, 0});
+        return true;
+    }
+    if (token == "Break") {
+        out.push_back({KeyEvent::brk, 0, 0, 0});
+        return true;
+    }
+    if (token.size() == 6 && token.substr(0, 5) == "Swap:" && is_drive_letter(token[5])) {
+        out.push_back({KeyEvent::swap, 0, token[5], 0});
+        return true;
+    }
+    if (token.size() == 7 && token.substr(0, 6) == "Eject:" && is_drive_letter(token[6])) {
+        out.push_back({KeyEvent::eject, 0, token[6], 0});
+        return true;
+    }
+    if (token.size() >= 10 && token.substr(0, 7) == "Insert:" && is_drive_letter(token[7]) &&
+        token[8] == '=') {
+        std::string digits(token.substr(9));
+        if (!digits.empty() && digits.size() <= 4 &&
+            digits.find_first_not_of("0123456789") == std::string::npos && std::atoi(digits.c_str()) > 0) {
+            out.push_back({KeyEvent::insert, 0, token[7], std::atoi(digits.c_str())});
+            return true;
+        }
+    }
+    why = "unknown token";
+    return false;
+}
+
+}  // namespace
+
+int parse_key_script(std::string_view text, std::vector<KeyEvent>& events, std::string& error) {
+    int line = 1;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c == '#') {
+            while (i < text.size() && text[i] != '\n') ++i;
+            continue;
+        }
+        // A token runs to the next blank; a quoted one to its closing quote.
+        const std::size_t start = i;
+        if (c == '"') {
+            ++i;
+            while (i < text.size() && text[i] != '"' && text[i] != '\n') i += text[i] == '\\' ? 2 : 1;
+            if (i >= text.size() || text[i] != '"') {
+                error = line_error(line, "unterminated quoted text");
+                return 2;
+            }
+            ++i;
+        }
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
+            ++i;
+        std::string_view token = text.substr(start, i - start);
+        long repeat = 1;
+        const std::size_t star = token.rfind('*');
+        if (star != std::string_view::npos && star > 0 && !(token.front() == '"' && star < token.rfind('"'))) {
+            std::string count(token.substr(star + 1));
+            if (count.empty() || count.size() > 6 || count.find_first_not_of("0123456789") != std::string::npos) {
+                error = line_error(line, "bad repeat count in '" + shown(token) + "'");
+                return 2;
+            }
+            repeat = std::atol(count.c_str());
+            token = token.substr(0, star);
+        }
+        std::vector<KeyEvent> one;
+        std::string why;
+        if (!parse_token(token, one, why)) {
+            error = line_error(line, why + " '" + shown(token) + "'");
+            return 2;
+        }
+        for (auto& event : one) event.line = line;
+        if (static_cast<std::uint64_t>(one.size()) * static_cast<std::uint64_t>(repeat) >
+            key_script_event_limit - events.size()) {
+            error = line_error(line, "the script would hold more than " + std::to_string(key_script_event_limit) +
+                                         " keystrokes");
+            return 2;
+        }
+        for (long n = 0; n < repeat; ++n) events.insert(events.end(), one.begin(), one.end());
+    }
+    return 0;
+}
+
+int check_media_tokens(const std::vector<KeyEvent>& events, std::string& error) {
+    for (const KeyEvent& event : events) {
+        if (event.kind == KeyEvent::key || event.kind == KeyEvent::brk) continue;
+        const std::string drive(1, event.drive);
+        const int media = changer_media_count(event.drive);
+        if (media < 0) {
+            error = line_error(event.line, "drive " + drive + " is no diskette drive given with --drive");
+            return 2;
+        }
+        if (event.kind == KeyEvent::swap && media == 0) {
+            error = line_error(event.line, "drive " + drive + " has no medium to swap in");
+            return 2;
+        }
+        if (event.kind == KeyEvent::insert && event.number > media) {
+            error = line_error(event.line, "Insert:" + drive + "=" + std::to_string(event.number) + " names medium " +
+                                               std::to_string(event.number) + ", but drive " + drive + " holds " +
+                                               std::to_string(media));
+            return 2;
+        }
+    }
+    return 0;
+}
+
+}  // namespace machine

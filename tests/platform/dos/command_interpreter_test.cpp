@@ -1,0 +1,208 @@
+// The built-in command interpreter: finding the program, and unpacking self-extracting
+// archives into the current directory.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <ctime>
+
+#include "support/drive_fixture.h"
+
+namespace {
+
+using drive_testing::DriveTest;
+namespace fs = std::filesystem;
+
+struct Entry {
+    std::string name;  // as stored in the archive; a trailing "/" makes a folder
+    std::string content;
+};
+
+la_ssize_t append_output(struct archive*, void* data, const void* buffer, size_t length) {
+    static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
+    return static_cast<la_ssize_t>(length);
+}
+
+const std::time_t entry_time = drive_testing::local_time(1991, 3, 4, 10, 20, 30);
+constexpr std::uint16_t entry_dos_date = (11 << 9) | (3 << 5) | 4;
+constexpr std::uint16_t entry_dos_time = (10 << 11) | (20 << 5) | 15;
+
+std::string zip_data(const std::vector<Entry>& entries) {
+    std::string out;
+    struct archive* writer = archive_write_new();
+    archive_write_set_format_zip(writer);
+    archive_write_set_bytes_in_last_block(writer, 1);  // no padding after the archive
+    archive_write_open(writer, &out, nullptr, append_output, nullptr);
+    for (const auto& e : entries) {
+        struct archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        const bool folder = !e.name.empty() && e.name.back() == '/';
+        archive_entry_set_filetype(entry, folder ? AE_IFDIR : AE_IFREG);
+        archive_entry_set_perm(entry, folder ? 0755 : 0644);
+        archive_entry_set_size(entry, folder ? 0 : static_cast<la_int64_t>(e.content.size()));
+        archive_entry_set_mtime(entry, entry_time, 0);
+        archive_write_header(writer, entry);
+        if (!folder) archive_write_data(writer, e.content.data(), e.content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return out;
+}
+
+const std::string stub =
+    std::string("MZ\x90\x00", 4) + "a stub of our own" + std::string(300, '\0');
+
+class CommandInterpreterTest : public DriveTest {
+protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        fs::create_directories(host('C', "DEST"));
+        mount_folder('C');
+        ASSERT_GT(dos_select_drive(3), 0);
+        ASSERT_EQ(dos_change_directory("C:\\DEST"), 0);
+    }
+    // A self-extracting archive in C:\DEST, its offsets adjusted by zip -A when asked.
+    void put_archive(const std::string& name, const std::vector<Entry>& entries,
+                     bool adjusted = false) {
+        write_host('C', "DEST/" + name, stub + zip_data(entries));
+        if (adjusted) {
+            std::string output;
+            ASSERT_EQ(testing_support::run_program(
+                          {"zip", "-q", "-A", host('C', "DEST/" + name).string()}, output),
+                      0)
+                << output;
+        }
+    }
+    static std::string screen_text() {
+        std::string text;
+        for (int row = 0; row < screen_rows; ++row) text += host_screen_row(row) + "\n";
+        return text;
+    }
+    static void expect_dos_time(const std::string& path) {
+        const int handle = dos_open(path, dos_read_only);
+        ASSERT_GE(handle, 0) << path;
+        std::uint16_t date = 0, time = 0;
+        EXPECT_EQ(dos_get_file_time(handle, date, time), 0);
+        EXPECT_EQ(date, entry_dos_date) << path;
+        EXPECT_EQ(time, entry_dos_time) << path;
+        dos_close(handle);
+    }
+};
+
+const std::vector<Entry> product = {
+    {"BIN/", ""},
+    {"BIN/MIVRA.EXE", "the program"},
+    {"readme.txt", std::string(100000, 'r')},
+    {"DATA/SUB/long_name_file.text", "deep"},
+};
+
+TEST_F(CommandInterpreterTest, UnpacksFoldersNamesAndDatesWithOrWithoutAdjustedOffsets) {
+    for (const bool adjusted : {false, true}) {
+        const std::string folder = adjusted ? "ADJUSTED" : "PLAIN";
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(dos_make_directory(folder), 0);
+        ASSERT_EQ(dos_change_directory("C:\\DEST\\" + folder), 0);
+        put_archive(folder + "/OXZIP.EXE", product, adjusted);
+        EXPECT_EQ(dos_system("OXZIP.EXE -d -o >nul"), 0);
+        EXPECT_EQ(read_host('C', "DEST/" + folder + "/BIN/MIVRA.EXE"), "the program");
+        EXPECT_EQ(read_host('C', "DEST/" + folder + "/README.TXT"), std::string(100000, 'r'));
+        EXPECT_EQ(read_host('C', "DEST/" + folder + "/DATA/SUB/LONG_NAM.TEX"), "deep");
+        expect_dos_time("BIN\\MIVRA.EXE");
+        expect_dos_time("DATA\\SUB\\LONG_NAM.TEX");
+        EXPECT_EQ(screen_text().find_first_not_of('\n'), std::string::npos) << screen_text();
+        ASSERT_EQ(dos_change_directory("C:\\DEST"), 0);
+    }
+}
+
+TEST_F(CommandInterpreterTest, FindsTheProgramAsDosDoesAndPrintsWhatItUnpacks) {
+    put_archive("OXZIP.EXE", product);
+    EXPECT_EQ(dos_system("oxzip -o"), 0);  // no -d: names only, into the current directory
+    EXPECT_EQ(read_host('C', "DEST/MIVRA.EXE"), "the program");
+    EXPECT_EQ(read_host('C', "DEST/LONG_NAM.TEX"), "deep");
+    EXPECT_FALSE(fs::exists(host('C', "DEST/BIN")));
+    EXPECT_FALSE(fs::exists(host('C', "DEST/DATA")));
+    EXPECT_NE(screen_text().find("inflating: MIVRA.EXE"), std::string::npos) << screen_text();
+}
+
+TEST_F(CommandInterpreterTest, OverwritesOnlyWithO) {
+    put_archive("OXZIP.EXE", {{"README.TXT", "new"}});
+    write_host('C', "DEST/README.TXT", "old");
+    EXPECT_EQ(dos_system("OXZIP -d >nul"), 0);
+    EXPECT_EQ(read_host('C', "DEST/README.TXT"), "old");
+    EXPECT_EQ(dos_system("OXZIP -d -o >nul"), 0);
+    EXPECT_EQ(read_host('C', "DEST/README.TXT"), "new");
+}
+
+TEST_F(CommandInterpreterTest, RefusesEntriesThatLandOutsideTheCurrentDirectory) {
+    int case_number = 0;
+    for (const std::string name : {"../X.TXT", "/X.TXT", "C:X.TXT", "C:\\X.TXT", "..\\X.TXT",
+                                   "IN/../../X.TXT", "IN\\..\\..\\X.TXT", "NUL"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = "CASE" + std::to_string(++case_number);
+        fs::create_directories(host('C', folder + "/INNER"));
+        ASSERT_EQ(dos_change_directory("C:\\" + folder + "\\INNER"), 0);
+        write_host('C', folder + "/INNER/EVIL.EXE", stub + zip_data({{name, "escaped"}}));
+        EXPECT_EQ(dos_system("EVIL -d -o >nul"), 2);
+        for (const auto& file : fs::recursive_directory_iterator(machine_.root()))
+            EXPECT_NE(file.path().filename(), "X.TXT") << file.path();
+    }
+}
+
+std::string noise(std::size_t length) {
+    std::string text;
+    std::uint32_t state = 1;
+    while (text.size() < length)
+        text += static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    return text;
+}
+
+TEST_F(CommandInterpreterTest, DamagedArchiveFailsAndLeavesNoPartFile) {
+    // Cut inside the data of its only file, and cut after it, as when a piece is lost.
+    const std::string whole = stub + zip_data({{"BIG.DAT", noise(200000)}});
+    write_host('C', "DEST/CUTDATA.EXE", whole.substr(0, whole.size() / 2));
+    write_host('C', "DEST/CUTEND.EXE", whole.substr(0, whole.size() - 10));
+    EXPECT_NE(dos_system("CUTDATA -d -o >nul"), 0);
+    EXPECT_FALSE(fs::exists(host('C', "DEST/BIG.DAT")));
+    EXPECT_NE(dos_system("CUTEND -d -o >nul"), 0);
+}
+
+TEST_F(CommandInterpreterTest, FullDiskFailsAndLeavesNoPartFile) {
+    write_host('D', "FULL.EXE", stub + zip_data({{"NOISE.DAT", noise(300000)}}));
+    mount_folder('D', ",free=100000");
+    ASSERT_GT(dos_select_drive(4), 0);
+    EXPECT_EQ(dos_system("FULL -d -o >nul"), 50);
+    EXPECT_FALSE(fs::exists(host('D', "NOISE.DAT")));
+}
+
+TEST_F(CommandInterpreterTest, AnythingButAnArchiveIsABadCommand) {
+    write_host('C', "DEST/PLAIN.EXE", "no stub here");
+    write_host('C', "DEST/STUBONLY.COM", stub);
+    write_host('C', "DEST/SETUP.BAT", "@echo off\r\n");
+    write_host('C', "DEST/OXZIP.ZIP", zip_data({{"A.TXT", "a"}}));
+    for (const std::string command :
+         {"NOSUCH -d -o >nul", "PLAIN -d -o", "STUBONLY >nul", "SETUP", "OXZIP.ZIP -d -o", "DIR"}) {
+        SCOPED_TRACE(command);
+        host_reset();
+        mount_folder('C');
+        ASSERT_GT(dos_select_drive(3), 0);
+        ASSERT_EQ(dos_change_directory("C:\\DEST"), 0);
+        EXPECT_EQ(dos_system(command), 1);
+        EXPECT_NE(screen_text().find("Bad command or file name"), std::string::npos)
+            << screen_text();
+    }
+    EXPECT_FALSE(fs::exists(host('C', "DEST/A.TXT")));
+}
+
+TEST_F(CommandInterpreterTest, RunsOnlyWhenComspecNamesCommandCom) {
+    put_archive("OXZIP.EXE", {{"A.TXT", "a"}});
+    machine::set_environment("COMSPEC", "C:\\OTHER.EXE");
+    EXPECT_EQ(dos_system("OXZIP -d -o >nul"), -1);
+    machine::set_environment("COMSPEC", "");
+    EXPECT_EQ(dos_system("OXZIP -d -o >nul"), -1);
+    EXPECT_FALSE(fs::exists(host('C', "DEST/A.TXT")));
+    machine::set_environment("COMSPEC", "c:\\command.com");
+    EXPECT_EQ(dos_system("OXZIP -d -o > NUL"), 0);
+    EXPECT_EQ(read_host('C', "DEST/A.TXT"), "a");
+}
+
+}  // namespace

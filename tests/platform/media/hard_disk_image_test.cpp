@@ -1,0 +1,528 @@
+// Hard-disk images as drive C, in this process: hostile images refused at --drive with
+// nothing written, the DOS services on a volume checked back with mtools and fsck.fat,
+// the readonly option, and the rollback journal on its own.
+#include "support/drive_fixture.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "platform/media/fat_volume.h"
+#include "support/disk_images.h"
+
+using namespace drive_testing;
+using disk_images::HardDisk;
+
+namespace {
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+std::uint32_t get16(const std::string& b, std::size_t at) {
+    return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
+}
+void put16(std::string& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<char>(v);
+    b[at + 1] = static_cast<char>(v >> 8);
+}
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+    put16(b, at, v);
+    put16(b, at + 2, v >> 16);
+}
+
+class HardDiskImages : public DriveTest {
+protected:
+    HardDisk make(bool partitioned, int fat_bits = 16) {
+        HardDisk disk = disk_images::make_hard_disk(machine_.root() / "hd.img", 8, partitioned, "MIVRA-HD", fat_bits);
+        EXPECT_FALSE(disk.image.empty());
+        return disk;
+    }
+    // Sets FAT entry n in every FAT copy of the volume in bytes.
+    static void set_fat(std::string& b, const HardDisk& disk, std::uint32_t n, std::uint32_t value) {
+        std::size_t boot = disk.offset;
+        std::size_t reserved = get16(b, boot + 14), per_fat = get16(b, boot + 22), fats = static_cast<unsigned char>(b[boot + 16]);
+        for (std::size_t copy = 0; copy < fats; ++copy) put16(b, boot + (reserved + copy * per_fat) * 512 + 2 * n, value);
+    }
+    static std::size_t root_at(const std::string& b, const HardDisk& disk) {
+        std::size_t boot = disk.offset;
+        return boot + (get16(b, boot + 14) + static_cast<unsigned char>(b[boot + 16]) * get16(b, boot + 22)) * 512;
+    }
+};
+
+TEST_F(HardDiskImages, HostileImagesAreRefusedWithNothingWritten) {
+    struct Case {
+        const char* name;
+        bool partitioned;
+        std::string options;
+        void (*damage)(std::string& bytes, const HardDisk& disk);
+        std::string reason;
+    };
+    // A.TXT holds three clusters from cluster 2 on.
+    const Case cases[] = {
+        {"partition outside the file", true, "", [](std::string& b, const HardDisk&) { put32(b, 458, 0x00100000); },
+         "partition 1 lies outside the file"},
+        {"overlapping partitions", true, "",
+         [](std::string& b, const HardDisk&) {
+             b[466] = '\x06';
+             put32(b, 470, 4096);
+             put32(b, 474, 100);
+         },
+         "partitions 1 and 2 overlap"},
+        {"non-FAT partition", true, "", [](std::string& b, const HardDisk&) { b[450] = '\x83'; },
+         "no partition of a FAT type (01h, 04h, 06h, 0Eh)"},
+        {"non-FAT partition chosen", true, ",partition=1", [](std::string& b, const HardDisk&) { b[450] = '\x83'; },
+         "partition 1 is of type 83h, not FAT"},
+        {"FAT32 partition", true, "", [](std::string& b, const HardDisk&) { b[450] = '\x0C'; },
+         "no partition of a FAT type (01h, 04h, 06h, 0Eh)"},
+        {"missing partition", true, ",partition=3", [](std::string&, const HardDisk&) {},
+         "partition 3 is not in the partition table"},
+        {"bare volume with a partition", false, ",partition=1", [](std::string&, const HardDisk&) {},
+         "a bare FAT volume has no partition 1"},
+        {"FAT too small", false, "", [](std::string& b, const HardDisk& d) { put16(b, d.offset + 22, 1); },
+         "its FAT is too small for its clusters"},
+        {"impossible FAT value", false, "", [](std::string& b, const HardDisk& d) { set_fat(b, d, 200, 1); },
+         "its FAT holds impossible values"},
+        {"chain that loops", true, "", [](std::string& b, const HardDisk& d) { set_fat(b, d, 4, 3); },
+         "a cluster chain loops or is shared by two files"},
+        {"chain that leaves the volume", false, "", [](std::string& b, const HardDisk& d) { set_fat(b, d, 4, 0xFF00); },
+         "a cluster chain leaves the volume"},
+        {"entry outside the volume", true, "",
+         [](std::string& b, const HardDisk& d) {
+             std::size_t root = root_at(b, d);
+             for (std::size_t at = root; at < root + 512; at += 32)
+                 if (b.compare(at, 11, "A       TXT") == 0) put16(b, at + 26, 0xF000);
+         },
+         "a cluster chain leaves the volume"},
+        {"file longer than its chain", true, "", [](std::string& b, const HardDisk& d) { set_fat(b, d, 3, 0xFFFF); },
+         "a file is longer than its cluster chain"},
+        {"no boot sector or table", false, "", [](std::string& b, const HardDisk&) { b[511] = 0; },
+         "neither a partition table nor a FAT boot sector"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_reset();
+        HardDisk disk = make(c.partitioned);
+        ASSERT_TRUE(disk_images::put_file(disk, "A.TXT", std::string(2500, 'a')));
+        std::string bytes = read_bytes(disk.image);
+        c.damage(bytes, disk);
+        write_bytes(disk.image, bytes);
+        std::string error;
+        EXPECT_EQ(machine::mount_drive("C=" + disk.image.string() + c.options, error), 2);
+        EXPECT_EQ(error, "minstall: --drive C=" + disk.image.string() + c.options +
+                             ": not a usable hard-disk image (" + c.reason + ")");
+        EXPECT_FALSE(machine::drive_exists('C'));
+        host_reset();
+        EXPECT_EQ(read_bytes(disk.image), bytes);
+        EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
+    }
+}
+
+// The DOS services on a FAT16 and a FAT12 volume, checked afterwards by the field's tools.
+class DosServicesOnVolumes : public HardDiskImages, public ::testing::WithParamInterface<int> {};
+INSTANTIATE_TEST_SUITE_P(FatKinds, DosServicesOnVolumes, ::testing::Values(16, 12));
+
+TEST_P(DosServicesOnVolumes, WriteWhatMtoolsReadsBack) {
+    HardDisk disk = make(true, GetParam());
+    ASSERT_TRUE(disk_images::put_file(disk, "OLD/KEEP.TXT", "kept"));
+    ASSERT_TRUE(disk_images::put_file(disk, "LOCKED.TXT", "locked"));
+    std::string output;
+    ASSERT_EQ(testing_support::run_program({"mattrib", "-i", disk.mtools(), "+r", "::LOCKED.TXT"}, output), 0) << output;
+    mount("C=" + disk.image.string());
+
+    std::string label;
+    ASSERT_EQ(dos_find_volume_label('C', label), 0);
+    EXPECT_EQ(label, "MIVRA-HD");
+    DiskFree space;
+    ASSERT_EQ(dos_disk_free(3, space), 0);
+    const std::uint64_t free_before = std::uint64_t{space.available_clusters} * space.sectors_per_cluster * space.bytes_per_sector;
+
+    ASSERT_EQ(dos_make_directory("C:\\new"), 0);
+    EXPECT_EQ(dos_make_directory("C:\\NEW"), -1);
+    int handle = dos_create("C:\\new\\readme.txt");
+    ASSERT_GE(handle, 0);
+    std::string big(70000, 'x');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    EXPECT_EQ(dos_write(handle, big), static_cast<int>(big.size()));
+    EXPECT_EQ(dos_set_file_time(handle, (14 << 9) | (3 << 5) | 15, (10 << 11) | (20 << 5) | 15), 0);
+    EXPECT_EQ(dos_close(handle), 0);
+    handle = dos_create("C:\\new\\longfilename.text");  // cut to 8.3 as DOS cuts it
+    ASSERT_GE(handle, 0);
+    dos_close(handle);
+    // Many files: the new directory grows past its first cluster.
+    for (int i = 0; i < 40; ++i) {
+        int h = dos_create("C:\\NEW\\F" + std::to_string(i) + ".DAT");
+        ASSERT_GE(h, 0) << i;
+        EXPECT_EQ(dos_write(h, std::string(i * 10, 'f')), i * 10);
+        dos_close(h);
+    }
+    for (int i = 0; i < 40; i += 2) EXPECT_EQ(dos_delete("C:\\NEW\\F" + std::to_string(i) + ".DAT"), 0) << i;
+    EXPECT_EQ(dos_rename("C:\\NEW\\F1.DAT", "C:\\OLD\\MOVED.DAT"), 0);
+    EXPECT_EQ(dos_rename("C:\\OLD", "C:\\NEW\\OLDER"), 0);          // a directory moves with its ".."
+    EXPECT_EQ(dos_rename("C:\\NEW", "C:\\NEW\\OLDER\\INSIDE"), -1);  // never into itself
+    EXPECT_EQ(dos_remove_directory("C:\\NEW\\OLDER"), -1);           // not empty
+    EXPECT_EQ(dos_truncate("C:\\NEW\\F3.DAT", 7), 0);
+    // The read-only attribute of the directory entry holds.
+    EXPECT_EQ(dos_open("C:\\LOCKED.TXT", dos_read_write), -1);
+    EXPECT_EQ(dos_create("C:\\LOCKED.TXT"), -1);
+    EXPECT_EQ(dos_delete("C:\\LOCKED.TXT"), -1);
+    EXPECT_EQ(dos_truncate("C:\\LOCKED.TXT", 1), -1);
+    handle = dos_open("C:\\LOCKED.TXT", dos_read_only);
+    ASSERT_GE(handle, 0);
+    char buffer[16] = {};
+    EXPECT_EQ(dos_read(handle, buffer), 6);
+    dos_close(handle);
+    // Text streams append in place.
+    TextFile* text = text_open("C:\\AUTOEXEC.BAT", "a+");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text_puts("PATH=C:\\DOS\n", text), 0);
+    EXPECT_EQ(text_close(text), 0);
+    ASSERT_EQ(dos_disk_free(3, space), 0);
+    EXPECT_LT(std::uint64_t{space.available_clusters} * space.sectors_per_cluster * space.bytes_per_sector, free_before);
+    host_reset();  // the end of the run
+
+    EXPECT_EQ(disk_images::get_file(disk, "NEW/README.TXT"), big);
+    EXPECT_EQ(disk_images::get_file(disk, "NEW/F3.DAT"), "fffffff");
+    EXPECT_EQ(disk_images::get_file(disk, "NEW/LONGFILE.TEX"), "");
+    EXPECT_EQ(disk_images::get_file(disk, "NEW/F2.DAT"), std::nullopt);
+    EXPECT_EQ(disk_images::get_file(disk, "NEW/F39.DAT"), std::string(390, 'f'));
+    EXPECT_EQ(disk_images::get_file(disk, "NEW/OLDER/KEEP.TXT"), "kept");
+    EXPECT_EQ(disk_images::get_file(disk, "NEW/OLDER/MOVED.DAT"), std::string(10, 'f'));
+    EXPECT_EQ(disk_images::get_file(disk, "LOCKED.TXT"), "locked");
+    EXPECT_EQ(disk_images::get_file(disk, "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\n");
+    ASSERT_EQ(testing_support::run_program({"mdir", "-i", disk.mtools(), "::NEW/README.TXT"}, output), 0);
+    EXPECT_NE(output.find("README   TXT     70000 1994-03-15  10:20"), std::string::npos) << output;
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+}
+
+// As DOS on a full disk: a write that does not fit takes what the free clusters hold and
+// gives that count, the next one gives 0, and the volume stays sound. A FAT12 and a FAT16
+// volume, the first write starting in the middle of a cluster.
+TEST_P(DosServicesOnVolumes, WriteOnAFullVolumeTakesWhatFits) {
+    HardDisk disk = make(false, GetParam());
+    mount("C=" + disk.image.string());
+    DiskFree space;
+    ASSERT_EQ(dos_disk_free(3, space), 0);
+    const std::uint32_t cluster = space.sectors_per_cluster * space.bytes_per_sector;
+    const std::uint32_t free_bytes = space.available_clusters * cluster;
+    const std::string head(cluster / 2, 'h');
+    const std::string rest(free_bytes, 'r');
+    int handle = dos_create("C:\\FULL.DAT");
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(dos_write(handle, head), static_cast<int>(head.size()));
+    EXPECT_EQ(dos_write(handle, rest), static_cast<int>(free_bytes - head.size()));
+    EXPECT_EQ(dos_write(handle, std::string("x")), 0);
+    EXPECT_EQ(dos_close(handle), 0);
+    ASSERT_EQ(dos_disk_free(3, space), 0);
+    EXPECT_EQ(space.available_clusters, 0u);
+    host_reset();
+    const auto content = disk_images::get_file(disk, "FULL.DAT");
+    ASSERT_TRUE(content.has_value());
+    EXPECT_TRUE(*content == head + rest.substr(0, free_bytes - head.size()));
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+}
+
+// One entry moved over another in one step: the target takes the source's content and
+// stamp, and the clusters of its old content go back to the FAT.
+TEST_F(HardDiskImages, ReplaceMovesOneEntryOverAnother) {
+    HardDisk disk = make(false);
+    ASSERT_TRUE(disk_images::put_file(disk, "CONFIG.SYS", std::string(5000, 'o')));
+    ASSERT_TRUE(disk_images::put_file(disk, "DIR/CONFIG.NEW", "FILES=99\r\n"));
+    mount("C=" + disk.image.string());
+    drive_model::Located from, to;
+    ASSERT_EQ(drive_model::locate("C:\\DIR\\CONFIG.NEW", from), 0);
+    ASSERT_EQ(drive_model::locate("C:\\CONFIG.SYS", to), 0);
+    ASSERT_TRUE(from.found && to.found);
+    drive_model::FatVolume& volume = *drive_model::drives[2].media[0].volume;
+    const std::uint32_t free_before = volume.free_clusters;
+    EXPECT_EQ(drive_model::volume_replace(volume, from.volume, to.volume), 0);
+    EXPECT_GT(volume.free_clusters, free_before);
+    host_reset();
+    EXPECT_EQ(disk_images::get_file(disk, "CONFIG.SYS"), "FILES=99\r\n");
+    EXPECT_EQ(disk_images::get_file(disk, "DIR/CONFIG.NEW"), std::nullopt);
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+}
+
+// A file with a long name (as other systems leave it) goes with the long-name pieces before
+// its slot: the long name never comes back to a new file that takes the freed slot, nor
+// stays on a file renamed in place.
+TEST_F(HardDiskImages, LongNamePiecesGoWithTheirEntry) {
+    HardDisk disk = make(false);
+    ASSERT_TRUE(disk_images::put_file(disk, "Long Name Document.txt", "long"));
+    ASSERT_TRUE(disk_images::put_file(disk, "Another Long Name.txt", "another"));
+    mount("C=" + disk.image.string());
+    EXPECT_EQ(read_dos("C:\\LONGNA~1.TXT"), "long");
+    EXPECT_EQ(dos_delete("C:\\LONGNA~1.TXT"), 0);
+    EXPECT_EQ(write_dos("C:\\LONGNA~1.TXT", "short"), 5);
+    EXPECT_EQ(dos_rename("C:\\ANOTHE~1.TXT", "C:\\RENAMED.TXT"), 0);
+    host_reset();
+    EXPECT_EQ(disk_images::get_file(disk, "LONGNA~1.TXT"), "short");
+    EXPECT_EQ(disk_images::get_file(disk, "Long Name Document.txt"), std::nullopt);
+    EXPECT_EQ(disk_images::get_file(disk, "RENAMED.TXT"), "another");
+    EXPECT_EQ(disk_images::get_file(disk, "Another Long Name.txt"), std::nullopt);
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+}
+
+// A chain found damaged during the run (here: made to loop in the FAT in memory) fails the
+// calls that meet it, and nothing of the image changes.
+TEST_F(HardDiskImages, DamagedChainMetDuringTheRunFailsTheCall) {
+    HardDisk disk = make(false);
+    ASSERT_TRUE(disk_images::put_file(disk, "A.TXT", std::string(2500, 'a')));
+    const std::string bytes = read_bytes(disk.image);
+    mount("C=" + disk.image.string());
+    drive_model::FatVolume& volume = *drive_model::drives[2].media[0].volume;
+    drive_model::Located file;
+    ASSERT_EQ(drive_model::locate("C:\\A.TXT", file), 0);
+    const std::uint32_t second = volume.fat[2 * file.volume.entry.first_cluster] |
+                                 (volume.fat[2 * file.volume.entry.first_cluster + 1] << 8);
+    volume.fat[2 * second] = static_cast<std::uint8_t>(file.volume.entry.first_cluster);  // loops back
+    volume.fat[2 * second + 1] = static_cast<std::uint8_t>(file.volume.entry.first_cluster >> 8);
+    int handle = dos_open("C:\\A.TXT", dos_read_write);
+    ASSERT_GE(handle, 0);
+    std::vector<char> buffer(block_bytes);
+    EXPECT_EQ(dos_read(handle, buffer), -1);
+    EXPECT_EQ(dos_write(handle, std::string(10, 'w')), -1);
+    dos_close(handle);
+    EXPECT_EQ(dos_delete("C:\\A.TXT"), -1);
+    EXPECT_EQ(dos_truncate("C:\\A.TXT", 0), -1);
+    host_reset();
+    EXPECT_EQ(read_bytes(disk.image), bytes);
+}
+
+// A symbolic link to an image is followed, and the journal goes beside the image itself.
+TEST_F(HardDiskImages, LinkedImageIsWrittenWithItsJournalBesideIt) {
+    HardDisk disk = make(false);
+    fs::create_directories(machine_.root() / "links");
+    const fs::path link = machine_.root() / "links" / "hd.img";
+    fs::create_symlink(disk.image, link);
+    mount("C=" + link.string());
+    int handle = dos_create("C:\\VIA.LNK");
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(dos_write(handle, std::string(2000000, 'v')), 2000000);  // past what stays in memory
+    EXPECT_TRUE(fs::exists(disk.image.string() + ".journal"));
+    EXPECT_FALSE(fs::exists(link.string() + ".journal"));
+    dos_close(handle);
+    host_reset();
+    EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
+    EXPECT_EQ(disk_images::get_file(disk, "VIA.LNK"), std::string(2000000, 'v'));
+}
+
+// The host refuses the journal late in the run (its disk fills) after every DOS call of
+// the run succeeded: the image goes back to how it was, and the end of the run says so.
+TEST_F(HardDiskImages, JournalThatCannotBeWrittenAtTheEndUndoesTheRunAndSaysSo) {
+    HardDisk disk = make(false);
+    const std::string bytes = read_bytes(disk.image);
+    mount("C=" + disk.image.string());
+    EXPECT_EQ(write_dos("C:\\BIG.DAT", std::string(2000000, 'b')), 2000000);  // the journal begins
+    drive_model::FatVolume& volume = *drive_model::drives[2].media[0].volume;
+    ASSERT_GE(volume.store.journal_fd, 0);
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    ASSERT_GE(dup2(full, volume.store.journal_fd), 0);
+    close(full);
+    EXPECT_EQ(write_dos("C:\\LAST.TXT", "written last"), 12);
+    testing::internal::CaptureStderr();
+    host_reset();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "minstall: --drive C=" + disk.image.string() + ": writing failed; the image keeps none of this run's changes\n");
+    EXPECT_TRUE(read_bytes(disk.image) == bytes);
+    EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
+}
+
+// A folder that takes new files but refuses removals (append-only): the finished run's
+// journal cannot go, so it is emptied, and the next open undoes nothing of the run.
+TEST_F(HardDiskImages, JournalThatCannotBeRemovedUndoesNothingAtTheNextOpen) {
+    const fs::path folder = machine_.root() / "append-only";
+    fs::create_directories(folder);
+    HardDisk disk = disk_images::make_hard_disk(folder / "hd.img", 8, false);
+    ASSERT_FALSE(disk.image.empty());
+    // The folder's append-only flag, set for the life of this, where the host allows it.
+    struct AppendOnly {
+        int fd;
+        bool set = false;
+        explicit AppendOnly(const fs::path& path) : fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+            int flags = 0;
+            if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return;
+            flags |= FS_APPEND_FL;
+            set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ~AppendOnly() {
+            int flags = 0;
+            if (set && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_APPEND_FL;
+                ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0) close(fd);
+        }
+    };
+    {
+        AppendOnly sealed(folder);
+        if (!sealed.set) GTEST_SKIP() << "the host file system takes no append-only folders here";
+        mount("C=" + disk.image.string());
+        EXPECT_EQ(write_dos("C:\\KEPT.TXT", "kept"), 4);
+        testing::internal::CaptureStderr();
+        host_reset();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    mount("C=" + disk.image.string());
+    host_reset();
+    EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
+    EXPECT_EQ(disk_images::get_file(disk, "KEPT.TXT"), "kept");
+}
+
+TEST_F(HardDiskImages, ReadonlyImageRefusesWritesAndKeepsNoJournal) {
+    HardDisk disk = make(true);
+    const std::string bytes = read_bytes(disk.image);
+    mount("C=" + disk.image.string() + ",readonly");
+    EXPECT_EQ(dos_create("C:\\NEW.TXT"), -1);
+    EXPECT_EQ(dos_make_directory("C:\\NEW"), -1);
+    ASSERT_EQ(critical_errors.size(), 2u);
+    EXPECT_EQ(critical_errors[0], std::make_pair(2, dos_error_write_protect));
+    host_reset();
+    EXPECT_EQ(read_bytes(disk.image), bytes);
+    EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
+}
+
+// The journal on its own: a run that died after changing blocks (some of them twice,
+// with a flush between) is undone at the next open, records at its end that are not whole
+// are ignored, and a journal of another image is refused.
+TEST_F(HardDiskImages, JournalPutsBackWhatADeadRunChanged) {
+    const fs::path image = machine_.root() / "plain.img";
+    std::string original(64 * 1024, '\0');
+    for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>(i * 7);
+    write_bytes(image, original);
+    {
+        drive_model::ImageStore store;
+        std::string reason;
+        ASSERT_EQ(drive_model::open_file_store(store, image.string(), true, reason), 0) << reason;
+        std::vector<std::uint8_t> change(10000, 0xAB);
+        ASSERT_TRUE(drive_model::store_write(store, 3000, change));
+        ASSERT_TRUE(drive_model::store_write(store, 50000, std::span(change).first(100)));
+        ASSERT_TRUE(drive_model::store_flush(store));
+        // Changed again after it reached the image: the journal still keeps its first original.
+        ASSERT_TRUE(drive_model::store_write(store, 3100, std::span(change).first(50)));
+        ASSERT_TRUE(drive_model::store_flush(store));
+        EXPECT_NE(read_bytes(image), original);
+        // The run dies here: its files close without a commit.
+        close(store.fd);
+        close(store.journal_fd);
+        store.fd = store.journal_fd = -1;
+    }
+    const fs::path journal = image.string() + ".journal";
+    ASSERT_TRUE(fs::exists(journal));
+    EXPECT_LE(fs::file_size(journal), 5 * (drive_model::store_block_bytes + 16) + 32);  // only what changed
+    // A record whose bytes never all reached the host's disk (its checksum fails), for a
+    // block the run never changed, and a torn record after it: neither is put back.
+    std::string unsure(16, '\0');
+    put32(unsure, 0, 5);
+    put32(unsure, 8, drive_model::store_block_bytes);
+    unsure += std::string(drive_model::store_block_bytes, '\xEE');
+    std::ofstream(journal, std::ios::binary | std::ios::app) << unsure << std::string(30, '\x5A');
+    {
+        drive_model::ImageStore store;
+        std::string reason;
+        ASSERT_EQ(drive_model::open_file_store(store, image.string(), false, reason), 0) << reason;
+    }
+    EXPECT_EQ(read_bytes(image), original);
+    EXPECT_FALSE(fs::exists(journal));
+
+    // A torn header was written before any block changed: nothing to undo.
+    write_bytes(journal, std::string("MINSTALL-JOURNAL") + std::string(10, '\1'));
+    {
+        drive_model::ImageStore store;
+        std::string reason;
+        EXPECT_EQ(drive_model::open_file_store(store, image.string(), true, reason), 0) << reason;
+    }
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(read_bytes(image), original);
+
+    // A journal of an image of another size is left alone, and this image refused.
+    const fs::path other = machine_.root() / "other.img";
+    write_bytes(other, std::string(8192, 'o'));
+    {
+        drive_model::ImageStore store;
+        std::string reason;
+        ASSERT_EQ(drive_model::open_file_store(store, other.string(), true, reason), 0) << reason;
+        ASSERT_TRUE(drive_model::store_write(store, 0, std::vector<std::uint8_t>(5000, 1)));
+        ASSERT_TRUE(drive_model::store_flush(store));
+        close(store.fd);
+        close(store.journal_fd);
+        store.fd = store.journal_fd = -1;
+    }
+    fs::rename(other.string() + ".journal", journal);
+    {
+        drive_model::ImageStore store;
+        std::string reason;
+        EXPECT_EQ(drive_model::open_file_store(store, image.string(), true, reason), -1);
+        EXPECT_EQ(reason, "its journal " + journal.string() + " belongs to another image");
+    }
+    EXPECT_TRUE(fs::exists(journal));
+    EXPECT_EQ(read_bytes(image), original);
+}
+
+// partition=N picks primary partition N; without it the first of a FAT type is the drive.
+TEST_F(HardDiskImages, PartitionOptionPicksAPrimaryPartition) {
+    HardDisk disk = make(true);
+    ASSERT_TRUE(disk_images::put_file(disk, "WHERE.TXT", "partition 2"));
+    std::string bytes = read_bytes(disk.image);
+    bytes.replace(462, 16, bytes.substr(446, 16));  // the FAT partition becomes number 2
+    const std::string other = std::string("\0\0\0\0\x83\0\0\0", 8) + std::string("\x01\0\0\0\xff\x07\0\0", 8);
+    bytes.replace(446, 16, other);  // number 1: sectors 1 to 2047, not FAT
+    write_bytes(disk.image, bytes);
+    for (const std::string options : {"", ",partition=2"}) {
+        SCOPED_TRACE(options);
+        host_reset();
+        mount("C=" + disk.image.string() + options);
+        std::uint32_t size = 0;
+        EXPECT_EQ(dos_file_size("C:\\WHERE.TXT", size), 0);
+        EXPECT_EQ(size, 11u);
+    }
+    host_reset();
+    std::string error;
+    EXPECT_EQ(machine::mount_drive("C=" + disk.image.string() + ",partition=1", error), 2);
+    EXPECT_NE(error.find("(partition 1 is of type 83h, not FAT)"), std::string::npos) << error;
+    EXPECT_EQ(machine::mount_drive("C=" + disk.image.string() + ",partition=5", error), 2);
+    EXPECT_NE(error.find("partition= takes a number from 1 to 4"), std::string::npos) << error;
+}
+
+TEST_F(HardDiskImages, MakeHardDiskScriptMakesAnImageTheInstallerTakes) {
+    const fs::path from = machine_.root() / "from";
+    fs::create_directories(from / "DOS");
+    write_bytes(from / "IO.SYS", "");
+    write_bytes(from / "MSDOS.SYS", "");
+    write_bytes(from / "CONFIG.SYS", "FILES=20\r\n");
+    write_bytes(from / "DOS" / "HIMEM.SYS", "himem");
+    const fs::path script = fs::path(MINSTALL_SOURCE_DIR) / "scripts" / "make-hard-disk";
+    const HardDisk disk{machine_.root() / "made.img", 1 << 20, 19u << 20};
+    std::string output;
+    ASSERT_EQ(testing_support::run_program({script.string(), "--output", disk.image.string(), "--size", "20", "--from", from.string()}, output), 0) << output;
+    EXPECT_EQ(fs::file_size(disk.image), 20u << 20);
+    EXPECT_EQ(testing_support::run_program({script.string(), "--output", disk.image.string(), "--size", "3"}, output), 2);
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+
+    mount("C=" + disk.image.string());
+    EXPECT_TRUE(dos_exists("C:\\IO.SYS"));
+    EXPECT_TRUE(dos_exists("C:\\MSDOS.SYS"));
+    std::uint32_t size = 0;
+    EXPECT_EQ(dos_file_size("C:\\DOS\\HIMEM.SYS", size), 0);
+    EXPECT_EQ(size, 5u);
+    TextFile* text = text_open("C:\\CONFIG.SYS", "r");
+    ASSERT_NE(text, nullptr);
+    std::string line;
+    for (int c; (c = text_getc(text)) != text_end;) line += static_cast<char>(c);
+    text_close(text);
+    EXPECT_EQ(line, "FILES=20\n");
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The installation log line by line: each DOS call that changes a drive gives one line
+// with the full DOS path, calls that fail or only read give none, and the end line names
+// the status.
+#include <gtest/gtest.h>
+
+#include "platform/media/drive_model.h"
+#include "support/drive_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using drive_testing::DriveTest;
+
+class InstallLogTest : public DriveTest {
+protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        mount_folder('C');
+        mount_folder('A', ",readonly");
+        log_path_ = machine_.root() / "install.log";
+        std::string error;
+        ASSERT_EQ(machine::open_install_log(log_path_.string(), error), 0) << error;
+        machine::log_run_start("minstall test");
+    }
+    // The log so far, each line without its date and time.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::ifstream in(log_path_);
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_GT(line.size(), 20u) << line;
+            out.push_back(line.substr(20));
+        }
+        return out;
+    }
+    fs::path log_path_;
+};
+
+TEST_F(InstallLogTest, EveryChangeIsOneLineWithItsFullPath) {
+    dos_select_drive(3);
+    ASSERT_EQ(dos_make_directory("MIVRA"), 0);
+    ASSERT_EQ(dos_change_directory("MIVRA"), 0);
+    ASSERT_EQ(write_dos("notes.txt", "twelve bytes"), 12);
+    ASSERT_EQ(write_dos("NOTES.TXT", "again"), 5);
+    ASSERT_EQ(dos_truncate("NOTES.TXT", 2), 0);
+    ASSERT_EQ(dos_rename("NOTES.TXT", "C:\\MIVRA\\NOTES.OLD"), 0);
+    // A handle opened for writing but never written gives no line.
+    const int handle = dos_open("NOTES.OLD", dos_write_only);
+    ASSERT_GE(handle, 0);
+    dos_close(handle);
+    // What fails changes nothing and is not logged: a second directory of the same name,
+    // a missing file, a write-protected drive.
+    EXPECT_NE(dos_make_directory("C:\\MIVRA"), 0);
+    EXPECT_NE(dos_delete("MISSING.TXT"), 0);
+    EXPECT_LT(dos_create("A:\\NEW.TXT"), 0);
+    ASSERT_EQ(dos_delete("..\\MIVRA\\NOTES.OLD"), 0);
+    ASSERT_EQ(dos_change_directory("\\"), 0);
+    ASSERT_EQ(dos_remove_directory("C:MIVRA"), 0);
+    machine::log_run_end(4);
+
+    const std::vector<std::string> expected = {
+        "started  minstall test",
+        "mkdir    C:\\MIVRA",
+        "created  C:\\MIVRA\\NOTES.TXT",
+        "written  C:\\MIVRA\\NOTES.TXT 12 bytes",
+        "emptied  C:\\MIVRA\\NOTES.TXT",
+        "written  C:\\MIVRA\\NOTES.TXT 5 bytes",
+        "cut      C:\\MIVRA\\NOTES.TXT to 2 bytes",
+        "renamed  C:\\MIVRA\\NOTES.TXT to C:\\MIVRA\\NOTES.OLD",
+        "deleted  C:\\MIVRA\\NOTES.OLD",
+        "rmdir    C:\\MIVRA",
+        "ended    status 4 (aborted after a critical error)",
+    };
+    EXPECT_EQ(lines(), expected);
+}
+
+TEST_F(InstallLogTest, ProgramLinesNameBothFilesInFull) {
+    write_host('C', "CONFIG.SYS", "FILES=20\r\n");
+    dos_select_drive(3);
+    log_backup("config.sys", "C:CONFIG.OLD");
+    log_copied("A:\\OXZIP.001", "OXZIP.001");
+    const std::vector<std::string> expected = {
+        "started  minstall test",
+        "backup   C:\\CONFIG.OLD of C:\\CONFIG.SYS",
+        "copied   C:\\OXZIP.001 from A:\\OXZIP.001",  // no such file: no size
+    };
+    EXPECT_EQ(lines(), expected);
+    log_unpacked("CONFIG.SYS", "OXZIP.EXE");
+    EXPECT_EQ(lines().back(), "unpacked C:\\CONFIG.SYS 10 bytes from C:\\OXZIP.EXE");
+}
+
+}  // namespace
