@@ -205,7 +205,7 @@ void dos_stamp(std::time_t when, std::uint16_t& date, std::uint16_t& time);
 // its path.
 void settle_all_files();
 
-// ----- Path services (dos/directories.cpp) -----
+// ----- Path services (dos/directories.cpp; used by dos/file_changes.cpp) -----
 // Where a DOS path leads: its drive, medium and names, and the entry it names if any.
 struct Located {
     int drive = 0;
@@ -235,6 +235,9 @@ int locate(std::string_view path, Located& out);
 bool is_read_only(const Located& target);
 // Takes a growing file's clusters into account; false when the medium has no room.
 bool has_room(Medium& medium, std::int64_t bytes);
+// True when the directory names (from the root) are the drive's current directory or
+// lie above it: DOS keeps those from being removed or renamed.
+bool holds_current_directory(int drive, const std::vector<std::string>& components);
 
 // ----- Installation log (run/install_log.cpp) -----
 bool log_active();

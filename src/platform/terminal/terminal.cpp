@@ -165,7 +165,7 @@ private:
     sigset_t old_;
 };
 
-void install(int number, void (*handler)(int), int flags) {
+void set_signal_action(int number, void (*handler)(int), int flags) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
@@ -187,13 +187,13 @@ void install_signal_handlers() {
     for (int number : ending_signals) {
         // A hang-up or termination that the user chose to ignore (nohup) stays ignored.
         if (previous_saved[number] && previous_actions[number].sa_handler == SIG_IGN) continue;
-        install(number, on_ending_signal, 0);
+        set_signal_action(number, on_ending_signal, 0);
     }
-    for (int number : crash_signals) install(number, on_ending_signal, SA_ONSTACK);
+    for (int number : crash_signals) set_signal_action(number, on_ending_signal, SA_ONSTACK);
     // A host interrupt (kill -INT) is the break key; raw mode keeps Ctrl-C a key code.
-    install(SIGINT, on_host_interrupt, 0);
+    set_signal_action(SIGINT, on_host_interrupt, 0);
     // Ours before curses starts, so that curses leaves the window size to us.
-    install(SIGWINCH, on_window_change, 0);
+    set_signal_action(SIGWINCH, on_window_change, 0);
 }
 
 void restore_signal_handlers() {

@@ -1,0 +1,83 @@
+// Starting the hosted machine from the parsed command line, and resetting it to a fresh
+// one; tests run parts of the program in-process through these hooks.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/machine.h"
+#include "platform/run/command_line.h"
+
+namespace {
+
+bool read_whole(const std::string& path, std::string& text) {
+    if (path == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return true;
+    }
+    // A directory opens as a stream that reads nothing; it is no script.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream out;
+    out << in.rdbuf();
+    text = out.str();
+    return true;
+}
+
+}  // namespace
+
+void host_reset() {
+    machine::reset_signals();
+    machine::reset_drives();
+    machine::reset_environment();
+    machine::reset_screen(4);
+    machine::use_terminal_keyboard();
+    machine::close_install_log();
+    machine::close_cast_record();
+}
+
+int host_start(const HostOptions& options, std::string& error) {
+    host_reset();
+    machine::reset_screen(adapter_class_of(options.adapter));
+    if (!options.date.empty()) {
+        int year, month, day;
+        if (!parse_date(options.date, year, month, day)) {
+            error = "minstall: --date " + options.date + ": not a date YYYY-MM-DD";
+            return 2;
+        }
+        machine::set_date(year, month, day);
+    }
+    for (const auto& setting : options.env) {
+        const std::size_t equals = setting.find('=');
+        machine::set_environment(setting.substr(0, equals), setting.substr(equals + 1));
+    }
+    for (const auto& drive_argument : options.drives)
+        if (machine::mount_drive(drive_argument, error) != 0) return 2;
+    if (!machine::drive_exists(options.start_drive)) {
+        error = std::string("minstall: --start-drive ") + options.start_drive +
+                ": no medium was given for that drive (use --drive)";
+        return 2;
+    }
+    machine::set_start_drive(options.start_drive);
+    if (options.keys) {
+        std::string script;
+        if (!read_whole(*options.keys, script)) {
+            error = "minstall: --keys " + *options.keys + ": cannot read the file";
+            return 2;
+        }
+        if (machine::load_key_script(script, error) != 0) return 2;
+    }
+    if (options.screen && machine::open_screen_record(*options.screen, error) != 0) return 2;
+    if (options.log && machine::open_install_log(*options.log, error) != 0) return 2;
+    if (options.cast && machine::open_cast_record(*options.cast, error) != 0) return 2;
+    if (!options.keys && !machine::terminal::start(error)) return 2;
+    machine::log_run_start(version_text);
+    return 0;
+}
+
+int host_set_key_script(std::string_view script, std::string& error) {
+    return machine::load_key_script(script, error);
+}
