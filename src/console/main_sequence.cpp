@@ -10,6 +10,7 @@
 namespace {
 
 constexpr const char* product_word = "Oxan";
+constexpr int status_installation_incomplete = 5;  // a normal end, but the installation did not complete
 constexpr std::size_t question_prompt_bytes = 72;  // the longest prompt has 63 characters
 
 void show_introduction() {
@@ -88,5 +89,8 @@ int minstall_main(std::string_view own_path) {
         final_report();
     }
     clear_rows(0, 0);
+    // Scripts tell a failed or quit installation from a success by the status: the report
+    // gave no success message although components were chosen.
+    if (any_component_chosen() && !(keep_going && startup_files_ok)) return status_installation_incomplete;
     return 0;
 }

@@ -107,10 +107,52 @@ TEST_F(Report, AFailedStartUpReviewGivesNoSuccessMessage) {
     RunResult result = run(to_the_review +
                            "Enter Enter "   // the two notices about the boot drive
                            "\"N\" Enter");  // no customisation
-    ASSERT_EQ(result.status, 0) << result.dump();
+    ASSERT_EQ(result.status, 5) << result.dump();
     EXPECT_NE(result.find("Cannot locate a drive upon which DOS boots."), nullptr) << result.dump();
     EXPECT_EQ(result.find("successfully"), nullptr) << result.dump();
     EXPECT_EQ(result.find("Error installing"), nullptr) << result.dump();
+}
+
+// A script tells a success from an installation that did not complete by the status, and
+// the log's last line says the same.
+TEST_F(Report, EachNormalEndHasItsStatusInTheLogToo) {
+    struct Case {
+        const char* what;
+        std::string keys;
+        std::string c_options;
+        bool boot_disk;
+        int status;
+        const char* meaning;
+    };
+    const Case cases[] = {
+        {"Q at the introduction", "\"q\"", "", true, 0, "normal end"},
+        {"nothing chosen, nothing customised", "Enter \"N\" Enter \"N\" Enter \"N\" Enter \"N\" Enter \"N\" Enter \"N\" Enter",
+         "", true, 0, "normal end"},
+        {"installed", to_the_review + "Enter Enter Enter Enter \"N\" Enter Enter", "", true, 0, "normal end"},
+        {"Q at the space shortage", to_the_review + "\"q\" Enter", ",free=1048576", true, 5,
+         "normal end, the installation did not complete"},
+        {"the start-up review cannot finish", to_the_review + "Enter Enter \"N\" Enter", "", false, 5,
+         "normal end, the installation did not complete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine fresh;
+        if (c.boot_disk) fresh.make_boot_disk();
+        fresh.write('C', "CONFIG.SYS", "FILES=20\r\n");
+        fresh.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+        std::filesystem::create_directories(fresh.drive('C') / "MIVRA" / "BIN");
+        const auto log = fresh.root() / "run.log";
+        RunResult result = run_minstall(
+            fresh,
+            {"--drive", "A=" + fresh.drive('A').string() + ",label=MV12M-OX-1,type=1.2M", "--drive",
+             "C=" + fresh.drive('C').string() + c.c_options, "--env", "MINSTALLNOCOPY=1", "--log", log.string()},
+            c.keys);
+        EXPECT_EQ(result.status, c.status) << result.dump();
+        const auto lines = read_host_lines(log);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().substr(20),
+                  "ended    status " + std::to_string(c.status) + " (" + c.meaning + ")");
+    }
 }
 
 TEST_F(Report, AnUnknownCriticalErrorCancelsTheProgram) {

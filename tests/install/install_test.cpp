@@ -127,7 +127,7 @@ TEST(InstallRun, DisketteNotReadyWrongLabelAndQuit) {
         << run.dump();
     EXPECT_NE(run.find("Unable to copy files."), nullptr);
     EXPECT_NE(run.find("Error installing Mivra Oxan."), nullptr) << run.dump();
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 5);  // the installation did not complete
     // The first piece stays where it was copied; nothing was unpacked.
     EXPECT_TRUE(machine.exists('C', "MIVRA/OXZIP.001"));
     EXPECT_FALSE(machine.exists('C', "MIVRA/BIN/MIVRA.EXE"));
@@ -404,6 +404,7 @@ TEST(InstallRun, FullDiskDuringACopyIsNoGoodCopy) {
     EXPECT_NE(run.find("OXINST.EXE...Error writing to file: C:\\MIVR\nA\\BIN\\OXINST.EXE\n"), nullptr)
         << run.dump();
     EXPECT_NE(run.find("Unable to copy files."), nullptr);
+    EXPECT_EQ(run.status, 5);
     EXPECT_FALSE(machine.exists('C', "MIVRA/BIN/OXINST.EXE"));
     EXPECT_EQ(run.find("Copying Mivra Oxan System Disk 2"), nullptr);
 }

@@ -32,8 +32,9 @@ constexpr const char* usage_text =
     "  Ctrl-F4 or F12  the next diskette into the drive the program waits for\n"
     "  Ctrl-F3 or F11  the previous diskette    Ctrl-F5 or F10  eject the diskette\n"
     "\n"
-    "Exit status: 0 normal end, 1 exit confirmed, 2 bad command line,\n"
-    "3 key script ran out, 4 aborted after a critical error.\n";
+    "Exit status: 0 normal end (every chosen step done, or nothing chosen),\n"
+    "1 exit confirmed, 2 bad command line, 3 key script ran out, 4 aborted after a\n"
+    "critical error, 5 normal end but the installation did not complete.\n";
 
 }  // namespace
 

@@ -82,6 +82,7 @@ const char* status_meaning(int status) {
     case 1: return "exit confirmed";
     case 3: return "key script ran out";
     case 4: return "aborted after a critical error";
+    case 5: return "normal end, the installation did not complete";
     default: return "ended";
     }
 }
