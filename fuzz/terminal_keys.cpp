@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/terminal/terminal_keys.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Internals shared by the platform's own files: the pieces of the hosted PC that talk to
-// each other (signals, drives and changers, screen model, front ends). Nothing outside
-// src/platform includes this header.
+// each other (signals, drives and changers, screen model, records). The front ends are
+// reached through platform/pc/front_end.h. Nothing outside src/platform includes this header.
 #pragma once
 
 #include <array>
@@ -80,62 +80,13 @@ void cast_frame();         // one event with what changed on the screen since th
 void close_cast_record();  // the last frame, and the file closed
 
 // ----- Keyboard (pc/keyboard.cpp, run/key_script.cpp) -----
-int load_key_script(std::string_view text, std::string& error);  // 0, or 2 with a message
-void use_terminal_keyboard();
+// Takes the keys from a key script from now on; 0, or 2 with a message.
+int load_key_script(std::string_view text, std::string& error);
+void reset_keyboard();  // no half-read extended key
 
 // ----- Environment and date (dos/environment.cpp) -----
 void reset_environment();
 void set_environment(std::string_view name, std::string_view value);  // empty value removes
 void set_date(int year, int month, int day);
-
-// ----- Terminal key decoder (terminal/terminal_keys.cpp) -----
-// Bytes typed at a terminal become DOS key codes (1..255, 0x100 + scan code) or one of the
-// diskette changer actions below. Escape sequences are taken whole whatever the terminal
-// type: known keys give their code, every other sequence gives nothing.
-constexpr int terminal_next_diskette = 0x200;      // Ctrl-F4 or F12
-constexpr int terminal_previous_diskette = 0x201;  // Ctrl-F3 or F11
-constexpr int terminal_eject_diskette = 0x202;     // Ctrl-F5 or F10
-constexpr std::array<int, 128> dropped_high_bytes() {
-    std::array<int, 128> table{};
-    for (int& code : table) code = -1;
-    return table;
-}
-struct KeyDecoder {
-    int state = 0;
-    bool utf8 = true;     // characters above 0x7F come as UTF-8
-    bool meta = false;    // the sequence came after an extra ESC (Alt)
-    bool overflow = false;
-    std::string sequence;  // the escape sequence so far, at most 32 bytes kept
-    char32_t utf8_value = 0;
-    int utf8_left = 0;
-    // Without UTF-8: the key code of each byte 0x80..0xFF, -1 to drop it.
-    std::array<int, 128> high_bytes = dropped_high_bytes();
-};
-void key_decoder_reset(KeyDecoder& decoder, bool utf8);
-// Appends to keys the codes that these bytes complete; a sequence may be cut anywhere.
-void key_decoder_feed(KeyDecoder& decoder, std::string_view bytes, std::vector<int>& keys);
-// No more bytes came in time: a lone ESC is the Esc key, any other partial sequence goes.
-void key_decoder_time_passed(KeyDecoder& decoder, std::vector<int>& keys);
-bool key_decoder_waiting(const KeyDecoder& decoder);      // a sequence or character is begun
-bool key_decoder_in_sequence(const KeyDecoder& decoder);  // inside an escape sequence
-
-// ----- Terminal front end (terminal/terminal.cpp, the one file that includes curses) -----
-namespace terminal {
-// Takes over the terminal; false with a one-line message when standard input and output
-// are not a terminal of at least 80 x 25 cells.
-bool start(std::string& error);
-void stop();     // puts the terminal back as it was; safe to call more than once
-bool active();
-void refresh();  // draws the screen model, the cursor and the status line where changed
-// One key within timeout_ms: a DOS key code 1..255, 0x100 + scan code for an extended key,
-// or -1 when none came. The changer keys act here on the awaited diskette drive.
-int read_key(int timeout_ms);
-// A key waiting in the terminal's buffer, without taking it: same codes, or -1.
-int peek_key();
-void video_written();  // video memory was stored to directly: show it soon
-// Code page 437 text that must stay readable after the end: written to standard error once
-// the terminal is back. Nothing happens when the terminal is not in use.
-void keep_after_end(std::string_view text);
-}  // namespace terminal
 
 }  // namespace machine

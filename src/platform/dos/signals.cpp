@@ -1,10 +1,9 @@
-// The break signal, the critical-error handler and the end of the run.
+// The break signal and the critical-error handler.
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/pc/front_end.h"
 
 namespace {
 
@@ -28,22 +27,6 @@ BreakHandler dos_signal(int signal_number, BreakHandler handler) {
 
 void dos_set_critical_handler(CriticalHandler handler) { critical_handler = handler; }
 
-[[noreturn]] void dos_exit(int status) {
-    static bool exiting = false;
-    if (!exiting) {
-        exiting = true;
-        // The terminal first, so that a record's failure, told on standard error, is not
-        // written over by the program's own screen and lost with it.
-        machine::terminal::stop();
-        machine::record_screen_final();
-        machine::close_cast_record();
-        machine::close_all_files();
-        machine::log_run_end(status);
-    }
-    std::fflush(nullptr);
-    std::exit(status);
-}
-
 namespace machine {
 
 void request_break() { break_pending = 1; }
@@ -66,7 +49,7 @@ CriticalAction raise_critical_error(int drive, int error_code) {
     const std::string printed = end_console_capture();
     if (action == CriticalAction::abort) {
         // What the handler said before the abort must outlive the terminal's screen.
-        terminal::keep_after_end(printed);
+        front_end().keep_after_end(printed);
         dos_exit(status_aborted);
     }
     return CriticalAction::fail;

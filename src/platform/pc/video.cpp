@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/machine.h"
+#include "platform/pc/front_end.h"
 
 namespace {
 
@@ -145,12 +146,6 @@ constexpr char32_t cp437[256] = {
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// Text shows at once on a terminal, also during long steps that read no key.
-void show_on_terminal() {
-    machine::cast_frame();
-    if (machine::terminal::active()) machine::terminal::refresh();
-}
-
 }  // namespace
 
 // ----- BIOS services -----
@@ -162,7 +157,7 @@ void bios_scroll_up(int lines, std::uint8_t attribute, int top, int left, int bo
     if (left < 0) left = 0;
     if (top > bottom || left > right) return;
     scroll_window(lines, attribute, top, left, bottom, right);
-    show_on_terminal();
+    machine::show_screen(false);  // at once, also during long steps that read no key
 }
 
 void bios_set_cursor(int row, int column) {
@@ -184,7 +179,7 @@ int bios_adapter_class() { return adapter; }
 void dos_print(std::string_view text) {
     machine::check_break();
     for (char c : text) teletype(static_cast<std::uint8_t>(c));
-    show_on_terminal();
+    machine::show_screen(false);  // at once, also during long steps that read no key
 }
 
 void dos_printf(const char* format, ...) {
@@ -217,8 +212,7 @@ void video_store(std::uint16_t segment, std::uint16_t offset, std::uint16_t cell
     ++generation;
     if (++stores_since_show == cells_per_screen) {
         stores_since_show = 0;
-        machine::cast_frame();
-        if (machine::terminal::active()) machine::terminal::video_written();
+        machine::show_screen(true);
     }
 }
 

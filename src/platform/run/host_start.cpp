@@ -8,6 +8,7 @@
 
 #include "platform/machine.h"
 #include "platform/run/command_line.h"
+#include "platform/terminal/terminal.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ void host_reset() {
     machine::reset_drives();
     machine::reset_environment();
     machine::reset_screen(4);
-    machine::use_terminal_keyboard();
+    machine::use_front_end(machine::no_front_end);
+    machine::reset_keyboard();
     machine::close_install_log();
     machine::close_cast_record();
 }
@@ -73,7 +75,11 @@ int host_start(const HostOptions& options, std::string& error) {
     if (options.screen && machine::open_screen_record(*options.screen, error) != 0) return 2;
     if (options.log && machine::open_install_log(*options.log, error) != 0) return 2;
     if (options.cast && machine::open_cast_record(*options.cast, error) != 0) return 2;
-    if (!options.keys && !machine::terminal::start(error)) return 2;
+    // The front end, chosen once: the key script loaded above, or the terminal.
+    if (!options.keys) {
+        if (!machine::terminal::start(error)) return 2;
+        machine::use_front_end(machine::terminal::front_end);
+    }
     machine::log_run_start(version_text);
     return 0;
 }

@@ -1,11 +1,15 @@
-// Parsing key scripts: quoted text, key names, Ctrl-letters, Break, media tokens, TOKEN*N.
+// The key script of a headless run: parsing it (quoted text, key names, Ctrl-letters, Break,
+// media tokens, TOKEN*N), and the front end that types it.
 #include "platform/run/key_script.h"
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 
 #include "platform/machine.h"
+#include "platform/pc/front_end.h"
 
 namespace machine {
 
@@ -184,6 +188,63 @@ int check_media_tokens(const std::vector<KeyEvent>& events, std::string& error) 
             return 2;
         }
     }
+    return 0;
+}
+
+namespace {
+
+constexpr int status_script_ran_out = 3;
+
+std::deque<KeyEvent> script;
+
+// The next key of the script: media tokens take effect as they are reached; a Break is seen
+// by DOS during the next system call. -1 when a Break came first (no key this time).
+int next_script_key(int) {
+    while (!script.empty()) {
+        const KeyEvent event = script.front();
+        script.pop_front();
+        switch (event.kind) {
+        case KeyEvent::key:
+            return event.code;
+        case KeyEvent::brk:
+            request_break();
+            return -1;
+        case KeyEvent::swap:
+            changer_swap(event.drive);
+            break;
+        case KeyEvent::eject:
+            changer_eject(event.drive);
+            break;
+        case KeyEvent::insert:
+            changer_insert(event.drive, event.number);
+            break;
+        }
+    }
+    // The program waits for a key that will never come: say where, for the script's writer.
+    std::string where;
+    for (int row = screen_rows - 1; row >= 0 && where.empty(); --row) where = host_screen_row(row);
+    where.erase(0, where.find_first_not_of(' '));
+    std::fprintf(stderr, "minstall: key script ran out at: %s\n", where.c_str());
+    dos_exit(status_script_ran_out);
+}
+
+// Scripted keys are typed only when the program reads the keyboard: none is ever waiting.
+int no_waiting_key() { return -1; }
+void show_nothing(bool) {}
+void nothing_to_stop() {}
+void keep_nothing(std::string_view) {}
+
+const FrontEnd script_front_end = {next_script_key, no_waiting_key, show_nothing, nothing_to_stop,
+                                   keep_nothing};
+
+}  // namespace
+
+int load_key_script(std::string_view text, std::string& error) {
+    std::vector<KeyEvent> events;
+    if (parse_key_script(text, events, error) != 0 || check_media_tokens(events, error) != 0) return 2;
+    script.assign(events.begin(), events.end());
+    reset_keyboard();
+    use_front_end(script_front_end);
     return 0;
 }
 

@@ -23,7 +23,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/terminal/terminal.h"
+
 #include "platform/machine.h"
+#include "platform/terminal/terminal_keys.h"
 
 // curses last: its headers define macros with common names.
 #define NCURSES_NOMACROS
@@ -620,6 +623,14 @@ int next_terminal_key(int timeout_ms) {
     }
 }
 
+}  // namespace
+
+namespace machine::terminal {
+void stop();
+}  // namespace machine::terminal
+
+namespace {
+
 void stop_at_exit() { machine::terminal::stop(); }
 
 bool save_terminal_modes() {
@@ -782,10 +793,6 @@ void stop() {
     }
 }
 
-bool active() { return started; }
-
-void refresh() { show_model(false); }
-
 int read_key(int timeout_ms) {
     if (!started) return -1;
     if (!waiting_keys.empty()) {
@@ -806,7 +813,12 @@ int peek_key() {
     return waiting_keys.empty() ? -1 : waiting_keys.front();
 }
 
-void video_written() {
+// Stores to video memory are drawn at once; any other change with the status line and title.
+void show(bool video_stored) {
+    if (!video_stored) {
+        show_model(false);
+        return;
+    }
     if (!started || too_small) return;
     draw_cells();
     place_cursor();
@@ -816,5 +828,7 @@ void video_written() {
 void keep_after_end(std::string_view text) {
     if (started) kept_text += text;
 }
+
+const FrontEnd front_end = {read_key, peek_key, show, stop, keep_after_end};
 
 }  // namespace machine::terminal

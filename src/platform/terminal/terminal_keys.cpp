@@ -1,6 +1,8 @@
 // The terminal key decoder: raw bytes typed at a terminal in, DOS key codes out. It knows the
 // encodings of xterm, VT220, rxvt and the Linux console whatever TERM says, and swallows
 // every escape sequence whole, known or not, so that no part of one is ever typed.
+#include "platform/terminal/terminal_keys.h"
+
 #include "platform/machine.h"
 
 namespace machine {

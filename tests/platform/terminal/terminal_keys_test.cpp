@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/terminal/terminal_keys.h"
 
 namespace {
 
