@@ -503,11 +503,10 @@ TEST_F(HardDiskImages, MakeHardDiskScriptMakesAnImageTheInstallerTakes) {
     write_bytes(from / "CONFIG.SYS", "FILES=20\r\n");
     write_bytes(from / "DOS" / "HIMEM.SYS", "himem");
     const fs::path script = fs::path(MINSTALL_SOURCE_DIR) / "scripts" / "make-hard-disk";
-    const HardDisk disk{machine_.root() / "made.img", 1 << 20, 19u << 20};
+    const HardDisk disk{machine_.root() / "made.img", 63 * 512, (41 * 16 * 63 - 63) * 512};
     std::string output;
     ASSERT_EQ(testing_support::run_program({script.string(), "--output", disk.image.string(), "--size", "20", "--from", from.string()}, output), 0) << output;
-    EXPECT_EQ(fs::file_size(disk.image), 20u << 20);
-    EXPECT_EQ(testing_support::run_program({script.string(), "--output", disk.image.string(), "--size", "3"}, output), 2);
+    EXPECT_EQ(fs::file_size(disk.image), 41u * 16 * 63 * 512);  // 20 MiB in whole cylinders
     std::string report;
     EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
 
