@@ -16,7 +16,7 @@
 
 namespace drive_model {
 
-// ----- Directory slots (media/fat_volume.cpp), on volumes and diskette images alike -----
+// ----- Directory slots (media/fat_directory.cpp), on volumes and diskette images alike -----
 // n bytes of a slot with the blanks and NULs at their end left off.
 std::string trimmed(const std::uint8_t* p, std::size_t n);
 // True when a 32-byte slot names a file or a directory (not free, a long-name piece, a
@@ -87,7 +87,7 @@ int find_fat_volume(ImageStore& store, int partition, VolumePlace& place, std::s
 // True when a sector looks like the boot sector of a FAT volume (jump and sane BPB).
 bool looks_like_boot_sector(std::span<const std::uint8_t> sector);
 
-// ----- The volume (media/fat_volume.cpp) -----
+// ----- The volume (media/fat_mount.cpp mounts it, media/fat_files.cpp works on it) -----
 struct FatVolume {
     ImageStore store;
     std::uint64_t base = 0;              // byte offset of the boot sector in the store

@@ -1,0 +1,175 @@
+// Directory slots of a volume: entries decoded and encoded, found, taken, freed and
+// rewritten in the root or in a subdirectory's clusters.
+#include <algorithm>
+#include <ctime>
+
+#include "platform/media/fat_layout.h"
+
+namespace drive_model {
+
+using namespace fat;
+
+// ----- Directory slots -----
+
+std::string trimmed(const std::uint8_t* p, std::size_t n) {
+    std::string s(reinterpret_cast<const char*>(p), n);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+bool names_entry(const std::uint8_t* e) {
+    return e[0] != 0 && e[0] != deleted_mark && e[0] != '.' && e[11] != attribute_long_name &&
+           !(e[11] & attribute_label);
+}
+
+FatEntry decode_entry(const std::uint8_t* e) {
+    std::uint8_t first[8];
+    std::copy(e, e + 8, first);
+    if (first[0] == 0x05) first[0] = deleted_mark;
+    FatEntry entry;
+    entry.name = trimmed(first, 8);
+    std::string extension = trimmed(e + 8, 3);
+    if (!extension.empty()) entry.name += "." + extension;
+    dos_upper_in_place(entry.name);
+    entry.attributes = e[11];
+    entry.time = get16(e + 22);
+    entry.date = get16(e + 24);
+    entry.first_cluster = get16(e + 26);
+    entry.size = get32(e + 28);
+    return entry;
+}
+
+namespace fat {
+
+std::uint64_t root_offset(const FatVolume& v) {
+    return v.base + static_cast<std::uint64_t>(v.root_sector) * v.bytes_per_sector;
+}
+
+// The byte offset of slot in a directory (its clusters given; none for the root), or 0
+// when the directory has no such slot.
+std::uint64_t slot_offset(const FatVolume& v, const std::vector<std::uint32_t>& clusters, std::uint32_t dir,
+                          std::uint32_t slot) {
+    if (dir == 0) return slot < v.root_entries ? root_offset(v) + slot * entry_bytes : 0;
+    std::uint32_t per_cluster = v.cluster_bytes / entry_bytes;
+    if (slot / per_cluster >= clusters.size()) return 0;
+    return cluster_offset(v, clusters[slot / per_cluster]) + (slot % per_cluster) * entry_bytes;
+}
+
+// The raw slots of a directory and its clusters; false when its chain is damaged or a
+// sector cannot be read.
+bool read_directory(FatVolume& v, std::uint32_t dir, std::vector<std::uint8_t>& raw, std::vector<std::uint32_t>& clusters) {
+    clusters.clear();
+    if (dir == 0) {
+        raw.resize(v.root_entries * entry_bytes);
+        return store_read(v.store, root_offset(v), raw);
+    }
+    if (!valid_cluster(v, dir) || !chain(v, dir, clusters)) return false;
+    raw.resize(clusters.size() * v.cluster_bytes);
+    for (std::size_t i = 0; i < clusters.size(); ++i)
+        if (!store_read(v.store, cluster_offset(v, clusters[i]),
+                        std::span<std::uint8_t>(raw.data() + i * v.cluster_bytes, v.cluster_bytes)))
+            return false;
+    return true;
+}
+
+bool read_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot, Slot& out) {
+    std::vector<std::uint32_t> clusters;
+    if (dir != 0 && !chain(v, dir, clusters)) return false;
+    std::uint64_t at = slot_offset(v, clusters, dir, slot);
+    return at != 0 && store_read(v.store, at, out);
+}
+
+bool write_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot, const Slot& e) {
+    std::vector<std::uint32_t> clusters;
+    if (dir != 0 && !chain(v, dir, clusters)) return false;
+    std::uint64_t at = slot_offset(v, clusters, dir, slot);
+    return at != 0 && store_write(v.store, at, e);
+}
+
+// "NAME.EXT" as the 11 bytes of a slot.
+void encode_name(std::string_view name, std::uint8_t* out) {
+    std::fill(out, out + 11, ' ');
+    std::size_t dot = name.find('.');
+    std::string_view base = name.substr(0, std::min(dot, name_chars));
+    std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    std::copy(base.begin(), base.end(), out);
+    std::copy(extension.begin(), extension.begin() + static_cast<std::ptrdiff_t>(std::min(extension.size(), extension_chars)), out + 8);
+    if (out[0] == deleted_mark) out[0] = 0x05;
+}
+
+// The date and time DOS stamps on what it writes now.
+void stamp_now(std::uint16_t& date, std::uint16_t& time) {
+    int day = 1, month = 1, year = 1980;
+    dos_get_date(day, month, year);
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    date = static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+    time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+// Marks a slot free, and the long-name pieces just before it that belong to it.
+bool free_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot) {
+    Slot e{};
+    if (!read_slot(v, dir, slot, e)) return false;
+    e[0] = deleted_mark;
+    if (!write_slot(v, dir, slot, e)) return false;
+    while (slot > 0 && read_slot(v, dir, --slot, e) && e[11] == attribute_long_name && e[0] != deleted_mark) {
+        e[0] = deleted_mark;
+        if (!write_slot(v, dir, slot, e)) return false;
+    }
+    return true;
+}
+
+// A free slot of a directory, a subdirectory growing by a zeroed cluster when it is full.
+bool take_slot(FatVolume& v, std::uint32_t dir, std::uint32_t& slot) {
+    std::vector<std::uint8_t> raw;
+    std::vector<std::uint32_t> clusters;
+    if (!read_directory(v, dir, raw, clusters)) return false;
+    std::uint32_t count = static_cast<std::uint32_t>(raw.size() / entry_bytes);
+    for (slot = 0; slot < count; ++slot) {
+        std::uint8_t mark = raw[slot * entry_bytes];
+        if (mark == deleted_mark) return true;
+        if (mark == 0) {
+            // What follows the end mark stays behind an end mark.
+            if (slot + 1 < count && raw[(slot + 1) * entry_bytes] != 0) {
+                Slot next{};
+                if (!write_slot(v, dir, slot + 1, next)) return false;
+            }
+            return true;
+        }
+    }
+    if (dir == 0) return false;  // the root directory has a fixed size
+    std::uint32_t added = append_cluster(v, clusters.back());
+    if (added == 0 || !zero_cluster(v, added)) return false;
+    slot = count;
+    return true;
+}
+
+// Writes an entry's size, first cluster and stamp back into its slot.
+bool store_entry(FatVolume& v, const VolumeEntry& file) {
+    Slot e{};
+    if (!entry_slot(v, file, e)) return false;
+    e[11] = file.entry.attributes;
+    set16(e.data() + 22, file.entry.time);
+    set16(e.data() + 24, file.entry.date);
+    set16(e.data() + 26, file.entry.first_cluster);
+    set32(e.data() + 28, file.entry.is_directory() ? 0 : file.entry.size);
+    return write_slot(v, file.directory, file.slot, e);
+}
+
+// True when directory dir is ancestor or lies below it (found through the ".." slots).
+bool lies_within(FatVolume& v, std::uint32_t dir, std::uint32_t ancestor) {
+    for (std::uint32_t steps = 0; steps <= v.clusters; ++steps) {
+        if (dir == ancestor) return true;
+        if (dir == 0) return false;
+        Slot dots{};
+        if (!read_slot(v, dir, 1, dots) || dots[0] != '.' || dots[1] != '.') return true;  // unsure: refuse
+        dir = get16(dots.data() + 26);
+    }
+    return true;
+}
+
+}  // namespace fat
+
+}  // namespace drive_model

@@ -1,0 +1,235 @@
+// File and directory operations on a mounted volume as DOS makes them: find, read,
+// write, truncate, stamp, create, make and remove directories, delete, rename, replace.
+#include <algorithm>
+
+#include "platform/media/fat_layout.h"
+
+namespace drive_model {
+
+using namespace fat;
+
+int volume_locate(FatVolume& v, const std::vector<std::string>& components, VolumeEntry& out, bool& found) {
+    found = false;
+    out = VolumeEntry{};
+    out.entry.attributes = attribute_directory;  // the root
+    std::uint32_t dir = 0;
+    std::vector<std::uint8_t> raw;
+    std::vector<std::uint32_t> clusters;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        if (!read_directory(v, dir, raw, clusters)) return -1;
+        bool last = i + 1 == components.size();
+        bool here = false;
+        for (std::size_t at = 0; at + entry_bytes <= raw.size() && raw[at] != 0; at += entry_bytes) {
+            if (!names_entry(raw.data() + at)) continue;
+            FatEntry entry = decode_entry(raw.data() + at);
+            if (entry.name != components[i]) continue;
+            out.entry = entry;
+            out.directory = dir;
+            out.slot = static_cast<std::uint32_t>(at / entry_bytes);
+            here = true;
+            break;
+        }
+        if (last) {
+            found = here;
+            if (!here) out = VolumeEntry{FatEntry{}, dir, 0};
+            return 0;
+        }
+        if (!here || !out.entry.is_directory() || !valid_cluster(v, out.entry.first_cluster)) return -1;
+        dir = out.entry.first_cluster;
+    }
+    return 0;
+}
+
+int volume_read(FatVolume& v, const VolumeEntry& file, std::uint32_t position, std::span<char> out) {
+    if (position >= file.entry.size) return 0;
+    std::size_t wanted = std::min<std::size_t>(out.size(), file.entry.size - position);
+    std::vector<std::uint32_t> clusters;
+    if (!chain(v, file.entry.first_cluster, clusters)) return volume_failed;
+    std::size_t done = 0;
+    while (done < wanted) {
+        std::uint64_t at = position + done;
+        std::size_t index = static_cast<std::size_t>(at / v.cluster_bytes);
+        if (index >= clusters.size()) return volume_failed;
+        std::size_t within = static_cast<std::size_t>(at % v.cluster_bytes);
+        std::size_t take = std::min<std::size_t>(wanted - done, v.cluster_bytes - within);
+        // Clusters that follow each other on the volume are one read.
+        while (done + take < wanted && index + 1 < clusters.size() && clusters[index + 1] == clusters[index] + 1) {
+            ++index;
+            take = std::min<std::size_t>(wanted - done, take + v.cluster_bytes);
+        }
+        auto bytes = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()) + done, take);
+        if (!store_read(v.store, cluster_offset(v, clusters[static_cast<std::size_t>(at / v.cluster_bytes)]) + within, bytes))
+            return v.store.fd < 0 ? volume_unreadable : volume_failed;
+        done += take;
+    }
+    return static_cast<int>(done);
+}
+
+int volume_write(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::span<const char> data) {
+    if (!v.store.writable || file.entry.is_directory()) return volume_failed;
+    if (position > file.entry.size) {
+        // Past the end: the gap is filled with zeros first.
+        std::vector<char> zeros(position - file.entry.size, 0);
+        int put = volume_write(v, file, file.entry.size, zeros);
+        if (put < 0) return put;
+        if (static_cast<std::size_t>(put) < zeros.size()) return 0;
+    }
+    std::vector<std::uint32_t> clusters;
+    if (!chain(v, file.entry.first_cluster, clusters)) return volume_failed;
+    std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(position) + data.size(), 0xFFFFFFFFu);
+    std::uint64_t needed = (end + v.cluster_bytes - 1) / v.cluster_bytes;
+    // As DOS on a full disk: only what fits in the free clusters is written.
+    if (needed > clusters.size() + v.free_clusters) {
+        needed = clusters.size() + v.free_clusters;
+        end = std::min<std::uint64_t>(end, needed * v.cluster_bytes);
+    }
+    if (end <= position) return 0;
+    while (clusters.size() < needed) {
+        std::uint32_t added = append_cluster(v, clusters.empty() ? 0 : clusters.back());
+        if (added == 0) return volume_failed;
+        if (clusters.empty()) file.entry.first_cluster = static_cast<std::uint16_t>(added);
+        clusters.push_back(added);
+    }
+    std::size_t count = static_cast<std::size_t>(end - position);
+    std::size_t done = 0;
+    while (done < count) {
+        std::uint64_t at = position + done;
+        std::size_t within = static_cast<std::size_t>(at % v.cluster_bytes);
+        std::size_t take = std::min<std::size_t>(count - done, v.cluster_bytes - within);
+        auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()) + done, take);
+        if (!store_write(v.store, cluster_offset(v, clusters[static_cast<std::size_t>(at / v.cluster_bytes)]) + within, bytes))
+            return volume_failed;
+        done += take;
+    }
+    file.entry.size = std::max<std::uint32_t>(file.entry.size, static_cast<std::uint32_t>(end));
+    file.entry.attributes |= attribute_archive;
+    stamp_now(file.entry.date, file.entry.time);
+    if (!store_entry(v, file)) return volume_failed;
+    return static_cast<int>(done);
+}
+
+int volume_truncate(FatVolume& v, VolumeEntry& file, std::uint32_t size) {
+    if (!v.store.writable || size > file.entry.size) return -1;
+    std::vector<std::uint32_t> clusters;
+    if (!chain(v, file.entry.first_cluster, clusters)) return -1;
+    std::size_t keep = (static_cast<std::uint64_t>(size) + v.cluster_bytes - 1) / v.cluster_bytes;
+    if (keep < clusters.size()) {
+        if (keep == 0) {
+            file.entry.first_cluster = 0;
+        } else if (!fat_set(v, clusters[keep - 1], end_mark(v))) {
+            return -1;
+        }
+        for (std::size_t i = keep; i < clusters.size(); ++i)
+            if (!fat_set(v, clusters[i], 0)) return -1;
+    }
+    file.entry.size = size;
+    return store_entry(v, file) ? 0 : -1;
+}
+
+int volume_set_time(FatVolume& v, VolumeEntry& file, std::uint16_t date, std::uint16_t time) {
+    if (!v.store.writable) return -1;
+    file.entry.date = date;
+    file.entry.time = time;
+    return store_entry(v, file) ? 0 : -1;
+}
+
+int volume_create(FatVolume& v, std::uint32_t directory, std::string_view name, VolumeEntry& out) {
+    if (!v.store.writable) return -1;
+    std::uint32_t slot = 0;
+    if (!take_slot(v, directory, slot)) return -1;
+    Slot e{};
+    encode_name(name, e.data());
+    e[11] = attribute_archive;
+    std::uint16_t date = 0, time = 0;
+    stamp_now(date, time);
+    set16(e.data() + 22, time);
+    set16(e.data() + 24, date);
+    if (!write_slot(v, directory, slot, e)) return -1;
+    out = VolumeEntry{decode_entry(e.data()), directory, slot};
+    return 0;
+}
+
+int volume_make_directory(FatVolume& v, std::uint32_t directory, std::string_view name) {
+    if (!v.store.writable) return -1;
+    std::uint32_t cluster = append_cluster(v, 0);
+    if (cluster == 0) return -1;
+    VolumeEntry made;
+    if (!zero_cluster(v, cluster) || volume_create(v, directory, name, made) != 0) {
+        fat_set(v, cluster, 0);  // the cluster goes back: nothing was made
+        return -1;
+    }
+    made.entry.attributes = attribute_directory;
+    made.entry.first_cluster = static_cast<std::uint16_t>(cluster);
+    if (!store_entry(v, made)) return -1;
+    // "." and "..": the directory itself and its parent (0 for the root).
+    Slot dot{};
+    encode_name("", dot.data());
+    dot[0] = '.';
+    dot[11] = attribute_directory;
+    set16(dot.data() + 22, made.entry.time);
+    set16(dot.data() + 24, made.entry.date);
+    set16(dot.data() + 26, cluster);
+    Slot dots = dot;
+    dots[1] = '.';
+    set16(dots.data() + 26, directory);
+    return write_slot(v, cluster, 0, dot) && write_slot(v, cluster, 1, dots) ? 0 : -1;
+}
+
+int volume_remove_directory(FatVolume& v, const VolumeEntry& entry) {
+    if (!v.store.writable || !entry.entry.is_directory()) return -1;
+    std::vector<std::uint8_t> raw;
+    std::vector<std::uint32_t> clusters;
+    if (!read_directory(v, entry.entry.first_cluster, raw, clusters)) return -1;
+    for (std::size_t at = 0; at + entry_bytes <= raw.size() && raw[at] != 0; at += entry_bytes)
+        if (raw[at] != deleted_mark && raw[at] != '.') return -1;  // not empty
+    return free_chain(v, entry.entry.first_cluster) && free_slot(v, entry.directory, entry.slot) ? 0 : -1;
+}
+
+int volume_delete(FatVolume& v, const VolumeEntry& entry) {
+    if (!v.store.writable || entry.entry.is_directory() || (entry.entry.attributes & attribute_read_only)) return -1;
+    return free_chain(v, entry.entry.first_cluster) && free_slot(v, entry.directory, entry.slot) ? 0 : -1;
+}
+
+int volume_rename(FatVolume& v, const VolumeEntry& from, std::uint32_t directory, std::string_view name) {
+    if (!v.store.writable) return -1;
+    bool is_directory = from.entry.is_directory();
+    if (is_directory && directory != from.directory && lies_within(v, directory, from.entry.first_cluster)) return -1;
+    Slot e{};
+    if (!entry_slot(v, from, e)) return -1;
+    encode_name(name, e.data());
+    std::uint32_t slot = 0;
+    if (directory == from.directory) {
+        // In place; long-name pieces of the old name would no longer match it.
+        if (!free_slot(v, from.directory, from.slot)) return -1;
+        return write_slot(v, from.directory, from.slot, e) ? 0 : -1;
+    }
+    if (!take_slot(v, directory, slot) || !write_slot(v, directory, slot, e) || !free_slot(v, from.directory, from.slot))
+        return -1;
+    if (!is_directory) return 0;
+    Slot dots{};
+    if (!read_slot(v, from.entry.first_cluster, 1, dots)) return -1;
+    set16(dots.data() + 26, directory);
+    return write_slot(v, from.entry.first_cluster, 1, dots) ? 0 : -1;
+}
+
+int volume_replace(FatVolume& v, const VolumeEntry& from, const VolumeEntry& to) {
+    if (!v.store.writable || from.entry.is_directory() || to.entry.is_directory() ||
+        (to.entry.attributes & attribute_read_only))
+        return -1;
+    if (from.directory == to.directory && from.slot == to.slot) return 0;
+    Slot source{}, target{};
+    std::vector<std::uint32_t> old_clusters;
+    if (!entry_slot(v, from, source) || !entry_slot(v, to, target) || !chain(v, to.entry.first_cluster, old_clusters))
+        return -1;
+    std::copy(target.begin(), target.begin() + 11, source.begin());  // to's name, from's content
+    if (!write_slot(v, to.directory, to.slot, source)) return -1;
+    if (to.entry.first_cluster != from.entry.first_cluster && !free_chain(v, to.entry.first_cluster)) return -1;
+    return free_slot(v, from.directory, from.slot) ? 0 : -1;
+}
+
+void volume_space(const FatVolume& v, std::uint64_t& free, std::uint64_t& total, std::uint32_t& cluster) {
+    cluster = v.cluster_bytes;
+    total = static_cast<std::uint64_t>(v.clusters) * v.cluster_bytes;
+    free = static_cast<std::uint64_t>(v.free_clusters) * v.cluster_bytes;
+}
+}  // namespace drive_model

@@ -1,0 +1,101 @@
+// Mounting a volume: its layout loaded, every directory and cluster chain checked whole,
+// the label found; hard-disk images over a file store, diskettes held in memory.
+#include "platform/media/fat_layout.h"
+
+namespace drive_model {
+
+using namespace fat;
+
+namespace {
+
+// Walks every directory from the root: each chain must stay on the volume, end, and own
+// its clusters alone; each file must fit its chain. Finds the label. false with a reason.
+bool check_tree(FatVolume& v, std::string& reason) {
+    std::vector<std::uint8_t> owned(v.clusters + 2, 0);
+    auto claim = [&](std::uint32_t first, std::vector<std::uint32_t>& clusters) {
+        clusters.clear();
+        for (std::uint32_t n = first; !is_end(v, n); n = fat_get(v, n)) {
+            if (!valid_cluster(v, n)) {
+                reason = "a cluster chain leaves the volume";
+                return false;
+            }
+            if (owned[n]) {
+                reason = "a cluster chain loops or is shared by two files";
+                return false;
+            }
+            owned[n] = 1;
+            clusters.push_back(n);
+        }
+        return true;
+    };
+    std::vector<std::uint32_t> pending = {0};
+    std::vector<std::uint8_t> raw;
+    std::vector<std::uint32_t> clusters;
+    while (!pending.empty()) {
+        std::uint32_t dir = pending.back();
+        pending.pop_back();
+        if (dir != 0 && !claim(dir, clusters)) return false;
+        if (!read_directory(v, dir, raw, clusters)) {
+            if (dir == 0) {
+                reason = "its root directory cannot be read";
+                return false;
+            }
+            continue;  // a sector that cannot be read fails when it is met
+        }
+        for (std::size_t at = 0; at + entry_bytes <= raw.size(); at += entry_bytes) {
+            const std::uint8_t* e = raw.data() + at;
+            if (e[0] == 0) break;
+            if (dir == 0 && !v.has_label && e[0] != deleted_mark && e[11] != attribute_long_name &&
+                (e[11] & attribute_label) && !(e[11] & attribute_directory)) {
+                v.label = trimmed(e, label_chars);
+                v.has_label = !v.label.empty();
+            }
+            if (!names_entry(e)) continue;
+            FatEntry entry = decode_entry(e);
+            if (entry.is_directory()) {
+                if (!valid_cluster(v, entry.first_cluster)) {
+                    reason = "a directory's cluster lies outside the volume";
+                    return false;
+                }
+                pending.push_back(entry.first_cluster);
+                continue;
+            }
+            std::vector<std::uint32_t> file_clusters;
+            if (entry.first_cluster != 0 && !claim(entry.first_cluster, file_clusters)) return false;
+            if (static_cast<std::uint64_t>(file_clusters.size()) * v.cluster_bytes < entry.size) {
+                reason = "a file is longer than its cluster chain";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool mount_checked(FatVolume& v, const VolumePlace& place, std::string& reason) {
+    return load_volume(v, place, reason) && check_tree(v, reason);
+}
+
+}  // namespace
+
+std::shared_ptr<FatVolume> mount_hard_disk(const std::string& path, int partition, bool readonly, std::string& reason) {
+    auto volume = std::make_shared<FatVolume>();
+    VolumePlace place;
+    if (open_file_store(volume->store, path, !readonly, reason) != 0 ||
+        find_fat_volume(volume->store, partition, place, reason) != 0 || !mount_checked(*volume, place, reason))
+        return nullptr;
+    return volume;
+}
+
+std::shared_ptr<FatVolume> mount_memory_diskette(std::vector<std::uint8_t> bytes, std::vector<bool> missing,
+                                                 std::string& reason) {
+    auto volume = std::make_shared<FatVolume>();
+    volume->store.size = bytes.size();
+    volume->store.memory = std::move(bytes);
+    volume->store.missing = std::move(missing);
+    VolumePlace place{0, volume->store.size};
+    if (!mount_checked(*volume, place, reason)) return nullptr;
+    return volume;
+}
+bool close_volume(FatVolume& v) { return finish_store(v.store); }
+
+}  // namespace drive_model
