@@ -413,18 +413,22 @@ TEST(InstallRun, FailedUnpackKeepsTheArchive) {
     struct Case {
         const char* name;
         std::string archive;  // the example's whole archive
+        std::string error;    // how the archive program's error line starts
     };
     const Case cases[] = {
-        {"not an archive", "MZ this is no archive at all"},
+        {"not an archive", "MZ this is no archive at all", ""},
         {"entry escaping its folder",
-         install_testing::make_archive({{"../ESCAPED.TXT", "out"}, {"EXAMPLE/A.TXT", "in"}})},
+         install_testing::make_archive({{"../ESCAPED.TXT", "out"}, {"EXAMPLE/A.TXT", "in"}}),
+         "error:  ../ESCAPED.TXT does not name"},
         // Both names cut to AVERYVER.TEX: the second must not overwrite the first.
         {"two names cut to one",
          install_testing::make_archive({{"EXAMPLE/averyveryverylongname.textfile", "one"},
-                                        {"EXAMPLE/averyveryverylongname.textfile2", "two"}})},
+                                        {"EXAMPLE/averyveryverylongname.textfile2", "two"}}),
+         "error:  EXAMPLE/averyveryverylongname.textfile2 would overwrite"},
         // C:\MIVRA\ and seven folders of eight characters: past the 66 that DOS allows.
         {"a path longer than DOS allows",
-         install_testing::make_archive({{"FOLDER01/FOLDER02/FOLDER03/FOLDER04/FOLDER05/FOLDER06/FOLDER07/A.TXT", "deep"}})},
+         install_testing::make_archive({{"FOLDER01/FOLDER02/FOLDER03/FOLDER04/FOLDER05/FOLDER06/FOLDER07/A.TXT", "deep"}}),
+         "error:  FOLDER01/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,6 +444,10 @@ TEST(InstallRun, FailedUnpackKeepsTheArchive) {
         EXPECT_NE(run.find("Error unzipping EXZIP.EXE. Files may be missing."), nullptr)
             << run.dump();
         EXPECT_EQ(run.find("Erasing EXZIP.EXE"), nullptr);
+        // The archive program's error starts a line of its own.
+        if (!c.error.empty()) {
+            EXPECT_NE(run.find("\nUnzipping files...\n" + c.error), nullptr) << run.dump();
+        }
         EXPECT_EQ(machine.read('C', "MIVRA/EXZIP.EXE"), c.archive);
         EXPECT_NE(run.find("Error installing Mivra Oxan."), nullptr) << run.dump();
         EXPECT_FALSE(fs::exists(machine.drive('C') / "ESCAPED.TXT"));

@@ -6,6 +6,8 @@
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -21,6 +23,25 @@ constexpr std::uint32_t local_header_signature = 0x504B0304;  // "PK\3\4", first
 // holds it ("C:\" and 63 more), and a whole file path in its 80-byte buffer.
 constexpr std::size_t longest_folder_path = 66;
 constexpr std::size_t longest_file_path = 79;
+
+// An error line of the archive program, on a line of its own even where its caller left
+// the cursor after text of its own ("Unzipping files...").
+__attribute__((format(printf, 1, 2))) void print_error(const char* format, ...) {
+    int row = 0;
+    int column = 0;
+    bios_get_cursor(row, column);
+    if (column != 0) dos_print("\n");
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    dos_print(text);
+}
 
 // The program file as libarchive reads it: one transfer block at a time, through two
 // buffers, so that the block before the one libarchive holds is still at hand; the last
@@ -141,7 +162,7 @@ bool make_folders(const std::vector<std::string>& parts, std::size_t count, bool
         const std::string folder = join_path(parts, i);
         if (dos_exists(folder)) continue;
         if (dos_make_directory(folder) != 0) {
-            dos_printf("error:  cannot create folder %s\n", folder.c_str());
+            print_error("error:  cannot create folder %s\n", folder.c_str());
             return false;
         }
         if (announce && i == count) dos_printf("   creating: %s\\\n", folder.c_str());
@@ -155,7 +176,7 @@ int write_entry(struct archive* reader, struct archive_entry* entry, const std::
                 const std::string& archive_name) {
     const int out = dos_create(path);
     if (out < 0) {
-        dos_printf("error:  cannot create %s\n", path.c_str());
+        print_error("error:  cannot create %s\n", path.c_str());
         return unzip_failed;
     }
     int status = unzip_ok;
@@ -168,7 +189,7 @@ int write_entry(struct archive* reader, struct archive_entry* entry, const std::
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK || offset != written) {
             const char* why = archive_error_string(reader);
-            dos_printf("error:  %s is damaged at %s: %s\n", archive_name.c_str(), path.c_str(),
+            print_error("error:  %s is damaged at %s: %s\n", archive_name.c_str(), path.c_str(),
                        why ? why : "bad data");
             status = unzip_failed;
             break;
@@ -176,7 +197,7 @@ int write_entry(struct archive* reader, struct archive_entry* entry, const std::
         const std::span<const char> block(static_cast<const char*>(data), size);
         const int put = dos_write(out, block);
         if (put < 0 || static_cast<std::size_t>(put) != size) {
-            dos_printf("error:  disk full writing %s\n", path.c_str());
+            print_error("error:  disk full writing %s\n", path.c_str());
             status = put < 0 ? unzip_failed : unzip_disk_full;
             break;
         }
@@ -189,7 +210,7 @@ int write_entry(struct archive* reader, struct archive_entry* entry, const std::
         dos_set_file_time(out, date, time);
     }
     if (dos_close(out) != 0 && status == unzip_ok) {
-        dos_printf("error:  disk full writing %s\n", path.c_str());
+        print_error("error:  disk full writing %s\n", path.c_str());
         status = unzip_disk_full;
     }
     if (status != unzip_ok) dos_delete(path);
@@ -216,7 +237,7 @@ int unpack_entry(struct archive* reader, struct archive_entry* entry, const Unzi
     const std::string name = raw_name ? raw_name : "";
     std::vector<std::string> parts;
     if (!entry_components(name, parts)) {
-        dos_printf("error:  %s does not name a file inside the current directory: refused\n",
+        print_error("error:  %s does not name a file inside the current directory: refused\n",
                    name.c_str());
         return unzip_failed;
     }
@@ -226,7 +247,7 @@ int unpack_entry(struct archive* reader, struct archive_entry* entry, const Unzi
         return make_folders(parts, parts.size(), !options.quiet) ? unzip_ok : unzip_failed;
     }
     if (type != AE_IFREG || parts.empty()) {
-        dos_printf("error:  %s is not a plain file: refused\n", name.c_str());
+        print_error("error:  %s is not a plain file: refused\n", name.c_str());
         return unzip_failed;
     }
     if (!options.restore_folders) parts.erase(parts.begin(), parts.end() - 1);
@@ -234,11 +255,11 @@ int unpack_entry(struct archive* reader, struct archive_entry* entry, const Unzi
     const std::string landing = landing_path(parts);
     const std::size_t folder_length = landing.rfind('\\');
     if (landing.size() > longest_file_path || folder_length > longest_folder_path) {
-        dos_printf("error:  %s would be %s, longer than DOS allows: refused\n", name.c_str(), landing.c_str());
+        print_error("error:  %s would be %s, longer than DOS allows: refused\n", name.c_str(), landing.c_str());
         return unzip_failed;
     }
     if (!unpacked.insert(landing).second) {
-        dos_printf("error:  %s would overwrite %s, unpacked before it under that DOS name: refused\n",
+        print_error("error:  %s would overwrite %s, unpacked before it under that DOS name: refused\n",
                    name.c_str(), landing.c_str());
         return unzip_failed;
     }
@@ -285,7 +306,7 @@ int sfx_unzip(std::string_view program_path, const UnzipOptions& options) {
             const int r = archive_read_next_header(reader, &entry);
             if (r == ARCHIVE_EOF) {
                 if (!archive_is_whole(source, entries)) {
-                    dos_printf("error:  %s is damaged: its end is missing\n", archive_name.c_str());
+                    print_error("error:  %s is damaged: its end is missing\n", archive_name.c_str());
                     status = unzip_failed;
                 }
                 break;
@@ -295,7 +316,7 @@ int sfx_unzip(std::string_view program_path, const UnzipOptions& options) {
                     status = unzip_not_archive;
                 } else {
                     const char* why = archive_error_string(reader);
-                    dos_printf("error:  %s is damaged: %s\n", archive_name.c_str(),
+                    print_error("error:  %s is damaged: %s\n", archive_name.c_str(),
                                why ? why : "bad data");
                     status = unzip_failed;
                 }
