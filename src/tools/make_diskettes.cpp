@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,14 @@ namespace {
 constexpr int max_piece_number = 9;      // piece names end in one digit
 constexpr int max_diskette_number = 99;  // labels and titles hold two digits
 constexpr std::size_t copy_block = 1 << 20;
+// Where the installer unpacks by default, and the longest paths DOS takes there, drive
+// letter included: a folder as a current directory holds it, and a file path in 80 bytes.
+constexpr std::string_view standard_home = "C:\\MIVRA";
+constexpr std::size_t longest_folder_path = 66;
+constexpr std::size_t longest_file_path = 79;
+constexpr std::string_view refused_name_chars = "\"*+,/:;<=>?[\\]|";
+constexpr std::string_view device_names[] = {"NUL",  "CON",  "PRN",  "AUX",  "COM1", "COM2",
+                                             "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
 
 struct Format {
     const char* name;       // as given on our command line and in --drive type=
@@ -159,6 +170,74 @@ bool fail(const std::string& message) {
     return false;
 }
 
+// Why DOS could not take name as it stands, or "" when it can. The installer upper-cases
+// and cuts names to 8.3 as DOS does; a name it would keep with other bytes, or refuse, is
+// told here instead.
+std::string name_fault(const std::string& name) {
+    for (unsigned char c : name) {
+        if (c > 0x7F) return "a byte above 0x7F; DOS names here are plain ASCII";
+        if (c == ' ') return "a space; DOS names have none";
+        if (c < 0x20 || c == 0x7F) return "a control character; DOS names have none";
+        if (refused_name_chars.find(static_cast<char>(c)) != std::string_view::npos)
+            return std::string("the character ") + static_cast<char>(c) + ", which DOS refuses in names";
+    }
+    const std::size_t dot = name.find('.');
+    if (dot == 0) return "no name before the dot";
+    if (dot != std::string::npos && name.find('.', dot + 1) != std::string::npos)
+        return "more than one dot; a DOS name has one";
+    std::string base = name.substr(0, dot);
+    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (std::string_view device : device_names)
+        if (base == device) return "the name of the DOS device " + base;
+    return "";
+}
+
+// The name as DOS cuts it: 8 characters, a dot and 3, upper case.
+std::string dos_cut(const std::string& name) {
+    const std::size_t dot = name.find('.');
+    std::string cut = name.substr(0, std::min<std::size_t>(dot, 8));
+    if (dot != std::string::npos && dot + 1 < name.size()) cut += "." + name.substr(dot + 1, 3);
+    for (char& c : cut) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return cut;
+}
+
+// Checks every name below folder (shown as shown/...) as the installer would unpack it
+// into dos_folder; the first fault is told in one line. files counts the plain files.
+bool check_tree(const fs::path& folder, const std::string& shown, const std::string& dos_folder,
+                int& files) {
+    std::vector<fs::directory_entry> entries{fs::directory_iterator(folder), fs::directory_iterator()};
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    std::map<std::string, std::string> cuts;  // 8.3 name -> the name that has it
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        const std::string where = shown + "/" + name;
+        const std::string fault = name_fault(name);
+        if (!fault.empty()) return fail(where + ": " + fault);
+        const std::string cut = dos_cut(name);
+        const auto [first, fresh] = cuts.emplace(cut, name);
+        if (!fresh)
+            return fail(where + ": in 8.3 it is " + cut + ", as " + shown + "/" + first->second + " is");
+        const std::string landing = dos_folder + "\\" + cut;
+        if (fs::is_directory(entry.symlink_status())) {
+            if (landing.size() > longest_folder_path)
+                return fail(where + ": installed as " + landing + ", a folder of " +
+                            std::to_string(landing.size()) + " characters; DOS allows " +
+                            std::to_string(longest_folder_path));
+            if (!check_tree(entry.path(), where, landing, files)) return false;
+        } else if (fs::is_regular_file(entry.status())) {
+            if (landing.size() > longest_file_path)
+                return fail(where + ": installed as " + landing + ", a path of " +
+                            std::to_string(landing.size()) + " characters; DOS allows " +
+                            std::to_string(longest_file_path));
+            ++files;
+        } else {
+            return fail(where + ": not a plain file or folder");
+        }
+    }
+    return true;
+}
+
 // The component's self-extracting archive: stub, padding to the catalogue size, ZIP data,
 // then offsets adjusted for everything in front of the ZIP data.
 bool build_archive(const Component& row, const Options& options, const fs::path& work,
@@ -166,6 +245,11 @@ bool build_archive(const Component& row, const Options& options, const fs::path&
     const std::string code(row.code);
     const fs::path folder = options.components / code;
     if (!fs::is_directory(folder)) return fail("no component folder " + folder.string());
+    int files = 0;
+    if (!check_tree(folder, folder.string(), std::string(standard_home), files)) return false;
+    if (files == 0)
+        return fail("the component folder " + folder.string() +
+                    " holds no files; each component needs at least one");
     const fs::path zip_file = fs::absolute(work / (code + ".ZIP"));
     fs::remove(zip_file);
     if (run_tool({"zip", "-q", "-r", zip_file.string(), "."}, folder) != 0)
@@ -296,6 +380,8 @@ void usage() {
         "                      [--folders] [--no-pad] [--installer FILE]\n"
         "Builds the distribution diskettes from one folder per component (OX, HLP, EX,\n"
         "KOW, FL) as FAT12 images DISKn.IMG, or as folders DISKn with --folders.\n"
+        "Every name must be one DOS takes (plain ASCII, no blank, 8.3 apart from the others\n"
+        "in its folder, within DOS's path limits below C:\\MIVRA); the first that is not is told.\n"
         "The components default to the demo product of the build: " MINSTALL_DEMO_COMPONENTS "\n");
 }
 

@@ -247,4 +247,65 @@ TEST_F(DisketteSetTest, EveryFormatFitsItsImagesAndContentTooLargeIsRefused) {
     EXPECT_NE(out.find("more than the 200575"), std::string::npos) << out;
 }
 
+// Names the installer would refuse, mangle or overwrite are refused before anything is
+// packed, in one line naming the file and the rule; the example component gets each one.
+TEST_F(DisketteSetTest, NamesDosCannotTakeAreRefusedInOneLine) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;  // below EX, beside the demo's own
+        std::string message;             // after the components folder; "" for a good set
+    };
+    // C:\MIVRA and six folders of eight characters: 62 characters.
+    const std::string deep = "FOLDER01/FOLDER02/FOLDER03/FOLDER04/FOLDER05/FOLDER06/";
+    const Case cases[] = {
+        {"UTF-8 in a name", {"EXAMPLE/r\xC3\xA9sum\xC3\xA9.txt"},
+         "/EX/EXAMPLE/r\xC3\xA9sum\xC3\xA9.txt: a byte above 0x7F; DOS names here are plain ASCII"},
+        {"a space", {"my file.txt"}, "/EX/my file.txt: a space; DOS names have none"},
+        {"a character DOS refuses", {"a+b.txt"}, "/EX/a+b.txt: the character +, which DOS refuses in names"},
+        {"two dots", {"notes.old.txt"}, "/EX/notes.old.txt: more than one dot; a DOS name has one"},
+        {"no name before the dot", {".keep"}, "/EX/.keep: no name before the dot"},
+        {"a device", {"EXAMPLE/CON.TXT"}, "/EX/EXAMPLE/CON.TXT: the name of the DOS device CON"},
+        {"two long names cut to one",
+         {"EXAMPLE/averyveryverylongname.textfile", "EXAMPLE/averyveryverylongname.textfile2"},
+         "/EX/EXAMPLE/averyveryverylongname.textfile2: in 8.3 it is AVERYVER.TEX, as "},
+        {"names apart only in case", {"EXAMPLE/readme.txt"}, "/EX/EXAMPLE/readme.txt: in 8.3 it is README.TXT, as "},
+        {"a folder of 66 characters", {deep + "ABC/A.TXT"}, ""},
+        {"a folder of 67 characters", {deep + "ABCD/A.TXT"},
+         "/EX/" + deep + "ABCD: installed as C:\\MIVRA\\FOLDER01\\FOLDER02\\FOLDER03\\FOLDER04\\FOLDER05\\"
+         "FOLDER06\\ABCD, a folder of 67 characters; DOS allows 66"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path components_folder = machine_.root() / "components";
+        fs::remove_all(components_folder);
+        fs::copy(demo, components_folder, fs::copy_options::recursive);
+        for (const auto& file : c.files) {
+            fs::create_directories((components_folder / "EX" / file).parent_path());
+            std::ofstream(components_folder / "EX" / file) << "text\r\n";
+        }
+        const fs::path folder = machine_.root() / "set";
+        fs::remove_all(folder);
+        std::string out;
+        const int status = make_set({"--output", folder.string(), "--components", components_folder.string()}, out);
+        if (c.message.empty()) {
+            EXPECT_EQ(status, 0) << out;
+            continue;
+        }
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_EQ(out.rfind("make_diskettes: " + components_folder.string() + c.message, 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_FALSE(fs::exists(folder / "DISK1.IMG"));
+    }
+
+    // A component folder with nothing to pack.
+    const fs::path components_folder = machine_.root() / "empty";
+    fs::copy(demo, components_folder, fs::copy_options::recursive);
+    fs::remove_all(components_folder / "HLP");
+    fs::create_directories(components_folder / "HLP" / "HELP");
+    std::string out;
+    EXPECT_EQ(make_set({"--output", (machine_.root() / "none").string(), "--components", components_folder.string()}, out), 1);
+    EXPECT_EQ(out, "make_diskettes: the component folder " + (components_folder / "HLP").string() +
+                       " holds no files; each component needs at least one\n");
+}
+
 }  // namespace
