@@ -1,7 +1,8 @@
 // make_diskettes: builds a distribution set from one folder per component. Each component
 // becomes a self-extracting archive (our own "MZ" stub, Info-ZIP zip, offsets adjusted),
 // padded to its catalogue size and cut into pieces with the installer's own diskette plan;
-// the diskettes are written as FAT12 images (mtools) or as folders.
+// the diskettes are written as FAT12 images (mtools), as ImageDisk files made from those,
+// or as folders.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "install/catalogue.h"
+#include "tools/imd_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -39,12 +43,13 @@ struct Format {
     std::uint32_t total;    // bytes DOS reports
     std::uint32_t cluster;  // bytes per cluster of the standard format
     int root_entries;
+    int cylinders, sectors;  // a track's sectors; two heads
 };
 constexpr Format formats[] = {
-    {"360K", "360", 362496, 1024, 112},
-    {"720K", "720", 730112, 1024, 112},
-    {"1.2M", "1200", 1213952, 512, 224},
-    {"1.44M", "1440", 1457664, 512, 224},
+    {"360K", "360", 362496, 1024, 112, 40, 9},
+    {"720K", "720", 730112, 1024, 112, 80, 9},
+    {"1.2M", "1200", 1213952, 512, 224, 80, 15},
+    {"1.44M", "1440", 1457664, 512, 224, 80, 18},
 };
 
 // The demo components with their assembled programs, put together by the build.
@@ -57,6 +62,7 @@ struct Options {
     fs::path output;
     const Format* format = &formats[2];
     bool folders = false;
+    bool imd = false;  // ImageDisk files DISKn.IMD instead of raw images
     bool pad = true;
     fs::path installer;  // empty: one is made
 };
@@ -377,9 +383,10 @@ void usage() {
     std::fprintf(
         stderr,
         "usage: make_diskettes --output DIR [--components DIR] [--format 360K|720K|1.2M|1.44M]\n"
-        "                      [--folders] [--no-pad] [--installer FILE]\n"
+        "                      [--folders | --imd] [--no-pad] [--installer FILE]\n"
         "Builds the distribution diskettes from one folder per component (OX, HLP, EX,\n"
-        "KOW, FL) as FAT12 images DISKn.IMG, or as folders DISKn with --folders.\n"
+        "KOW, FL) as FAT12 images DISKn.IMG, as ImageDisk files DISKn.IMD with --imd,\n"
+        "or as folders DISKn with --folders.\n"
         "Every name must be one DOS takes (plain ASCII, no blank, 8.3 apart from the others\n"
         "in its folder, within DOS's path limits below C:\\MIVRA); the first that is not is told.\n"
         "The components default to the demo product of the build: " MINSTALL_DEMO_COMPONENTS "\n");
@@ -397,6 +404,8 @@ bool parse_options(int argc, char** argv, Options& options) {
             options.installer = value();
         } else if (arg == "--folders") {
             options.folders = true;
+        } else if (arg == "--imd") {
+            options.imd = true;
         } else if (arg == "--no-pad") {
             options.pad = false;
         } else if (arg == "--format") {
@@ -418,6 +427,7 @@ bool parse_options(int argc, char** argv, Options& options) {
         usage();
         return fail("--output is required");
     }
+    if (options.folders && options.imd) return fail("--folders and --imd exclude each other");
     return true;
 }
 
@@ -495,6 +505,20 @@ bool make_set(const Options& options) {
             if (!write_folder(folder, contents[n])) return false;
             drive_options +=
                 " --drive A=" + folder.string() + ",label=" + label + ",type=" + format.name;
+        } else if (options.imd) {
+            // The FAT12 image is made as usual, then recorded track by track.
+            const fs::path raw = work / "DISK.IMG";
+            const fs::path image = fs::absolute(options.output / ("DISK" + std::to_string(n) + ".IMD"));
+            if (!write_image(raw, label, work / "staging", contents[n], format)) return false;
+            std::ifstream in(raw, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            if (bytes.size() != static_cast<std::size_t>(format.cylinders) * 2 * format.sectors * 512)
+                return fail("mformat made " + raw.string() + " of an unexpected size");
+            const std::string comment = "Mivra Oxan distribution diskette " + std::to_string(n) + " (" + label + ")";
+            if (!write_file(image, imd_writer::write_imd(bytes, format.cylinders, 2, format.sectors, comment,
+                                                         std::time(nullptr))))
+                return fail("cannot write " + image.string());
+            drive_options += " --drive A=" + image.string();
         } else {
             const fs::path image =
                 fs::absolute(options.output / ("DISK" + std::to_string(n) + ".IMG"));
@@ -506,6 +530,7 @@ bool make_set(const Options& options) {
     // Diskettes of an earlier, longer set in the same folder would mislead: they go.
     for (int n = diskettes + 1; n <= max_diskette_number; ++n) {
         fs::remove(options.output / ("DISK" + std::to_string(n) + ".IMG"));
+        fs::remove(options.output / ("DISK" + std::to_string(n) + ".IMD"));
         fs::remove_all(options.output / ("DISK" + std::to_string(n)));
     }
     for (int n = 1; n <= diskettes; ++n) {

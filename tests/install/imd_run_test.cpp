@@ -1,5 +1,6 @@
 // The installation from an ImageDisk set: the set builder's raw diskette images written as
-// ImageDisk files with interleaved sectors and compressed records, installed into a
+// ImageDisk files with interleaved sectors and compressed records, or its own ImageDisk set
+// (--imd), installed into a
 // hard-disk image; a diskette with a sector that holds no data aborts the run through the
 // critical-error handler and leaves the hard disk sound.
 #include <gtest/gtest.h>
@@ -63,26 +64,55 @@ protected:
         EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
         EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
     }
+    // The typical run with every component, and every file of the components on C.
+    void expect_typical_run(const std::vector<std::string>& args) {
+        const RunResult run =
+            testing_support::run_minstall(machine, args, choose("yyyyy") + "Enter Enter Swap:A Enter Swap:A Enter Enter*40");
+        EXPECT_EQ(run.status, 0) << run.dump();
+        EXPECT_EQ(run.find("Insert the disk labeled Mivra Oxan System Disk 1"), nullptr) << run.dump();
+        EXPECT_NE(run.find("Insert the disk labeled Mivra Oxan System Disk 3 in Drive A."), nullptr) << run.dump();
+        EXPECT_EQ(run.find("Unable to copy files."), nullptr) << run.dump();
+        for (const auto& component : fs::directory_iterator(components))
+            for (const auto& file : fs::recursive_directory_iterator(component.path())) {
+                if (!file.is_regular_file()) continue;
+                const std::string relative = fs::relative(file.path(), component.path()).generic_string();
+                std::ifstream in(file.path(), std::ios::binary);
+                const std::string content(std::istreambuf_iterator<char>(in), {});
+                EXPECT_EQ(disk_images::get_file(disk, "MIVRA/" + relative), content) << relative;
+            }
+        for (const std::string& name : disk_images::list_names(disk, "MIVRA"))
+            EXPECT_EQ(name.find("ZIP."), std::string::npos) << name;
+        expect_sound_disk();
+    }
 };
 
-TEST_F(ImdRun, TypicalRunFromAnImageDiskSet) {
-    const RunResult run = testing_support::run_minstall(
-        machine, arguments(), choose("yyyyy") + "Enter Enter Swap:A Enter Swap:A Enter Enter*40");
-    EXPECT_EQ(run.status, 0) << run.dump();
-    EXPECT_EQ(run.find("Insert the disk labeled Mivra Oxan System Disk 1"), nullptr) << run.dump();
-    EXPECT_NE(run.find("Insert the disk labeled Mivra Oxan System Disk 3 in Drive A."), nullptr) << run.dump();
-    EXPECT_EQ(run.find("Unable to copy files."), nullptr) << run.dump();
-    for (const auto& component : fs::directory_iterator(components))
-        for (const auto& file : fs::recursive_directory_iterator(component.path())) {
-            if (!file.is_regular_file()) continue;
-            const std::string relative = fs::relative(file.path(), component.path()).generic_string();
-            std::ifstream in(file.path(), std::ios::binary);
-            const std::string content(std::istreambuf_iterator<char>(in), {});
-            EXPECT_EQ(disk_images::get_file(disk, "MIVRA/" + relative), content) << relative;
-        }
-    for (const std::string& name : disk_images::list_names(disk, "MIVRA"))
-        EXPECT_EQ(name.find("ZIP."), std::string::npos) << name;
-    expect_sound_disk();
+TEST_F(ImdRun, TypicalRunFromAnImageDiskSet) { expect_typical_run(arguments()); }
+
+// make_diskettes --imd writes the set as ImageDisk files itself: 500 kbps MFM tracks, and no
+// raw image beside them.
+TEST_F(ImdRun, TypicalRunFromTheSetBuildersImageDiskSet) {
+    std::string output;
+    const fs::path set = machine.root() / "imd-set";
+    ASSERT_EQ(testing_support::run_program({(fs::path(MINSTALL_BINARY_DIR) / "make_diskettes").string(), "--output",
+                                            set.string(), "--components", components.string(), "--format", "1.2M",
+                                            "--imd"},
+                                           output),
+              0)
+        << output;
+    std::vector<std::string> args;
+    for (int n = 1; n <= 3; ++n) {
+        const fs::path imd = set / ("DISK" + std::to_string(n) + ".IMD");
+        EXPECT_NE(output.find("--drive A=" + imd.string()), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(set / ("DISK" + std::to_string(n) + ".IMG")));
+        std::ifstream in(imd, std::ios::binary);
+        const std::string file(std::istreambuf_iterator<char>(in), {});
+        const std::size_t first_track = file.find('\x1a') + 1;
+        ASSERT_LT(first_track + 5, file.size());
+        EXPECT_EQ(file.substr(first_track, 5), std::string("\x03\x00\x00\x0f\x02", 5));
+        args.insert(args.end(), {"--drive", "A=" + imd.string()});
+    }
+    args.insert(args.end(), {"--drive", "C=" + disk.image.string()});
+    expect_typical_run(args);
 }
 
 TEST_F(ImdRun, SectorWithoutDataAbortsAndLeavesTheHardDiskSound) {
