@@ -189,12 +189,14 @@ struct HostOptions {
     std::vector<std::string> drives;  // "L=PATH[,OPT...]", in command-line order
     char start_drive = 'A';
     std::string adapter = "vga";      // mda, cga, ega, vga
+    bool adapter_given = false;       // by --adapter, which a DOSBox configuration's yields to
     std::string date;                 // YYYY-MM-DD, empty for today
     std::vector<std::string> env;     // NAME=VALUE
     std::optional<std::string> keys;  // key script file, "-" for standard input
     std::optional<std::string> screen;  // screen record file
     std::optional<std::string> log;     // installation log file
     std::optional<std::string> cast;    // asciicast recording file
+    std::optional<std::string> dosbox_conf;  // DOSBox configuration whose drives are mounted
 };
 // Parses the command line; 0 on success, 1 when --help or --version was answered,
 // 2 with a one-line message in error for a bad command line.

@@ -18,6 +18,8 @@ constexpr const char* usage_text =
     "                           repeat for drive A or B to load a changer; --drive A= is empty\n"
     "        OPT: label=TEXT  type=360K|720K|1.2M|1.44M  free=BYTES  total=BYTES  readonly\n"
     "             partition=N (a hard-disk image's primary partition N)\n"
+    "  --dosbox-conf FILE       the drives of a DOSBox configuration's [autoexec] mount and\n"
+    "                           imgmount lines; --drive options override or add drives\n"
     "  --start-drive L          the drive the program was started from (default A)\n"
     "  --adapter mda|cga|ega|vga  the display adapter (default vga)\n"
     "  --date YYYY-MM-DD        the DOS date (default today)\n"
@@ -86,7 +88,7 @@ int host_parse_command_line(int argc, char** argv, HostOptions& options, std::st
         }
         static const char* const with_value[] = {"--drive", "--start-drive", "--adapter", "--date",
                                                  "--env",   "--keys",        "--screen",
-                                                 "--log",   "--cast"};
+                                                 "--log",   "--cast",        "--dosbox-conf"};
         bool known = false;
         for (const char* name : with_value) known = known || option == name;
         if (!known) {
@@ -114,6 +116,7 @@ int host_parse_command_line(int argc, char** argv, HostOptions& options, std::st
                 return 2;
             }
             options.adapter = value;
+            options.adapter_given = true;
         } else if (option == "--date") {
             int year, month, day;
             if (!parse_date(value, year, month, day)) {
@@ -136,6 +139,8 @@ int host_parse_command_line(int argc, char** argv, HostOptions& options, std::st
             options.log = value;
         } else if (option == "--cast") {
             options.cast = value;
+        } else if (option == "--dosbox-conf") {
+            options.dosbox_conf = value;
         }
     }
     return 0;

@@ -8,6 +8,7 @@
 
 #include "platform/machine.h"
 #include "platform/run/command_line.h"
+#include "platform/run/dosbox_conf.h"
 #include "platform/terminal/terminal.h"
 
 namespace {
@@ -56,6 +57,7 @@ int host_start(const HostOptions& options, std::string& error) {
         const std::size_t equals = setting.find('=');
         machine::set_environment(setting.substr(0, equals), setting.substr(equals + 1));
     }
+    if (options.dosbox_conf && dosbox_conf::mount(options, error) != 0) return 2;
     for (const auto& drive_argument : options.drives)
         if (machine::mount_drive(drive_argument, error) != 0) return 2;
     if (!machine::drive_exists(options.start_drive)) {

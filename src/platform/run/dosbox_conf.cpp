@@ -1,0 +1,497 @@
+// Reading a DOSBox configuration file: its sections, the [autoexec] lines split into words
+// as DOSBox splits a command line, mount and imgmount mapped to --drive arguments, and
+// mounting those for --dosbox-conf through the machinery of --drive.
+#include "platform/run/dosbox_conf.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "platform/machine.h"
+
+namespace dosbox_conf {
+
+namespace {
+
+constexpr std::uint64_t largest_figure = 2147483647;   // the largest free= or total= figure
+constexpr std::uint64_t floppy_total_bytes = 1457664;  // type=1.44M: DOSBox's floppy folder
+constexpr std::size_t shown_limit = 120;                // characters of a line in a message
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// A line of the file as a message shows it: control bytes escaped, a long one cut.
+std::string shown(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text.substr(0, shown_limit)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 32 && byte <= 126) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        }
+    }
+    if (text.size() > shown_limit) out += "...";
+    return out;
+}
+
+// DOSBox's words: runs of characters between blanks; a word that begins with a quote runs
+// to the next quote, which ends it, and keeps neither. False for a quote left open.
+bool split_words(std::string_view text, std::vector<std::string>& words) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (blank(text[i])) {
+            ++i;
+        } else if (text[i] == '"') {
+            const std::size_t close = text.find('"', i + 1);
+            if (close == std::string_view::npos) return false;
+            words.emplace_back(text.substr(i + 1, close - i - 1));
+            i = close + 1;
+        } else {
+            std::size_t end = i;
+            while (end < text.size() && !blank(text[end])) ++end;
+            words.emplace_back(text.substr(i, end - i));
+            i = end;
+        }
+    }
+    return true;
+}
+
+// The first of chars outside quotes (as split_words reads them), or npos.
+std::size_t find_unquoted(std::string_view text, std::string_view chars) {
+    bool at_word_start = true, quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"') quoted = false;
+            at_word_start = false;
+            continue;
+        }
+        if (c == '"' && at_word_start) {
+            quoted = true;
+        } else if (chars.find(c) != std::string_view::npos) {
+            return i;
+        }
+        at_word_start = blank(c);
+    }
+    return std::string_view::npos;
+}
+
+// "c" or "c:" as a drive letter A to Z, upper case; 0 for anything else.
+char drive_letter(std::string_view word) {
+    if (word.empty() || word.size() > 2 || (word.size() == 2 && word[1] != ':')) return 0;
+    const char c = word[0];
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    return c >= 'A' && c <= 'Z' ? c : 0;
+}
+
+// n comma-separated numbers, each from 0 to 2^32 - 1.
+bool parse_numbers(std::string_view text, std::size_t n, std::uint64_t* out) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t comma = text.find(',');
+        const std::string_view part = trim(text.substr(0, comma));
+        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), out[k]);
+        if (part.empty() || ec != std::errc() || end != part.data() + part.size() || out[k] > 0xFFFFFFFFu)
+            return false;
+        if ((comma == std::string_view::npos) != (k + 1 == n)) return false;
+        text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
+    }
+    return true;
+}
+
+// a * b * c, or largest_figure when it is more.
+std::uint64_t capped_product(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    std::uint64_t product = a;
+    for (std::uint64_t factor : {b, c}) {
+        if (factor != 0 && product > largest_figure / factor) return largest_figure;
+        product *= factor;
+    }
+    return std::min(product, largest_figure);
+}
+
+class Reader {
+public:
+    Reader(std::string_view name, const std::string& folder, const std::string& home, Reading& reading)
+        : name_(name), folder_(folder), home_(home), reading_(reading) {}
+
+    int autoexec_line(int number, std::string_view line, std::string& error);
+    void setting(std::string_view section, int number, std::string_view line);
+
+private:
+    std::string where(int number) const { return "minstall: " + name_ + " line " + std::to_string(number) + ": "; }
+    int refuse(int number, std::string_view reason, std::string& error) const {
+        error = where(number) + std::string(reason);
+        return 2;
+    }
+    void skip(int number, std::string_view line, std::string_view reason, char letter = 0) {
+        reading_.skipped.push_back(where(number) + "skipped: " + shown(line) + " (" + std::string(reason) + ")");
+        if (letter) reading_.skipped_drives.push_back({number, letter});
+    }
+    bool mounted(char letter) const {
+        return std::any_of(reading_.drives.begin(), reading_.drives.end(),
+                           [&](const Drive& drive) { return drive.letter == letter; });
+    }
+    std::string host_path(const std::string& path) const;
+    int mount_line(int number, std::string_view line, const std::vector<std::string>& words, bool image,
+                   std::string& error);
+
+    std::string name_;
+    std::string folder_;
+    std::string home_;
+    Reading& reading_;
+};
+
+// A path as DOSBox resolves it: "~" and "~/..." from home, "~user/..." from that user's
+// home folder, and a relative path from the configuration's folder.
+std::string Reader::host_path(const std::string& path) const {
+    std::string resolved = path;
+    if (!resolved.empty() && resolved[0] == '~') {
+        const std::size_t slash = resolved.find('/');
+        const std::size_t name_end = slash == std::string::npos ? resolved.size() : slash;
+        if (name_end == 1) {
+            if (!home_.empty()) resolved.replace(0, 1, home_);
+        } else {
+            const std::string user = resolved.substr(1, name_end - 1);
+            if (const passwd* entry = getpwnam(user.c_str())) resolved.replace(0, name_end, entry->pw_dir);
+        }
+    }
+    if (resolved.empty() || resolved[0] != '/') resolved = folder_ + "/" + resolved;
+    return resolved;
+}
+
+int Reader::autoexec_line(int number, std::string_view line, std::string& error) {
+    const std::string_view whole = trim(line);
+    std::string_view text = whole;
+    while (!text.empty() && text.front() == '@') text = trim(text.substr(1));  // no echo
+    if (text.empty() || text.starts_with("::")) return 0;
+    std::size_t name_end = 0;
+    while (name_end < text.size() && !blank(text[name_end])) ++name_end;
+    std::string command = lower(text.substr(0, name_end));
+    if (command.starts_with("z:\\")) command.erase(0, 3);  // DOSBox's own programs live on Z
+    if (command.ends_with(".com")) command.erase(command.size() - 4);
+    if (command == "rem") return 0;
+    if (command != "mount" && command != "imgmount") {
+        skip(number, whole, "not a mount or imgmount line");
+        return 0;
+    }
+    std::string_view rest = text.substr(name_end);
+    if (find_unquoted(rest, "%") != std::string_view::npos) {
+        skip(number, whole, "it uses a batch variable");
+        return 0;
+    }
+    if (find_unquoted(rest, "|") != std::string_view::npos) {
+        skip(number, whole, "it pipes into another command");
+        return 0;
+    }
+    // A redirection sends the command's own messages elsewhere; the mount is the same.
+    const std::size_t redirection = find_unquoted(rest, "<>");
+    if (redirection != std::string_view::npos) rest = rest.substr(0, redirection);
+    std::vector<std::string> words;
+    if (!split_words(rest, words)) return refuse(number, "a quote is not closed", error);
+    return mount_line(number, whole, words, command == "imgmount", error);
+}
+
+int Reader::mount_line(int number, std::string_view line, const std::vector<std::string>& words, bool image,
+                       std::string& error) {
+    std::string type = image ? "hdd" : "dir";
+    std::string file_system = "fat";
+    std::optional<std::string> size, free_size, label, unmount;
+    bool readonly = false, cdrom_option = false, list_cdroms = false;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word.size() < 2 || word[0] != '-') {
+            positional.push_back(word);
+            continue;
+        }
+        const std::string option = lower(word);
+        std::optional<std::string>* value = nullptr;
+        std::string ignored_value;
+        if (option == "-t" || option == "-fs") {
+            if (i + 1 >= words.size()) return refuse(number, option + " needs a value", error);
+            (option == "-t" ? type : file_system) = lower(words[++i]);
+            continue;
+        }
+        if (option == "-size") value = &size;
+        else if (option == "-freesize" && !image) value = &free_size;
+        else if (option == "-label") value = &label;
+        else if (option == "-u") value = &unmount;
+        if (value) {
+            if (i + 1 >= words.size()) return refuse(number, option + " needs a value", error);
+            *value = words[++i];
+        } else if (option == "-ro") {
+            readonly = true;
+        } else if (!image && option == "-usecd") {
+            if (i + 1 >= words.size()) return refuse(number, option + " needs a value", error);
+            ++i;
+            cdrom_option = true;
+        } else if (!image && (option == "-aspi" || option == "-noioctl" || option.starts_with("-ioctl"))) {
+            cdrom_option = true;
+        } else if (!image && option == "-cd") {
+            list_cdroms = true;
+        } else {
+            skip(number, line, "the option " + shown(word) + " is not one this program models");
+            return 0;
+        }
+    }
+
+    if (unmount) {
+        const char letter = drive_letter(*unmount);
+        if (!letter) return refuse(number, "-u needs a drive letter", error);
+        if (!mounted(letter)) {
+            skip(number, line, std::string("drive ") + letter + " is not mounted");
+            return 0;
+        }
+        std::erase_if(reading_.drives, [&](const Drive& drive) { return drive.letter == letter; });
+        return 0;
+    }
+    if (list_cdroms) {
+        skip(number, line, "it lists CD-ROM drives");
+        return 0;
+    }
+    if (positional.empty()) {
+        skip(number, line, "it lists the drives");
+        return 0;
+    }
+    const char letter = drive_letter(positional[0]);
+    if (image && file_system == "none") {
+        skip(number, line, "-fs none gives DOS no drive", letter);
+        return 0;
+    }
+    if (!letter) return refuse(number, "'" + shown(positional[0]) + "' is not a drive letter", error);
+    if (positional.size() < 2)
+        return refuse(number, image ? "imgmount needs a drive letter and an image" : "mount needs a drive letter and a folder",
+                      error);
+    if (!image && positional.size() > 2) return refuse(number, "mount takes one folder (quote a path with spaces)", error);
+
+    if (type == "cdrom" || type == "iso" || file_system == "iso" || cdrom_option) {
+        skip(number, line, "a CD-ROM drive", letter);
+        return 0;
+    }
+    if (image ? type != "floppy" && type != "hdd" : type != "floppy" && type != "dir") {
+        skip(number, line, "-t " + shown(type) + " is not a drive type this program models", letter);
+        return 0;
+    }
+    if (file_system != "fat") {
+        skip(number, line, "-fs " + shown(file_system) + " is not a file system this program reads", letter);
+        return 0;
+    }
+    if (letter == 'Z') {
+        skip(number, line, "drive Z is DOSBox's own", letter);
+        return 0;
+    }
+    if (mounted(letter)) {
+        skip(number, line, std::string("drive ") + letter + " is already mounted, and DOSBox keeps the first");
+        return 0;
+    }
+    if (image && positional.size() > 2 && letter > 'B') {
+        skip(number, line, "a changer of several images is for a diskette drive, A or B", letter);
+        return 0;
+    }
+
+    std::string options;
+    if (image) {
+        // An image carries its own geometry and label: -size is checked, -label not used.
+        std::uint64_t geometry[4];
+        if (size && !parse_numbers(*size, 4, geometry))
+            return refuse(number, "-size takes four numbers: bytes per sector, sectors, heads, cylinders", error);
+        if (label) skip(number, line, "-label is not used: an image carries its own label; the drive is mounted");
+    } else {
+        std::optional<std::uint64_t> total, free;
+        if (type == "floppy") total = floppy_total_bytes;
+        if (size) {
+            std::uint64_t figures[4];  // bytes per sector, sectors per cluster, total and free clusters
+            if (!parse_numbers(*size, 4, figures))
+                return refuse(number, "-size takes four numbers: bytes per sector, sectors per cluster, "
+                                      "total clusters, free clusters", error);
+            if (figures[3] > figures[2]) return refuse(number, "-size gives more free clusters than total clusters", error);
+            total = capped_product(figures[0], figures[1], figures[2]);
+            free = capped_product(figures[0], figures[1], figures[3]);
+        }
+        if (free_size) {
+            std::uint64_t amount = 0;
+            if (!parse_numbers(*free_size, 1, &amount))
+                return refuse(number, "-freesize takes a number (megabytes, or kilobytes for -t floppy)", error);
+            free = std::min(capped_product(amount, type == "floppy" ? 1024 : 1024 * 1024, 1), total.value_or(largest_figure));
+        }
+        if (type == "floppy" && !size) options += ",type=1.44M";
+        else if (total) options += ",total=" + std::to_string(*total);
+        if (free) options += ",free=" + std::to_string(*free);
+        if (label) {
+            if (label->find(',') != std::string::npos)
+                return refuse(number, "-label holds a character DOS refuses in a volume label", error);
+            options += ",label=" + *label;
+        }
+    }
+    if (readonly) options += ",readonly";
+
+    std::vector<Drive> drives;
+    for (std::size_t k = 1; k < positional.size(); ++k) {
+        const std::string path = host_path(positional[k]);
+        if (path.find(',') != std::string::npos) {
+            skip(number, line, "a path with a comma cannot be given to --drive", letter);
+            return 0;
+        }
+        drives.push_back({number, letter, !image, std::string(1, letter) + "=" + path + options});
+    }
+    reading_.drives.insert(reading_.drives.end(), drives.begin(), drives.end());
+    return 0;
+}
+
+// [dosbox] machine= names the video card, which is the display adapter the program sees.
+void Reader::setting(std::string_view section, int number, std::string_view line) {
+    if (section != "dosbox") return;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos || lower(trim(line.substr(0, equals))) != "machine") return;
+    const std::string machine = lower(trim(line.substr(equals + 1)));
+    if (machine == "hercules") reading_.adapter_class = 1;
+    else if (machine == "cga" || machine == "cga_mono" || machine == "tandy" || machine == "pcjr") reading_.adapter_class = 2;
+    else if (machine == "ega") reading_.adapter_class = 3;
+    else if (machine == "vgaonly" || machine.starts_with("svga") || machine.starts_with("vesa")) reading_.adapter_class = 4;
+    else skip(number, line, "a machine type this program does not model");
+}
+
+}  // namespace
+
+int parse(std::string_view text, std::string_view name, const std::string& folder, const std::string& home,
+          Reading& reading, std::string& error) {
+    reading = Reading{};
+    Reader reader(name, folder, home, reading);
+    std::string section;
+    int number = 0;
+    while (!text.empty()) {
+        ++number;
+        const std::size_t end = text.find('\n');
+        const std::string_view raw = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        // As DOSBox reads a configuration: blank lines and lines starting with # or % are
+        // comments in every section, and a line starting with [ names the next section.
+        const std::string_view line = trim(raw);
+        if (line.empty() || line[0] == '#' || line[0] == '%') continue;
+        if (line[0] == '[') {
+            const std::size_t close = line.find(']');
+            if (close != std::string_view::npos) section = lower(trim(line.substr(1, close - 1)));
+            continue;
+        }
+        if (section == "autoexec") {
+            if (reader.autoexec_line(number, line, error) != 0) return 2;
+        } else {
+            reader.setting(section, number, line);
+        }
+    }
+    error.clear();
+    return 0;
+}
+
+namespace {
+
+bool read_bounded(const std::string& path, std::string& text, std::string& reason) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        reason = "a folder, not a configuration file";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        reason = "cannot read the file";
+        return false;
+    }
+    text.assign(size_limit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+        reason = "cannot read the file";
+        return false;
+    }
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > size_limit) {
+        reason = "larger than " + std::to_string(size_limit / 1024) + " KiB, too large for a configuration";
+        return false;
+    }
+    return true;
+}
+
+std::string home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* entry = getpwuid(getuid())) return entry->pw_dir;
+    return "";
+}
+
+}  // namespace
+
+int mount(const HostOptions& options, std::string& error) {
+    const std::string& path = *options.dosbox_conf;
+    std::string text, reason;
+    if (!read_bounded(path, text, reason)) {
+        error = "minstall: --dosbox-conf " + path + ": " + reason;
+        return 2;
+    }
+    std::error_code ignored;
+    const std::string folder = std::filesystem::absolute(path, ignored).parent_path().string();
+    Reading reading;
+    if (parse(text, path, folder, home_folder(), reading, error) != 0) return 2;
+    for (const std::string& message : reading.skipped) std::fprintf(stderr, "%s\n", message.c_str());
+
+    bool given[26] = {};  // by --drive, which takes the place of the configuration's drive
+    for (const std::string& argument : options.drives)
+        if (const char letter = argument.size() >= 2 && argument[1] == '=' ? drive_letter(argument.substr(0, 1)) : 0)
+            given[letter - 'A'] = true;
+    const auto where = [&](int line) { return "minstall: " + path + " line " + std::to_string(line) + ": "; };
+
+    int told_line = 0;
+    for (const Drive& drive : reading.drives) {
+        if (given[drive.letter - 'A']) {
+            if (drive.line != told_line)
+                std::fprintf(stderr, "%sdrive %c is taken from --drive instead\n", where(drive.line).c_str(), drive.letter);
+            told_line = drive.line;
+            continue;
+        }
+        const std::string host = drive.argument.substr(2, drive.argument.find(',') - 2);
+        struct stat status {};
+        if (stat(host.c_str(), &status) == 0 && S_ISDIR(status.st_mode) != drive.folder) {
+            error = where(drive.line) + (drive.folder ? "mount takes a folder: " : "imgmount takes an image file: ") + host;
+            return 2;
+        }
+        std::string why;
+        if (machine::mount_drive(drive.argument, why) != 0) {
+            const std::string_view prefix = "minstall: --drive ";
+            error = where(drive.line) + (why.starts_with(prefix) ? why.substr(prefix.size()) : why);
+            return 2;
+        }
+    }
+    // The program starts from its drive: a line of that drive that was skipped is why.
+    const char start = options.start_drive;
+    if (!machine::drive_exists(start) && !given[start - 'A'])
+        for (const SkippedDrive& skipped : reading.skipped_drives)
+            if (skipped.letter == start) {
+                error = where(skipped.line) + "drive " + std::string(1, start) +
+                        ", the start drive, was skipped, so the program cannot be started from it";
+                return 2;
+            }
+    if (reading.adapter_class && !options.adapter_given) machine::reset_screen(reading.adapter_class);
+    return 0;
+}
+
+}  // namespace dosbox_conf

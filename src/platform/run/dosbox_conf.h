@@ -1,0 +1,45 @@
+// Reading a DOSBox configuration file: the mount and imgmount lines of its [autoexec]
+// section as --drive arguments, and the display adapter of its [dosbox] machine setting.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace dosbox_conf {
+
+// A configuration larger than this is refused unread: DOSBox's own are a few kilobytes.
+constexpr std::size_t size_limit = 1 << 20;
+
+struct Drive {
+    int line = 0;          // of the configuration, from 1
+    char letter = 'A';
+    bool folder = false;   // from mount (a host folder), not imgmount (an image file)
+    std::string argument;  // "L=PATH[,OPT...]", as --drive takes it
+};
+
+struct SkippedDrive {
+    int line = 0;
+    char letter = 'A';
+};
+
+struct Reading {
+    std::vector<Drive> drives;                 // in the order DOSBox would mount them
+    std::vector<std::string> skipped;          // one message per line that was not mapped
+    std::vector<SkippedDrive> skipped_drives;  // the drive lines among them
+    int adapter_class = 0;                     // 1 mda ... 4 vga from [dosbox] machine=; 0 none
+};
+
+// Reads the text of a configuration named name (for messages). Relative paths are taken
+// from folder, "~" from home. 0, or 2 with "minstall: NAME line N: reason" in error.
+int parse(std::string_view text, std::string_view name, const std::string& folder,
+          const std::string& home, Reading& reading, std::string& error);
+
+// Reads the file of --dosbox-conf and mounts its drives through --drive's own machinery,
+// except the drives that --drive options give; tells the skipped lines on standard error
+// and sets the adapter unless --adapter was given. 0, or 2 with a message in error.
+int mount(const HostOptions& options, std::string& error);
+
+}  // namespace dosbox_conf

@@ -1,0 +1,178 @@
+// Reading DOSBox configurations: the [autoexec] mount and imgmount lines as --drive
+// arguments, the lines that are skipped and why, the lines that are refused, and the
+// machine type as the display adapter.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/run/dosbox_conf.h"
+
+namespace {
+
+struct Read {
+    int status = -1;
+    std::vector<std::string> arguments;  // "line:argument"
+    std::vector<std::string> skipped;
+    std::string error;
+    int adapter_class = 0;
+};
+
+Read read(const std::string& text) {
+    dosbox_conf::Reading reading;
+    Read result;
+    result.status = dosbox_conf::parse(text, "my.conf", "/conf", "/home/user", reading, result.error);
+    for (const auto& drive : reading.drives) {
+        EXPECT_EQ(drive.argument[0], drive.letter);
+        result.arguments.push_back(std::to_string(drive.line) + ":" + drive.argument);
+    }
+    result.skipped = reading.skipped;
+    result.adapter_class = reading.adapter_class;
+    return result;
+}
+
+TEST(DosboxConf, MountLinesAsUsersWriteThem) {
+    struct Case {
+        std::string autoexec;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases = {
+        {"mount c ~/dos", {"1:C=/home/user/dos"}},
+        {"MOUNT C: dos", {"1:C=/conf/dos"}},
+        {"@mount c \"my dos games\"", {"1:C=/conf/my dos games"}},
+        {"  @ Mount d \"/abs/with space\"  ", {"1:D=/abs/with space"}},
+        {"mount c a\"b", {"1:C=/conf/a\"b"}},  // a quote inside a word is part of it
+        {"mount a ~/floppy -t floppy", {"1:A=/home/user/floppy,type=1.44M"}},
+        {"mount a fl -T FLOPPY -freesize 700", {"1:A=/conf/fl,type=1.44M,free=716800"}},
+        {"mount a fl -t floppy -freesize 1440", {"1:A=/conf/fl,type=1.44M,free=1457664"}},
+        {"mount c . -freesize 100", {"1:C=/conf/.,free=104857600"}},
+        {"mount c . -freesize 99999", {"1:C=/conf/.,free=2147483647"}},
+        {"mount c . -size 512,127,16513,1700", {"1:C=/conf/.,total=1073741312,free=110540800"}},
+        {"mount c . -label work -ro", {"1:C=/conf/.,label=work,readonly"}},
+        {"mount c dos > nul", {"1:C=/conf/dos"}},
+        {"z:\\mount.com c dos", {"1:C=/conf/dos"}},
+        {"imgmount c hd.img -t hdd -fs fat", {"1:C=/conf/hd.img"}},
+        {"imgmount c hd.img -size 512,63,16,142 -ro", {"1:C=/conf/hd.img,readonly"}},
+        {"IMGMOUNT A DISK1.IMG \"disk two.img\" ~/DISK3.IMG -t floppy",
+         {"1:A=/conf/DISK1.IMG", "1:A=/conf/disk two.img", "1:A=/home/user/DISK3.IMG"}},
+        {"mount c one\nmount -u c\nmount c two", {"3:C=/conf/two"}},
+        {"rem mount c x\n:: mount d y\n# mount e z\n% mount f w\n\nmount g v", {"6:G=/conf/v"}},
+    };
+    for (const auto& c : cases) {
+        const Read result = read("[autoexec]\n" + c.autoexec + "\n");
+        EXPECT_EQ(result.status, 0) << c.autoexec << ": " << result.error;
+        // Lines count from the file's first: [autoexec] is line 1.
+        std::vector<std::string> expected;
+        for (const auto& argument : c.arguments) {
+            const std::size_t colon = argument.find(':');
+            expected.push_back(std::to_string(std::stoi(argument.substr(0, colon)) + 1) + argument.substr(colon));
+        }
+        EXPECT_EQ(result.arguments, expected) << c.autoexec;
+        EXPECT_TRUE(result.skipped.empty()) << c.autoexec << ": " << result.skipped.front();
+    }
+}
+
+TEST(DosboxConf, SectionsAndLineEndsAsDosboxReadsThem) {
+    const Read result = read(
+        "# DOSBox settings\r\n"
+        "[sdl]\r\nfullscreen=false\r\n"
+        "[AutoExec]\r\nmount c one\r\n"
+        "[cpu]\r\nmount d not-a-command-here\r\n"
+        "[unknown section]\r\nmount e nor-here\r\n"
+        "[autoexec]\r\nmount f two\r\n");
+    ASSERT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(result.arguments, (std::vector<std::string>{"5:C=/conf/one", "11:F=/conf/two"}));
+    EXPECT_TRUE(result.skipped.empty());
+}
+
+TEST(DosboxConf, LinesThatCannotBeMappedAreToldOneEach) {
+    const Read result = read(
+        "[autoexec]\n"
+        "@echo off\n"
+        "mount d /dev/cdrom -t cdrom\n"
+        "imgmount d game.iso -t iso\n"
+        "imgmount e game.cue -t cdrom -fs iso\n"
+        "imgmount 2 hd.img -fs none\n"
+        "config -set \"cpu cycles=max\"\n"
+        "mount c one\n"
+        "mount c again\n"
+        "mount x %HOME%\n"
+        "mount y dir -t overlay\n"
+        "mount w dir -ide\n"
+        "imgmount d one.img two.img -t hdd\n"
+        "mount z dir\n"
+        "mount -u q\n"
+        "mount f a,b\n"
+        "c:\n"
+        "mount\n"
+        "imgmount a fl.img -t floppy -label X\n");
+    ASSERT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(result.arguments, (std::vector<std::string>{"8:C=/conf/one", "19:A=/conf/fl.img"}));
+    const std::vector<std::string> expected = {
+        "minstall: my.conf line 2: skipped: @echo off (not a mount or imgmount line)",
+        "minstall: my.conf line 3: skipped: mount d /dev/cdrom -t cdrom (a CD-ROM drive)",
+        "minstall: my.conf line 4: skipped: imgmount d game.iso -t iso (a CD-ROM drive)",
+        "minstall: my.conf line 5: skipped: imgmount e game.cue -t cdrom -fs iso (a CD-ROM drive)",
+        "minstall: my.conf line 6: skipped: imgmount 2 hd.img -fs none (-fs none gives DOS no drive)",
+        "minstall: my.conf line 7: skipped: config -set \"cpu cycles=max\" (not a mount or imgmount line)",
+        "minstall: my.conf line 9: skipped: mount c again (drive C is already mounted, and DOSBox keeps the first)",
+        "minstall: my.conf line 10: skipped: mount x %HOME% (it uses a batch variable)",
+        "minstall: my.conf line 11: skipped: mount y dir -t overlay (-t overlay is not a drive type this program models)",
+        "minstall: my.conf line 12: skipped: mount w dir -ide (the option -ide is not one this program models)",
+        "minstall: my.conf line 13: skipped: imgmount d one.img two.img -t hdd (a changer of several images is for a "
+        "diskette drive, A or B)",
+        "minstall: my.conf line 14: skipped: mount z dir (drive Z is DOSBox's own)",
+        "minstall: my.conf line 15: skipped: mount -u q (drive Q is not mounted)",
+        "minstall: my.conf line 16: skipped: mount f a,b (a path with a comma cannot be given to --drive)",
+        "minstall: my.conf line 17: skipped: c: (not a mount or imgmount line)",
+        "minstall: my.conf line 18: skipped: mount (it lists the drives)",
+        "minstall: my.conf line 19: skipped: imgmount a fl.img -t floppy -label X (-label is not used: an image "
+        "carries its own label; the drive is mounted)",
+    };
+    EXPECT_EQ(result.skipped, expected);
+}
+
+TEST(DosboxConf, MalformedLinesAreRefusedWithTheirNumber) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"mount c \"my dos", "a quote is not closed"},
+        {"mount c", "mount needs a drive letter and a folder"},
+        {"imgmount a", "imgmount needs a drive letter and an image"},
+        {"mount cd dos", "'cd' is not a drive letter"},
+        {"mount 1 dos", "'1' is not a drive letter"},
+        {"mount c my dos", "mount takes one folder (quote a path with spaces)"},
+        {"mount c dos -t", "-t needs a value"},
+        {"mount c dos -freesize", "-freesize needs a value"},
+        {"mount c dos -freesize lots", "-freesize takes a number (megabytes, or kilobytes for -t floppy)"},
+        {"mount c dos -size 512,1,100", "-size takes four numbers: bytes per sector, sectors per cluster, "
+                                        "total clusters, free clusters"},
+        {"mount c dos -size 512,1,100,200", "-size gives more free clusters than total clusters"},
+        {"imgmount c hd.img -size 512,x,16,142", "-size takes four numbers: bytes per sector, sectors, heads, cylinders"},
+        {"mount c dos -label a,b", "-label holds a character DOS refuses in a volume label"},
+        {"mount -u 7", "-u needs a drive letter"},
+    };
+    for (const auto& [line, reason] : cases) {
+        const Read result = read("# settings\n[autoexec]\nmount e fine\n" + line + "\nmount f fine\n");
+        EXPECT_EQ(result.status, 2) << line;
+        EXPECT_EQ(result.error, "minstall: my.conf line 4: " + reason) << line;
+    }
+}
+
+TEST(DosboxConf, MachineTypeIsTheDisplayAdapter) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"hercules", 1}, {"cga", 2}, {"tandy", 2}, {"pcjr", 2}, {"EGA", 3},
+        {"vgaonly", 4},  {"svga_s3", 4}, {"vesa_nolfb", 4},
+    };
+    for (const auto& [machine, adapter] : cases) {
+        const Read result = read("[dosbox]\nmemsize = 16\n machine = " + machine + "\n");
+        EXPECT_EQ(result.adapter_class, adapter) << machine;
+        EXPECT_TRUE(result.skipped.empty()) << machine;
+    }
+    const Read unknown = read("[dosbox]\nmachine=amstrad\n");
+    EXPECT_EQ(unknown.adapter_class, 0);
+    EXPECT_EQ(unknown.skipped, (std::vector<std::string>{
+                                   "minstall: my.conf line 2: skipped: machine=amstrad (a machine type this program "
+                                   "does not model)"}));
+    EXPECT_EQ(read("[dos]\nmachine=hercules\n").adapter_class, 0);  // only [dosbox] names the machine
+}
+
+}  // namespace
