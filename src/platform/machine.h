@@ -50,8 +50,6 @@ void reset_screen(int adapter_class);
 std::uint16_t screen_cell(int row, int column);  // character and attribute of page 0
 void screen_cursor(int& row, int& column);
 std::uint64_t screen_generation();  // changes whenever a cell or the cursor changes
-char32_t cp437_to_unicode(std::uint8_t byte);
-int unicode_to_cp437(char32_t character);  // the code page 437 byte, or -1
 // How a text attribute shows on a terminal: a coloured background is reverse video, the
 // intensity bit bold, the blink bit blink, the MDA underline attribute underline; a
 // foreground the same as the background (without intensity) shows nothing, as on a PC.
@@ -59,14 +57,15 @@ struct CellLook {
     bool bold = false, underline = false, blink = false, reverse = false, invisible = false;
 };
 CellLook cell_look(std::uint8_t attribute, bool monochrome);
-void append_utf8(std::string& out, char32_t code);  // a character of the Basic Multilingual Plane
 // The console text printed from the first call to the second (code page 437).
 void begin_console_capture();
 std::string end_console_capture();
-// Screen record (--screen): appended when the screen changed since the last record.
-int open_screen_record(const std::string& path, std::string& error);
-void record_screen_if_changed();
-void record_screen_final();
+
+// ----- Screen record, --screen (run/screen_record.cpp) -----
+int open_screen_record(const std::string& path, std::string& error);  // 0, or 2 with a message
+void record_screen_if_changed();  // appended when the screen changed since the last record
+void record_screen_final();       // the last record, and the file closed
+void close_screen_record();       // without a last record (a fresh machine)
 
 // ----- Installation log (run/install_log.cpp) -----
 int open_install_log(const std::string& path, std::string& error);  // 0, or 2 with a message

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/pc/code_page_437.h"
 
 namespace {
 

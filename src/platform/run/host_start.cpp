@@ -36,6 +36,7 @@ void host_reset() {
     machine::reset_drives();
     machine::reset_environment();
     machine::reset_screen(4);
+    machine::close_screen_record();
     machine::use_front_end(machine::no_front_end);
     machine::reset_keyboard();
     machine::close_install_log();

@@ -26,6 +26,7 @@
 #include "platform/terminal/terminal.h"
 
 #include "platform/machine.h"
+#include "platform/pc/code_page_437.h"
 #include "platform/terminal/terminal_keys.h"
 
 // curses last: its headers define macros with common names.
@@ -242,42 +243,6 @@ void prepare_reset_sequence() {
 
 // ----- Characters -----
 
-// The nearest ASCII character of each code page 437 byte, for a terminal without it.
-constexpr std::string_view ascii_low = " oo****.#o#mf!!*><|!PS-|^v><L-^v";  // 0x00-0x1F
-constexpr std::string_view ascii_high =                                  // 0x80-0xFF
-    "CueaaaaceeeiiiAA" "EaAooouuyOUcLYPf" "aiounNao?--?" "?!<>" "###|+++++||+++++"
-    "++++-++++++++=++" "+++++++++++#####" "aBGpSsutFOOd8fen" "=+><()/~o..vn2# ";
-// The line-drawing set (terminfo's acsc letters) for the boxes and blocks 0xB0-0xDF.
-constexpr std::string_view line_drawing = "aaaxuuukkuxkjjjk" "mvwtqnttmlvwtqnv" "vwwmmllnnjl00000";
-static_assert(ascii_low.size() == 0x20 && ascii_high.size() == 0x80 && line_drawing.size() == 0x30);
-
-char nearest_ascii(int byte) {
-    if (byte < 0x20) return ascii_low[static_cast<std::size_t>(byte)];
-    if (byte == 0x7F) return '^';
-    if (byte >= 0x80) return ascii_high[static_cast<std::size_t>(byte - 0x80)];
-    return static_cast<char>(byte);
-}
-
-// The acsc letter that draws a code page 437 byte, or 0.
-char line_drawing_letter(int byte) {
-    if (byte >= 0xB0 && byte <= 0xDF) return line_drawing[static_cast<std::size_t>(byte - 0xB0)];
-    switch (byte) {
-    case 0x04: return '`';  // diamond
-    case 0x18: return '-';  // arrows
-    case 0x19: return '.';
-    case 0x1A: return '+';
-    case 0x1B: return ',';
-    case 0x9C: return '}';  // pound sign
-    case 0xE3: return '{';  // pi
-    case 0xF1: return 'g';  // plus or minus
-    case 0xF2: return 'z';  // greater than or equal
-    case 0xF3: return 'y';  // less than or equal
-    case 0xF8: return 'f';  // degree
-    case 0xF9: case 0xFA: return '~';  // bullet
-    default: return 0;
-    }
-}
-
 // The code page 437 byte of a character of the locale, or -1.
 int cp437_byte_of(wint_t character) {
     return character == WEOF ? -1 : machine::unicode_to_cp437(static_cast<char32_t>(character));
@@ -299,12 +264,12 @@ void prepare_tables() {
             glyph.character = wcwidth(u) == 1 ? u : L'?';
         } else if (wctob(static_cast<wint_t>(u)) != EOF && wcwidth(u) == 1) {
             glyph.character = u;  // the terminal's own single-byte set has it
-        } else if (const char letter = line_drawing_letter(byte);
+        } else if (const char letter = machine::cp437_line_drawing_letter(static_cast<std::uint8_t>(byte));
                    letter && (acs_map[static_cast<unsigned char>(letter)] & A_ALTCHARSET)) {
             glyph.character = static_cast<wchar_t>(acs_map[static_cast<unsigned char>(letter)] & A_CHARTEXT);
             glyph.extra = A_ALTCHARSET;
         } else {
-            glyph.character = static_cast<wchar_t>(nearest_ascii(byte));
+            glyph.character = static_cast<wchar_t>(machine::cp437_nearest_ascii(static_cast<std::uint8_t>(byte)));
         }
         glyphs[byte] = glyph;
         const machine::CellLook look = machine::cell_look(static_cast<std::uint8_t>(byte), monochrome);
@@ -686,7 +651,7 @@ std::string text_for_terminal(std::string_view text) {
         else if (utf8_terminal)
             out += host_cp437_to_utf8(std::string_view(&c, 1));
         else
-            out += nearest_ascii(byte);
+            out += machine::cp437_nearest_ascii(static_cast<std::uint8_t>(byte));
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include "platform/terminal/terminal_keys.h"
 
 #include "platform/machine.h"
+#include "platform/pc/code_page_437.h"
 
 namespace machine {
 namespace {
