@@ -3,10 +3,15 @@
 // machine type as the display adapter.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "platform/machine.h"
 #include "platform/run/dosbox_conf.h"
+#include "support/run.h"
 
 namespace {
 
@@ -173,6 +178,94 @@ TEST(DosboxConf, MachineTypeIsTheDisplayAdapter) {
                                    "minstall: my.conf line 2: skipped: machine=amstrad (a machine type this program "
                                    "does not model)"}));
     EXPECT_EQ(read("[dos]\nmachine=hercules\n").adapter_class, 0);  // only [dosbox] names the machine
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Machine;
+
+// Starts the machine in this process with these options; gives host_start's status.
+int start(HostOptions options, std::string& error) {
+    options.keys = "/dev/null";
+    return host_start(options, error);
+}
+
+std::string label_of(char letter) {
+    std::string label;
+    return dos_find_volume_label(letter, label) == 0 ? label : "(none)";
+}
+
+TEST(DosboxConfRun, DriveOptionsOverrideAndAddAndTheStartDriveHolds) {
+    Machine machine;
+    const fs::path conf = machine.root() / "pc" / "dosbox.conf";
+    fs::create_directories(conf.parent_path() / "disk c");
+    fs::create_directories(conf.parent_path() / "disk d");
+    std::ofstream(conf) << "[dosbox]\nmachine=hercules\n[autoexec]\n"
+                           "mount c \"disk c\" -label FROMCONF\nmount d \"disk d\" -label CONFD\n";
+    HostOptions options;
+    options.dosbox_conf = conf.string();
+    options.start_drive = 'C';
+    options.drives = {"D=" + machine.drive('D').string() + ",label=GIVEN", "E=" + machine.drive('E').string()};
+    std::string error;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(start(options, error), 0) << error;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "minstall: " + conf.string() + " line 5: drive D is taken from --drive instead\n");
+    EXPECT_EQ(label_of('C'), "FROMCONF");
+    EXPECT_EQ(label_of('D'), "GIVEN");
+    EXPECT_TRUE(machine::drive_exists('E'));
+    EXPECT_EQ(dos_current_drive(), 3);
+    EXPECT_EQ(bios_adapter_class(), 1);  // the configuration's machine
+
+    options.adapter = "ega";
+    options.adapter_given = true;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(start(options, error), 0) << error;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bios_adapter_class(), 3);  // --adapter wins
+    host_reset();
+}
+
+TEST(DosboxConfRun, FilesAndDrivesThatCannotBeUsedAreRefused) {
+    Machine machine;
+    const fs::path folder = machine.root();
+    fs::create_directories(folder / "c");
+    std::ofstream(folder / "hd.img") << std::string(4096, '\0');
+    std::ofstream(folder / "large.conf") << std::string(dosbox_conf::size_limit + 1, '#');
+    std::ofstream(folder / "cdrom.conf") << "[autoexec]\nmount c c\nmount d /dev/cdrom -t cdrom\n";
+    std::ofstream(folder / "missing.conf") << "[autoexec]\nmount c c\n\nmount e no-such-folder\n";
+    std::ofstream(folder / "file.conf") << "[autoexec]\nmount c hd.img\n";
+    std::ofstream(folder / "folder.conf") << "[autoexec]\nimgmount c c\n";
+    const std::vector<std::tuple<std::string, char, std::string>> cases = {
+        {"no.conf", 'C', "minstall: --dosbox-conf " + (folder / "no.conf").string() + ": cannot read the file"},
+        {"c", 'C', "minstall: --dosbox-conf " + (folder / "c").string() + ": a folder, not a configuration file"},
+        {"large.conf", 'C',
+         "minstall: --dosbox-conf " + (folder / "large.conf").string() + ": larger than 1024 KiB, too large for a configuration"},
+        {"cdrom.conf", 'D',
+         "minstall: " + (folder / "cdrom.conf").string() +
+             " line 3: drive D, the start drive, was skipped, so the program cannot be started from it"},
+        {"missing.conf", 'C',
+         "minstall: " + (folder / "missing.conf").string() + " line 4: E=" + (folder / "no-such-folder").string() +
+             ": not a directory or FAT diskette image"},
+        {"file.conf", 'C',
+         "minstall: " + (folder / "file.conf").string() + " line 2: mount takes a folder: " + (folder / "hd.img").string()},
+        {"folder.conf", 'C',
+         "minstall: " + (folder / "folder.conf").string() + " line 2: imgmount takes an image file: " + (folder / "c").string()},
+    };
+    for (const auto& [name, start_drive, message] : cases) {
+        HostOptions options;
+        options.dosbox_conf = (folder / name).string();
+        options.start_drive = start_drive;
+        std::string error;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(start(options, error), 2) << name;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(error, message) << name;
+    }
+    host_reset();
 }
 
 }  // namespace

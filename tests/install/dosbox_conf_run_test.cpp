@@ -1,0 +1,125 @@
+// A DOSBox user's PC: an installation on the drives of a DOSBox configuration, written as
+// users write them, shows the same screens and leaves the same files as one on the same
+// drives given by --drive; and DOSBox, started with that configuration, runs the product.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/disk_images.h"
+#include "support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Machine;
+using testing_support::read_host_file;
+using testing_support::RunResult;
+using testing_support::run_minstall;
+using testing_support::run_program;
+
+const fs::path build = MINSTALL_BINARY_DIR;
+
+// Every component, both start-up file changes and 25 work areas, from three diskettes.
+const std::string install_keys =
+    "Enter Enter*5 Enter Enter "  // introduction, five components, source and destination
+    "Swap:A Enter Swap:A Enter "  // diskettes 2 and 3
+    "Enter Enter Enter Enter "    // CONFIG.SYS and AUTOEXEC.BAT: yes, and their pauses
+    "Enter Home \"25\" Enter "    // customise: 25 work areas
+    "Enter Enter Enter";          // indexes, country, the report's pause
+
+bool dosbox_available() {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (!folder.empty() && fs::exists(fs::path(folder) / "dosbox")) return true;
+    return false;
+}
+
+// The PC under root: the demo set as 1.2M images in "set" (the second named with a space),
+// a hard disk folder "hard disk" with DOS boot files and start-up files, a floppy folder.
+void make_pc(const fs::path& root) {
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    std::string output;
+    ASSERT_EQ(run_program({(build / "make_diskettes").string(), "--output", (root / "set").string(), "--format", "1.2M"},
+                          output),
+              0)
+        << output;
+    fs::rename(root / "set" / "DISK2.IMG", root / "set" / "DISK 2.IMG");
+    fs::create_directories(root / "hard disk");
+    fs::create_directories(root / "floppy folder");
+    std::ofstream(root / "hard disk" / "IO.SYS").flush();
+    std::ofstream(root / "hard disk" / "MSDOS.SYS").flush();
+    std::ofstream(root / "hard disk" / "CONFIG.SYS") << "FILES=20\r\n";
+    std::ofstream(root / "hard disk" / "AUTOEXEC.BAT") << "@ECHO OFF\r\nPROMPT $P$G\r\nPATH=C:\\DOS\r\n";
+}
+
+void expect_same_screens(const RunResult& expected, const RunResult& actual) {
+    ASSERT_EQ(actual.screens.size(), expected.screens.size()) << actual.dump();
+    for (std::size_t i = 0; i < expected.screens.size(); ++i) {
+        EXPECT_EQ(actual.screens[i].rows, expected.screens[i].rows)
+            << "screen " << i + 1 << "\n" << testing_support::side_by_side(expected.screens[i].rows, actual.screens[i]);
+        EXPECT_EQ(actual.screens[i].cursor_row, expected.screens[i].cursor_row) << "screen " << i + 1;
+        EXPECT_EQ(actual.screens[i].cursor_column, expected.screens[i].cursor_column) << "screen " << i + 1;
+    }
+}
+
+TEST(DosboxConfInstall, SameDrivesAsDriveOptionsAndDosboxRunsTheProduct) {
+    Machine by_conf, by_options;
+    make_pc(by_conf.root());
+    make_pc(by_options.root());
+    if (HasFailure()) return;
+    const fs::path conf = by_conf.root() / "dosbox.conf";
+    std::ofstream(conf) << "# My DOSBox PC\r\n"
+                           "[sdl]\r\nfullscreen=false\r\n\r\n"
+                           "[autoexec]\r\n"
+                           "# The drives\r\n"
+                           "@ECHO OFF\r\n"
+                           "REM the hard disk, with 200 MB free\r\n"
+                           "MOUNT C \"hard disk\" -freesize 200\r\n"
+                           "  @imgmount a set/DISK1.IMG \"set/DISK 2.IMG\" set/DISK3.IMG -t floppy\r\n"
+                           "Mount B \"floppy folder\" -t floppy -label SPARE\r\n"
+                           "mount d /dev/cdrom -t cdrom\r\n";
+    const RunResult conf_run = run_minstall(by_conf, {"--dosbox-conf", conf.string()}, install_keys);
+    const fs::path root = by_options.root();
+    const RunResult options_run = run_minstall(
+        by_options,
+        {"--drive", "A=" + (root / "set" / "DISK1.IMG").string(), "--drive", "A=" + (root / "set" / "DISK 2.IMG").string(),
+         "--drive", "A=" + (root / "set" / "DISK3.IMG").string(), "--drive", "C=" + (root / "hard disk").string() + ",free=209715200",
+         "--drive", "B=" + (root / "floppy folder").string() + ",type=1.44M,label=SPARE"},
+        install_keys);
+    ASSERT_EQ(options_run.status, 0) << options_run.dump() << options_run.error_output;
+    EXPECT_EQ(conf_run.status, 0) << conf_run.error_output;
+    EXPECT_EQ(conf_run.error_output,
+              "minstall: " + conf.string() + " line 7: skipped: @ECHO OFF (not a mount or imgmount line)\n"
+              "minstall: " + conf.string() + " line 12: skipped: mount d /dev/cdrom -t cdrom (a CD-ROM drive)\n");
+    expect_same_screens(options_run, conf_run);
+    for (const char* file : {"AUTOEXEC.BAT", "CONFIG.SYS", "MIVRA/BIN/CONFIG.MIV"})
+        EXPECT_EQ(read_host_file(by_conf.root() / "hard disk" / file), read_host_file(root / "hard disk" / file)) << file;
+    if (HasFailure()) return;  // DOSBox would only hang until its time is up
+
+    // The round trip: DOSBox with the user's configuration, and after it one that runs the
+    // product from the start-up file the installer changed. DOSBox takes relative paths
+    // from its working folder: the configuration's here.
+    if (!dosbox_available()) GTEST_SKIP() << "dosbox is not installed (scripts/install-packages)";
+    const fs::path run_conf = by_conf.root() / "run.conf";
+    std::ofstream(run_conf) << "[sdl]\noutput=surface\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n"
+                               "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\n"
+                               "c:\ncall C:\\AUTOEXEC.BAT\nmivra > C:\\OUT.TXT\nexit\n";
+    std::string output;
+    ASSERT_EQ(run_program({"env", "-C", by_conf.root().string(), "HOME=" + by_conf.root().string(),
+                           "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "timeout", "-k", "10", "60", "dosbox",
+                           "-conf", conf.string(), "-conf", run_conf.string()},
+                          output),
+              0)
+        << output;
+    const std::string out = read_host_file(by_conf.root() / "hard disk" / "OUT.TXT");
+    EXPECT_NE(out.find("Settings read from C:\\MIVRA\\BIN\\CONFIG.MIV:\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  MAXWORKAREAS=25\r\n"), std::string::npos) << out;
+}
+
+}  // namespace
