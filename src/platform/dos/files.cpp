@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/host/host_io.h"
 #include "platform/media/drive_model.h"
 #include "platform/media/fat_volume.h"
 
@@ -173,16 +174,10 @@ int create_located(const Located& target, DosOpenMode mode) {
 
 // Writes all of data to a host descriptor; bytes written, or -1 when none could be.
 int write_host(int fd, const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (done == 0 && n < 0 && errno != ENOSPC && errno != EDQUOT) return -1;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    int error = 0;
+    const std::size_t done = host_io::write_all(fd, std::string_view(data, size), &error);
+    // A full disk takes what it can: that is a short write, not an error.
+    if (done == 0 && error != 0 && error != ENOSPC && error != EDQUOT) return -1;
     return static_cast<int>(done);
 }
 
@@ -398,15 +393,7 @@ int dos_read(int handle, std::span<char> buffer) {
         file->position += n;
         return static_cast<int>(n);
     }
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        ssize_t n = read(file->fd, buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return done ? static_cast<int>(done) : -1;
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<int>(done);
+    return static_cast<int>(host_io::read_all(file->fd, buffer));
 }
 
 int dos_write(int handle, std::span<const char> data) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/host_io.h"
 #include "platform/media/fat_volume.h"
 
 namespace drive_model {
@@ -42,28 +43,6 @@ std::uint64_t get_le(const std::uint8_t* p, int bytes) {
 std::uint32_t checksum(const std::uint8_t* p, std::size_t n, std::uint32_t h = 2166136261u) {
     for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
     return h;
-}
-
-bool read_all(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool write_all(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t put = pwrite(fd, data + done, n - done, static_cast<off_t>(offset + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
 }
 
 // The folder holding a path, synced so that a journal's creation or removal lasts; false
@@ -105,7 +84,7 @@ int roll_back(int image_fd, std::uint64_t image_size, const std::string& journal
     std::uint64_t journal_size = static_cast<std::uint64_t>(status.st_size);
     std::uint8_t header[header_bytes];
     bool header_whole = S_ISREG(status.st_mode) && journal_size >= header_bytes &&
-                        read_all(fd, 0, header, header_bytes) &&
+                        host_io::read_all_at(fd, 0, std::span<std::uint8_t>(header, header_bytes)) &&
                         std::memcmp(header, journal_magic, sizeof journal_magic) == 0 &&
                         get_le(header + 28, 4) == checksum(header, 28);
     if (header_whole && (get_le(header + 16, 8) != image_size || get_le(header + 24, 4) != store_block_bytes)) {
@@ -119,7 +98,7 @@ int roll_back(int image_fd, std::uint64_t image_size, const std::string& journal
     bool wrote = false;
     while (header_whole && at + record_header_bytes <= journal_size) {
         std::uint8_t record[record_header_bytes];
-        if (!read_all(fd, at, record, record_header_bytes)) break;
+        if (!host_io::read_all_at(fd, at, std::span<std::uint8_t>(record, record_header_bytes))) break;
         std::uint64_t block = get_le(record, 8);
         std::uint32_t length = static_cast<std::uint32_t>(get_le(record + 8, 4));
         std::uint32_t sum = static_cast<std::uint32_t>(get_le(record + 12, 4));
@@ -127,9 +106,9 @@ int roll_back(int image_fd, std::uint64_t image_size, const std::string& journal
             block * store_block_bytes + length > image_size)
             break;
         data.resize(length);
-        if (!read_all(fd, at + record_header_bytes, data.data(), length)) break;
+        if (!host_io::read_all_at(fd, at + record_header_bytes, std::span<std::uint8_t>(data.data(), length))) break;
         if (checksum(data.data(), length, checksum(record, 12)) != sum) break;
-        if (!write_all(image_fd, block * store_block_bytes, data.data(), length)) {
+        if (!host_io::write_all_at(image_fd, block * store_block_bytes, std::span<const std::uint8_t>(data.data(), length))) {
             close(fd);
             reason = "cannot be written to roll back its journal";
             return -1;
@@ -217,7 +196,7 @@ bool store_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t>
             std::size_t run = take;
             while (done + run < out.size() && !store.dirty.count((at + run) / store_block_bytes))
                 run = std::min(out.size() - done, run + store_block_bytes);
-            if (!read_all(store.fd, at, out.data() + done, run)) return false;
+            if (!host_io::read_all_at(store.fd, at, std::span<std::uint8_t>(out.data() + done, run))) return false;
             take = run;
         }
         done += take;
@@ -237,7 +216,7 @@ bool store_write(ImageStore& store, std::uint64_t offset, std::span<const std::u
         auto changed = store.dirty.find(block);
         if (changed == store.dirty.end()) {
             std::vector<std::uint8_t> bytes(block_length(store, block));
-            if (!read_all(store.fd, block * store_block_bytes, bytes.data(), bytes.size())) return false;
+            if (!host_io::read_all_at(store.fd, block * store_block_bytes, bytes)) return false;
             if (store.journaled.insert(block).second) {
                 // The original, for the journal, before its first change.
                 std::size_t start = store.pending.size();
@@ -265,7 +244,7 @@ bool store_flush(ImageStore& store) {
             store.journal_fd = open(store.journal_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             std::vector<std::uint8_t> header = journal_header(store.size);
             // A journal that a crash could take away before the blocks change is no journal.
-            if (store.journal_fd < 0 || !write_all(store.journal_fd, 0, header.data(), header.size()) ||
+            if (store.journal_fd < 0 || !host_io::write_all_at(store.journal_fd, 0, header) ||
                 !sync_folder_of(store.journal_path)) {
                 store.failed = true;
                 return false;
@@ -273,7 +252,7 @@ bool store_flush(ImageStore& store) {
         }
         struct stat status {};
         if (fstat(store.journal_fd, &status) == 0) at = static_cast<std::uint64_t>(status.st_size);
-        if (at < header_bytes || !write_all(store.journal_fd, at, store.pending.data(), store.pending.size()) ||
+        if (at < header_bytes || !host_io::write_all_at(store.journal_fd, at, store.pending) ||
             fdatasync(store.journal_fd) != 0) {
             store.failed = true;
             return false;
@@ -286,7 +265,7 @@ bool store_flush(ImageStore& store) {
     std::sort(blocks.begin(), blocks.end());
     for (std::uint64_t block : blocks) {
         const auto& bytes = store.dirty[block];
-        if (!write_all(store.fd, block * store_block_bytes, bytes.data(), bytes.size())) {
+        if (!host_io::write_all_at(store.fd, block * store_block_bytes, bytes)) {
             store.failed = true;
             return false;
         }

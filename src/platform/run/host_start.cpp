@@ -1,35 +1,10 @@
 // Starting the hosted machine from the parsed command line, and resetting it to a fresh
 // one; tests run parts of the program in-process through these hooks.
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
-
+#include "platform/host/host_io.h"
 #include "platform/machine.h"
 #include "platform/run/command_line.h"
 #include "platform/run/dosbox_conf.h"
 #include "platform/terminal/terminal.h"
-
-namespace {
-
-bool read_whole(const std::string& path, std::string& text) {
-    if (path == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return true;
-    }
-    // A directory opens as a stream that reads nothing; it is no script.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream out;
-    out << in.rdbuf();
-    text = out.str();
-    return true;
-}
-
-}  // namespace
 
 void host_reset() {
     machine::reset_signals();
@@ -69,7 +44,7 @@ int host_start(const HostOptions& options, std::string& error) {
     machine::set_start_drive(options.start_drive);
     if (options.keys) {
         std::string script;
-        if (!read_whole(*options.keys, script)) {
+        if (!host_io::read_whole_file(*options.keys, script)) {
             error = "minstall: --keys " + *options.keys + ": cannot read the file";
             return 2;
         }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/host/host_io.h"
 #include "platform/media/drive_model.h"
 
 namespace {
@@ -37,16 +38,7 @@ void write_line(std::string_view action, std::string_view text) {
     line += ' ';
     line += text;
     line += '\n';
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(log_fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            log_failed = true;
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (host_io::write_all(log_fd, line) != line.size()) log_failed = true;
 }
 
 // A DOS path in full ("C:\MIVRA\BIN\MIVRA.EXE"), worked out against the current drive
