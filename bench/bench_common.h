@@ -1,7 +1,7 @@
 // What the benchmark drivers share: their options, a work folder of their own, running a
-// command in a process of its own for its wall time and peak memory, pairs of runs of ours
-// and an anchor taken in turns, their medians, and the lines that set each ratio beside its
-// goal.
+// command in a process of its own for its wall time, peak memory and I/O counts, pairs of
+// runs of ours and an anchor taken in turns, their medians with their spread, and the lines
+// that set each ratio beside its goal.
 #pragma once
 
 #include <fcntl.h>
@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +27,25 @@ struct Measure {
     double seconds = 0;
     long max_rss_kib = 0;
     int status = -1;
+    // From /proc/PID/io of the finished process: bytes and calls of read and write.
+    std::uint64_t read_bytes = 0, write_bytes = 0, read_calls = 0, write_calls = 0;
 };
+
+// The counters of /proc/PID/io (rchar, wchar, syscr, syscw) into measure.
+inline void read_io_counts(pid_t pid, Measure& measure) {
+    std::FILE* io = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r");
+    if (!io) return;
+    char name[32];
+    unsigned long long value = 0;
+    while (std::fscanf(io, "%31[^:]: %llu\n", name, &value) == 2) {
+        const std::string_view key = name;
+        if (key == "rchar") measure.read_bytes = value;
+        if (key == "wchar") measure.write_bytes = value;
+        if (key == "syscr") measure.read_calls = value;
+        if (key == "syscw") measure.write_calls = value;
+    }
+    std::fclose(io);
+}
 
 // Runs argv (no shell) with standard output into output_path, in folder when one is given;
 // its wall time, peak memory and exit status.
@@ -50,13 +70,25 @@ inline Measure run_measured(const std::vector<std::string>& argv, const std::str
         execvp(args[0], args.data());
         _exit(127);
     }
+    // Ended but not yet reaped: its I/O counters can still be read.
+    siginfo_t info {};
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) == 0) {
+        measure.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        read_io_counts(child, measure);
+    }
     int status = 0;
     struct rusage usage {};
     if (wait4(child, &status, 0, &usage) < 0) return measure;
-    measure.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     measure.max_rss_kib = usage.ru_maxrss;
     measure.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return measure;
+}
+
+inline double smallest(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+inline double largest(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 inline double median(std::vector<double> values) {
@@ -69,6 +101,7 @@ inline double median(std::vector<double> values) {
 // Pairs of runs, ours first and then the anchor, each on freshly prepared files.
 struct Paired {
     std::vector<double> ours, anchor, ratios;
+    std::vector<Measure> ours_runs;
     long ours_rss_kib = 0;
     bool ours_ok = true;
 };
@@ -85,6 +118,7 @@ inline Paired run_pairs(int rounds, const std::function<void()>& prepare, const 
         paired.ours.push_back(a.seconds);
         paired.anchor.push_back(b.seconds);
         paired.ratios.push_back(a.seconds / b.seconds);
+        paired.ours_runs.push_back(a);
         paired.ours_rss_kib = std::max(paired.ours_rss_kib, a.max_rss_kib);
         paired.ours_ok = paired.ours_ok && a.status == ours_status && b.status == 0;
     }
@@ -92,17 +126,49 @@ inline Paired run_pairs(int rounds, const std::function<void()>& prepare, const 
 }
 
 inline void print_header() {
-    std::printf("%-44s %9s %9s %7s %6s  %s\n", "measure (ours against the anchor)", "ours", "anchor", "ratio",
-                "goal", "");
+    std::printf("%-46s %-22s %-22s %-20s %6s\n", "measure (ours against the anchor)", "ours s (min-max)",
+                "anchor s (min-max)", "ratio (min-max)", "goal");
 }
 
-// One line: the medians, the median of the pairs' ratios against the goal. true when met.
+// "median (min-max)" of seconds or ratios.
+inline std::string spread_text(const std::vector<double>& values, const char* unit) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f%s (%.3f-%.3f)", median(values), unit, smallest(values), largest(values));
+    return text;
+}
+
+// One line: the medians with their spread, the median of the pairs' ratios against the
+// goal. true when met; a goal of 0 marks a floor, shown for scale and never missed.
 inline bool report(const std::string& what, const Paired& paired, double goal) {
     const double ratio = median(paired.ratios);
-    const bool met = paired.ours_ok && ratio <= goal;
-    std::printf("%-44s %8.3fs %8.3fs %6.2fx %5.2fx  %s\n", what.c_str(), median(paired.ours),
-                median(paired.anchor), ratio, goal, met ? "met" : "missed");
+    const bool met = paired.ours_ok && (goal == 0 || ratio <= goal);
+    char ratio_text[64];
+    std::snprintf(ratio_text, sizeof ratio_text, "%.2fx (%.2f-%.2f)", ratio, smallest(paired.ratios),
+                  largest(paired.ratios));
+    char goal_text[16];
+    if (goal == 0)
+        std::snprintf(goal_text, sizeof goal_text, "floor");
+    else
+        std::snprintf(goal_text, sizeof goal_text, "%.2fx", goal);
+    std::printf("%-46s %-22s %-22s %-20s %6s  %s\n", what.c_str(), spread_text(paired.ours, "").c_str(),
+                spread_text(paired.anchor, "").c_str(), ratio_text, goal_text,
+                !paired.ours_ok ? "missed" : goal == 0 ? "(no goal)" : met ? "met" : "missed");
     if (!paired.ours_ok) std::printf("  (a run ended with an unexpected exit status)\n");
+    return met;
+}
+
+// One line for a figure against a limit it must not pass; true when met.
+inline bool report_limit(const std::string& what, double value, double limit, const char* unit) {
+    const bool met = value <= limit;
+    std::printf("%-46s %12.2f %-6s goal at most %.2f %s  %s\n", what.c_str(), value, unit, limit, unit,
+                met ? "met" : "missed");
+    return met;
+}
+// One line for a figure that must reach a floor; true when met.
+inline bool report_floor(const std::string& what, double value, double floor, const char* unit) {
+    const bool met = value >= floor;
+    std::printf("%-46s %12.2f %-6s goal at least %.2f %s  %s\n", what.c_str(), value, unit, floor, unit,
+                met ? "met" : "missed");
     return met;
 }
 
@@ -118,6 +184,36 @@ inline void print_verdict(bool all_met, int rounds) {
     std::printf("\nMedians of %d paired runs, ours and the anchor in turns on the same files, each "
                 "with new output files.\n%s\n",
                 rounds, all_met ? "Every goal met." : "Some goals missed.");
+}
+
+// The system calls named in calls (strace's -e trace= list) that argv makes, it and its
+// children, each traced call one line of the trace; -y adds each descriptor's path. Run
+// apart from the timings: tracing slows the run. Empty when strace is missing.
+inline std::vector<std::string> trace_calls(const std::vector<std::string>& argv, const std::string& calls,
+                                            const std::string& trace_path) {
+    std::vector<std::string> traced = {"strace", "-f", "-qq", "-y", "-e", "trace=" + calls, "-e", "signal=none",
+                                       "-o", trace_path};
+    traced.insert(traced.end(), argv.begin(), argv.end());
+    std::vector<std::string> lines;
+    if (run_measured(traced).status < 0) return lines;
+    std::ifstream in(trace_path);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("resumed>") == std::string::npos) lines.push_back(line);
+    std::filesystem::remove(trace_path);
+    return lines;
+}
+
+// Bytes that traced read calls returned, by the path of the descriptor they read.
+inline std::map<std::string, std::uint64_t> bytes_read_by_path(const std::vector<std::string>& lines) {
+    std::map<std::string, std::uint64_t> bytes;
+    for (const std::string& line : lines) {
+        const std::size_t open = line.find('<'), close = line.find(">,", open);
+        const std::size_t result = line.rfind(" = ");
+        if (open == std::string::npos || close == std::string::npos || result == std::string::npos) continue;
+        const long long got = std::atoll(line.c_str() + result + 3);
+        if (got > 0) bytes[line.substr(open + 1, close - open - 1)] += static_cast<std::uint64_t>(got);
+    }
+    return bytes;
 }
 
 inline std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }

@@ -1,7 +1,9 @@
 // bench_startup: times reading a CONFIG.SYS line by line (split_text_lines) against wc -l,
-// and the whole review of a large CONFIG.SYS (scan, backup copy, rewrite) against cp and
-// sed doing the same, and prints the peak memory for a small and a large file. Each run is
-// a process of its own, start-up included on both sides.
+// and the whole review of a large CONFIG.SYS (scan, backup copy, FILES rewritten) and a
+// large AUTOEXEC.BAT without the product's PATH (scan, backup copy, PATH appended) against
+// cp and sed doing the same edits and against four plain cp calls of the same files (the
+// floor); counts how often the review reads each file, and prints the peak memory for
+// small and large files. Each run is a process of its own, start-up included on both sides.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,8 @@ namespace {
 
 constexpr double split_goal = 2.0;
 constexpr double review_goal = 1.5;
+constexpr double copy_floor_goal = 2.0;
+constexpr double most_reads_of_a_file = 2.0;  // whole passes over one file
 constexpr long flat_memory_kib = 1024;
 constexpr int review_status = 3;  // the key script ends after the review, while the program waits
 
@@ -52,14 +56,25 @@ void write_config(const fs::path& path, std::uint64_t bytes) {
     for (std::uint64_t written = 0; written < bytes; written += seed.size()) out << seed;
 }
 
-// A drive C for the review: boot files, an AUTOEXEC.BAT with the path already set, and a
-// fresh copy of the CONFIG.SYS.
-void prepare_review(const fs::path& drive, const fs::path& config) {
+// Ordinary AUTOEXEC.BAT lines, none of them a PATH: the review appends one.
+void write_autoexec(const fs::path& path, std::uint64_t bytes) {
+    std::string seed;
+    while (seed.size() < 1024) {
+        seed += "@ECHO OFF\r\nPROMPT $P$G\r\nSET TEMP=C:\\TEMP\r\nLH C:\\DOS\\DOSKEY.COM\r\n";
+        seed += "REM a comment line of ordinary length\r\nLH C:\\DOS\\MOUSE.COM /Y\r\n\r\n";
+    }
+    seed.resize(1024);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (std::uint64_t written = 0; written < bytes; written += seed.size()) out << seed;
+}
+
+// A drive C for the review: boot files and fresh copies of the two start-up files.
+void prepare_review(const fs::path& drive, const fs::path& files) {
     fs::create_directories(drive);
     for (const auto& entry : fs::directory_iterator(drive)) fs::remove_all(entry.path());
     for (const char* name : {"IO.SYS", "MSDOS.SYS"}) std::ofstream(drive / name);
-    std::ofstream(drive / "AUTOEXEC.BAT") << "PATH=C:\\MIVRA\\BIN;C:\\DOS\r\n";
-    fs::copy_file(config, drive / "CONFIG.SYS");
+    fs::copy_file(files / "CONFIG.SYS", drive / "CONFIG.SYS");
+    fs::copy_file(files / "AUTOEXEC.BAT", drive / "AUTOEXEC.BAT");
 }
 
 std::vector<std::string> review_command(const fs::path& work, const fs::path& drive) {
@@ -73,13 +88,16 @@ int benchmark(const fs::path& work, std::uint64_t large_mib, std::uint64_t memor
     const std::uint64_t mib = 1 << 20;
     for (const char* folder : {"small", "large", "huge", "A", "ours", "anchor"}) fs::create_directories(work / folder);
     std::printf("Preparing files in %s ...\n", work.c_str());
-    write_config(work / "small" / "CONFIG.SYS", 1024);
-    write_config(work / "large" / "CONFIG.SYS", large_mib * mib);
-    write_config(work / "huge" / "CONFIG.SYS", memory_mib * mib);
+    for (const auto& [folder, bytes] : {std::pair{"small", std::uint64_t{1024}}, {"large", large_mib * mib},
+                                        {"huge", memory_mib * mib}}) {
+        write_config(work / folder / "CONFIG.SYS", bytes);
+        write_autoexec(work / folder / "AUTOEXEC.BAT", bytes);
+    }
     // Introduction, components, source and destination, the boot drive, yes to raising
-    // FILES, the pause after it, the pause of the AUTOEXEC.BAT notice.
-    std::ofstream(work / "review.keys") << "Enter*8 Enter Enter Space Space\n";
-    std::printf("CONFIG.SYS of %llu MiB for the timings; %llu MiB and 1 KiB for peak memory\n\n",
+    // FILES, the pause after it, yes to the PATH, the pause after it.
+    std::ofstream(work / "review.keys") << "Enter*8 Enter Enter Enter Enter\n";
+    std::printf("CONFIG.SYS and AUTOEXEC.BAT of %llu MiB each for the timings; %llu MiB and 1 KiB for peak "
+                "memory\n\n",
                 static_cast<unsigned long long>(large_mib), static_cast<unsigned long long>(memory_mib));
     bench::print_header();
     bool all_met = true;
@@ -89,36 +107,70 @@ int benchmark(const fs::path& work, std::uint64_t large_mib, std::uint64_t memor
                                                  {"wc", "-l", large.string()});
     all_met &= bench::report("split_text_lines against wc -l", split, split_goal);
 
-    // The review against a backup copy and an edit of the same file into a new CONFIG.SYS.
-    const fs::path ours = work / "ours", anchor = work / "anchor";
+    // The review against a backup copy and an edit of each file into a new one; and against
+    // four plain copies, a backup and a new file for each.
+    const fs::path ours = work / "ours", anchor = work / "anchor", files = work / "large";
     // The paths go to the shell as its arguments, never inside the script's text.
-    const std::vector<std::string> anchor_command = {
-        "sh", "-c", "cp \"$1\" \"$2\" && sed 's/^FILES=40\\r$/FILES=99\\r/' \"$2\" >\"$1\"", "sh",
-        (anchor / "CONFIG.SYS").string(), (anchor / "CONFIG.OLD").string()};
-    const bench::Paired review = bench::run_pairs(
-        rounds,
-        [&] {
-            prepare_review(ours, large);
-            prepare_review(anchor, large);
-        },
-        review_command(work, ours), anchor_command, "/dev/null", review_status);
-    all_met &= bench::report("review of CONFIG.SYS against cp + sed", review, review_goal);
-    prepare_review(ours, large);
+    const std::vector<std::string> edit_command = {
+        "sh", "-c",
+        "cp \"$1/CONFIG.SYS\" \"$1/CONFIG.OLD\" && sed 's/^FILES=40\\r$/FILES=99\\r/' \"$1/CONFIG.OLD\" "
+        ">\"$1/CONFIG.\\$\\$\\$\" && mv \"$1/CONFIG.\\$\\$\\$\" \"$1/CONFIG.SYS\" && "
+        "cp \"$1/AUTOEXEC.BAT\" \"$1/AUTOEXEC.OLD\" && { cat \"$1/AUTOEXEC.OLD\" && "
+        "printf 'PATH=C:\\\\MIVRA\\\\BIN;%%PATH%%\\r\\n'; } >\"$1/AUTOEXEC.\\$\\$\\$\" && "
+        "mv \"$1/AUTOEXEC.\\$\\$\\$\" \"$1/AUTOEXEC.BAT\"",
+        "sh", anchor.string()};
+    const std::vector<std::string> copy_command = {
+        "sh", "-c",
+        "cp \"$1/CONFIG.SYS\" \"$1/CONFIG.OLD\" && cp \"$1/CONFIG.OLD\" \"$1/CONFIG.NEW\" && "
+        "cp \"$1/AUTOEXEC.BAT\" \"$1/AUTOEXEC.OLD\" && cp \"$1/AUTOEXEC.OLD\" \"$1/AUTOEXEC.NEW\"",
+        "sh", anchor.string()};
+    auto fresh = [&] {
+        prepare_review(ours, files);
+        prepare_review(anchor, files);
+    };
+    const bench::Paired review = bench::run_pairs(rounds, fresh, review_command(work, ours), edit_command,
+                                                  "/dev/null", review_status);
+    all_met &= bench::report("review against cp + sed, cp + append", review, review_goal);
+    const bench::Paired floor = bench::run_pairs(rounds, fresh, review_command(work, ours), copy_command,
+                                                 "/dev/null", review_status);
+    all_met &= bench::report("review against four plain cp", floor, copy_floor_goal);
+    prepare_review(ours, files);
     bench::run_measured(review_command(work, ours));
-    const bool rewritten = fs::exists(ours / "CONFIG.OLD") && fs::file_size(ours / "CONFIG.SYS") > fs::file_size(large);
+    const bool rewritten = fs::exists(ours / "CONFIG.OLD") && fs::exists(ours / "AUTOEXEC.OLD") &&
+                           fs::file_size(ours / "CONFIG.SYS") > fs::file_size(files / "CONFIG.SYS") &&
+                           fs::file_size(ours / "AUTOEXEC.BAT") > fs::file_size(files / "AUTOEXEC.BAT");
     if (!rewritten) {
-        std::printf("  (the review did not rewrite CONFIG.SYS)\n");
+        std::printf("  (the review did not change both files)\n");
         all_met = false;
     }
+
+    // Whole passes over each file of the review, from a trace of its reads.
+    prepare_review(ours, files);
+    const auto reads = bench::bytes_read_by_path(
+        bench::trace_calls(review_command(work, ours), "read,pread64,readv,preadv", (work / "trace").string()));
+    if (reads.empty()) {
+        std::printf("  (reads not counted: strace is missing)\n");
+        all_met = false;
+    }
+    double passes = 0;
+    for (const char* name : {"CONFIG.SYS", "CONFIG.OLD", "AUTOEXEC.BAT", "AUTOEXEC.OLD"}) {
+        const auto found = reads.find((ours / name).string());
+        const double file_passes = found == reads.end() ? 0 : static_cast<double>(found->second) / (large_mib * mib);
+        passes += file_passes;
+        all_met &= bench::report_limit(std::string("passes of the review over ") + name, file_passes,
+                                       most_reads_of_a_file, "passes");
+    }
+    std::printf("%-46s %12.2f passes of %llu MiB over the four files\n", "reads of the review", passes,
+                static_cast<unsigned long long>(large_mib));
 
     std::printf("\n");
     const bench::Measure split_small = bench::run_measured({self, "--split", (work / "small").string()});
     const bench::Measure split_huge = bench::run_measured({self, "--split", (work / "huge").string()});
     all_met &= bench::report_memory("peak memory of split_text_lines", split_small.max_rss_kib,
                                     split_huge.max_rss_kib, flat_memory_kib);
-    prepare_review(ours, work / "small" / "CONFIG.SYS");
+    prepare_review(ours, work / "small");
     const bench::Measure review_small = bench::run_measured(review_command(work, ours));
-    prepare_review(ours, work / "huge" / "CONFIG.SYS");
+    prepare_review(ours, work / "huge");
     const bench::Measure review_huge = bench::run_measured(review_command(work, ours));
     all_met &= bench::report_memory("peak memory of the review", review_small.max_rss_kib, review_huge.max_rss_kib,
                                     flat_memory_kib);

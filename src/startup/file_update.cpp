@@ -20,7 +20,7 @@ struct AppendPoint {
     bool ends_line = true;         // the text is empty or its last byte ends a line
 };
 
-enum class Measured { ok, open_failed, read_failed };
+enum class Measured { ok, open_failed, read_failed, write_failed };
 
 // Reads the bytes of the file (if it exists) to find where its text ends.
 Measured find_append_point(std::string_view name, AppendPoint& point) {
@@ -51,25 +51,59 @@ Measured find_append_point(std::string_view name, AppendPoint& point) {
     return got < 0 ? Measured::read_failed : Measured::ok;
 }
 
-// Starts scratch with the first count bytes of name.
-bool copy_leading_bytes(std::string_view name, std::string_view scratch, std::uint32_t count) {
-    int in = dos_open(name, dos_read_only);
-    if (in < 0) return false;
+// Starts a new scratch with the bytes of source, in one pass that also finds where its
+// text ends (point). With cut, the bytes behind an early Ctrl-Z are left out; a Ctrl-Z that
+// ends the file is copied as it stands. A failed copy leaves scratch to the caller.
+Measured copy_leading_bytes(std::string_view source, std::string_view scratch, bool cut, AppendPoint& point) {
+    point = AppendPoint{};
+    int in = dos_open(source, dos_read_only);
+    if (in < 0) return Measured::open_failed;
+    point.existed = true;
+    dos_delete(scratch);  // left by a run that was stopped
     int out = dos_create(scratch);
     if (out < 0) {
         dos_close(in);
-        return false;
+        return Measured::write_failed;
     }
     std::vector<char> buffer(block_bytes);
-    bool ok = true;
-    for (std::uint32_t left = count; ok && left > 0;) {
-        std::span<char> block(buffer.data(), std::min<std::size_t>(buffer.size(), left));
-        int got = dos_read(in, block);
-        ok = got > 0 && dos_write(out, std::span<const char>(block.data(), static_cast<std::size_t>(got))) == got;
-        if (ok) left -= static_cast<std::uint32_t>(got);
+    bool found_ctrl_z = false;
+    bool held_ctrl_z = false;  // a Ctrl-Z that ended a block: copied only when it ends the file
+    char last = '\n';
+    Measured result = Measured::ok;
+    for (bool done = false; !done;) {
+        int got = dos_read(in, buffer);
+        if (got < 0) result = Measured::read_failed;
+        if (got <= 0) {
+            if (held_ctrl_z && got == 0 &&
+                dos_write(out, std::span<const char>(&ctrl_z, 1)) != 1)
+                result = Measured::write_failed;
+            break;
+        }
+        point.size += static_cast<std::uint32_t>(got);
+        if (held_ctrl_z) break;  // bytes follow it: hidden text, left out
+        std::size_t keep = static_cast<std::size_t>(got);
+        if (!found_ctrl_z) {
+            const char* block_end = buffer.data() + got;
+            const char* found = std::find(static_cast<const char*>(buffer.data()), block_end, ctrl_z);
+            const std::size_t text = static_cast<std::size_t>(found - buffer.data());
+            if (text > 0) last = buffer[text - 1];
+            point.text_bytes += static_cast<std::uint32_t>(text);
+            found_ctrl_z = found != block_end;
+            if (found_ctrl_z && cut) {
+                keep = text;
+                held_ctrl_z = found + 1 == block_end;
+                done = !held_ctrl_z;
+            }
+        }
+        if (keep > 0 && dos_write(out, std::span<const char>(buffer.data(), keep)) != static_cast<int>(keep)) {
+            result = Measured::write_failed;
+            break;
+        }
     }
     dos_close(in);
-    return dos_close(out) == 0 && ok;
+    if (dos_close(out) != 0 && result == Measured::ok) result = Measured::write_failed;
+    point.ends_line = last == '\n';
+    return result;
 }
 
 }  // namespace
@@ -134,24 +168,29 @@ bool has_hidden_text(std::string_view name) {
 
 int append_text_lines(std::string_view name, std::string_view text, std::string_view backup_name) {
     std::string name_text(name);
+    // The new content is made beside the file and then takes its name in one step, so that
+    // the file is never seen cut short. It starts as a copy of the file's bytes, taken from
+    // the backup where there is one (the same bytes), so the file itself is read once less.
+    // Text behind a Ctrl-Z that is not the last byte is never read; with a backup to keep
+    // it, it is left out so that the appended lines are seen.
+    const std::string scratch = scratch_name(name);
     AppendPoint point;
-    Measured measured = find_append_point(name, point);
-    if (measured != Measured::ok) {
-        if (measured == Measured::open_failed)
+    Measured measured = Measured::ok;
+    if (dos_exists(name))
+        measured = copy_leading_bytes(backup_name.empty() ? name : backup_name, scratch, !backup_name.empty(), point);
+    else
+        dos_delete(scratch);  // left by a run that was stopped
+    if (measured == Measured::open_failed || measured == Measured::read_failed) {
+        if (measured == Measured::open_failed) {
             dos_printf("Error opening file: %s\n", name_text.c_str());
-        else
+        } else {
+            dos_delete(scratch);
             dos_printf("Error reading file: %s\n", name_text.c_str());
+        }
         press_any_key();
         return 0;
     }
-    // Text behind a Ctrl-Z that is not the last byte is never read; it is left out (the backup
-    // keeps it) so that the appended lines are seen.
-    bool cut = point.existed && !backup_name.empty() && point.text_bytes + 1 < point.size;
-    // The new content is made beside the file and then takes its name in one step, so that
-    // the file is never seen cut short.
-    const std::string scratch = scratch_name(name);
-    dos_delete(scratch);  // left by a run that was stopped
-    bool ok = !point.existed || copy_leading_bytes(name, scratch, cut ? point.text_bytes : point.size);
+    bool ok = measured == Measured::ok;
     TextFile* file = ok ? text_open(scratch, "a+") : nullptr;
     if (ok && !file) {
         dos_delete(scratch);

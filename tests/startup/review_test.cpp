@@ -287,6 +287,42 @@ TEST_F(Review, ReadOnlyStartupFileIsLeftAsItWas) {
     }
 }
 
+// The appended line lands after the text and before an early Ctrl-Z wherever the Ctrl-Z
+// falls against the program's transfer blocks; the backup keeps every byte.
+TEST_F(Review, AppendFindsTheEndOfTheTextAcrossTransferBlocks) {
+    const auto text = [](std::size_t bytes) {
+        std::string filler;
+        while (filler.size() < bytes) filler += "REM a line of the file\r\n";
+        filler.resize(bytes);
+        return filler;  // no FILES line; it may end inside a line
+    };
+    struct Case {
+        const char* what;
+        std::string text, rest;  // the file is text + rest
+    };
+    const Case cases[] = {
+        {"Ctrl-Z ending a block and the file", text(block_bytes - 1), "\x1a"},
+        {"Ctrl-Z ending a block, text hidden behind it", text(block_bytes - 1), "\x1ahidden"},
+        {"Ctrl-Z opening the second block, text hidden behind it", text(block_bytes), "\x1ahidden"},
+        {"no Ctrl-Z, a whole block", text(block_bytes), ""},
+        {"no Ctrl-Z, text ending its line", text(block_bytes - 5) + "\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(disk.drive('C'));
+        disk.make_boot_disk('C');
+        disk.write('C', "CONFIG.SYS", c.text + c.rest);
+        disk.write('C', "AUTOEXEC.BAT", "PATH C:\\MIVRA\\BIN\r\n");
+        // Yes, the pause after "saved as", the pause of the AUTOEXEC.BAT notice.
+        EXPECT_EQ(review("Enter Space Space"), 1);
+        const std::string line_end = c.text.ends_with("\r\n") ? "" : "\r\n";
+        EXPECT_TRUE(disk.read('C', "CONFIG.SYS") == c.text + line_end + "FILES=99\r\n\x1a");
+        EXPECT_TRUE(disk.read('C', "CONFIG.OLD") == c.text + c.rest);
+        EXPECT_FALSE(disk.exists('C', "CONFIG.$$$"));
+        host_reset();
+    }
+}
+
 TEST_F(Review, FullDiskCreatingConfigSysLeavesNoFile) {
     mount('C', ",free=4");
     keys("Enter Space");
