@@ -10,6 +10,7 @@
 
 #include "platform/machine.h"
 #include "platform/pc/front_end.h"
+#include "platform/pc/scan_codes.h"
 
 namespace machine {
 
@@ -20,17 +21,35 @@ struct NamedKey {
     int code;
 };
 
-constexpr int extended = 0x100;
+constexpr int extended = scan_code::extended;
 constexpr NamedKey named_keys[] = {
-    {"Enter", 13},   {"Esc", 27},  {"Tab", 9},           {"Backspace", 8},
-    {"Space", 32},   {"Up", extended + 72},   {"Down", extended + 80}, {"Left", extended + 75},
-    {"Right", extended + 77}, {"Home", extended + 71}, {"End", extended + 79},
-    {"PgUp", extended + 73},  {"PgDn", extended + 81}, {"Ins", extended + 82},
-    {"Del", extended + 83},   {"F1", extended + 59},   {"F2", extended + 60},
-    {"F3", extended + 61},    {"F4", extended + 62},   {"F5", extended + 63},
-    {"F6", extended + 64},    {"F7", extended + 65},   {"F8", extended + 66},
-    {"F9", extended + 67},    {"F10", extended + 68},  {"F11", extended + 133},
-    {"F12", extended + 134},
+    {"Enter", 13},
+    {"Esc", 27},
+    {"Tab", 9},
+    {"Backspace", 8},
+    {"Space", 32},
+    {"Up", extended + scan_code::up},
+    {"Down", extended + scan_code::down},
+    {"Left", extended + scan_code::left},
+    {"Right", extended + scan_code::right},
+    {"Home", extended + scan_code::home},
+    {"End", extended + scan_code::end},
+    {"PgUp", extended + scan_code::page_up},
+    {"PgDn", extended + scan_code::page_down},
+    {"Ins", extended + scan_code::insert},
+    {"Del", extended + scan_code::del},
+    {"F1", extended + scan_code::f1},
+    {"F2", extended + scan_code::f1 + 1},
+    {"F3", extended + scan_code::f1 + 2},
+    {"F4", extended + scan_code::f1 + 3},
+    {"F5", extended + scan_code::f1 + 4},
+    {"F6", extended + scan_code::f1 + 5},
+    {"F7", extended + scan_code::f1 + 6},
+    {"F8", extended + scan_code::f1 + 7},
+    {"F9", extended + scan_code::f1 + 8},
+    {"F10", extended + scan_code::f10},
+    {"F11", extended + scan_code::f11},
+    {"F12", extended + scan_code::f12},
 };
 
 bool is_drive_letter(char c) { return c >= 'A' && c <= 'Z'; }

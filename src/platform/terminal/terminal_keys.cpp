@@ -5,11 +5,12 @@
 
 #include "platform/machine.h"
 #include "platform/pc/code_page_437.h"
+#include "platform/pc/scan_codes.h"
 
 namespace machine {
 namespace {
 
-constexpr int extended = 0x100;  // key codes above this are 0x100 + scan code
+constexpr int extended = scan_code::extended;
 constexpr int dropped = -1;
 constexpr unsigned char escape_byte = 0x1B;
 constexpr std::size_t sequence_limit = 32;  // longer sequences are still swallowed whole
@@ -39,21 +40,22 @@ struct CursorCodes {
     int with_ctrl;
 };
 constexpr CursorCodes cursor_codes[] = {
-    {Key::up, 72, 0},       {Key::down, 80, 0},       {Key::left, 75, 115},
-    {Key::right, 77, 116},  {Key::home, 71, 119},     {Key::end, 79, 117},
-    {Key::insert, 82, 0},   {Key::del, 83, 0},        {Key::page_up, 73, 132},
-    {Key::page_down, 81, 118},
+    {Key::up, scan_code::up, 0},
+    {Key::down, scan_code::down, 0},
+    {Key::left, scan_code::left, scan_code::ctrl_left},
+    {Key::right, scan_code::right, scan_code::ctrl_right},
+    {Key::home, scan_code::home, scan_code::ctrl_home},
+    {Key::end, scan_code::end, scan_code::ctrl_end},
+    {Key::insert, scan_code::insert, 0},
+    {Key::del, scan_code::del, 0},
+    {Key::page_up, scan_code::page_up, scan_code::ctrl_page_up},
+    {Key::page_down, scan_code::page_down, scan_code::ctrl_page_down},
 };
-constexpr int f1_scan = 59;        // F1 to F10: 59 to 68
-constexpr int shift_f1_scan = 84;  // 84 to 93
-constexpr int ctrl_f1_scan = 94;   // 94 to 103
-constexpr int alt_f1_scan = 104;   // 104 to 113
-constexpr int back_tab_scan = 15;
 
 // The DOS key code of a terminal key with modifiers, a diskette changer action, or dropped.
 // Function keys count from 1 (number).
 int key_code(Key key, int number, int modifiers) {
-    if (key == Key::back_tab) return modifiers == 0 || modifiers == shift ? extended + back_tab_scan : dropped;
+    if (key == Key::back_tab) return modifiers == 0 || modifiers == shift ? extended + scan_code::back_tab : dropped;
     if (key == Key::f1) {
         if (modifiers == 0) {
             if (number == 12) return terminal_next_diskette;
@@ -67,10 +69,10 @@ int key_code(Key key, int number, int modifiers) {
         }
         if (number < 1 || number > 10) return dropped;
         const int offset = number - 1;
-        if (modifiers & alt) return extended + alt_f1_scan + offset;
-        if (modifiers & ctrl) return extended + ctrl_f1_scan + offset;
-        if (modifiers & shift) return extended + shift_f1_scan + offset;
-        return extended + f1_scan + offset;
+        if (modifiers & alt) return extended + scan_code::alt_f1 + offset;
+        if (modifiers & ctrl) return extended + scan_code::ctrl_f1 + offset;
+        if (modifiers & shift) return extended + scan_code::shift_f1 + offset;
+        return extended + scan_code::f1 + offset;
     }
     for (const CursorCodes& codes : cursor_codes) {
         if (codes.key != key) continue;
@@ -234,7 +236,7 @@ void feed_ground(KeyDecoder& d, unsigned char byte, std::vector<int>& keys) {
     } else if (byte == 0x7F) {
         keys.push_back(8);  // the Backspace key of most terminals
     } else if (byte == 0x00) {
-        keys.push_back(extended + 3);  // Ctrl-@, as DOS gives it
+        keys.push_back(extended + scan_code::ctrl_at);  // as DOS gives it
     } else if (byte < 0x80) {
         keys.push_back(byte);
     } else if (d.utf8) {
