@@ -1,6 +1,7 @@
-// Fuzz target: a FAT12 diskette image mounted in drive A and walked through the DOS calls.
-// Every entry that a reading of the image of the target's own finds is there, each file
-// with a whole cluster chain reads as its clusters hold it; sizes, handle reads, text reads
+// Fuzz target: a raw FAT12 diskette image mounted in drive A (read whole into memory and
+// served by the volume code, read-only) and walked through the DOS calls. Every entry that
+// a reading of the image of the target's own finds is there, each file with a whole
+// cluster chain reads as its clusters hold it; sizes, handle reads, text reads
 // and seeks agree; every write is refused; the image file is never changed and nothing
 // else appears beside it.
 //

@@ -32,15 +32,6 @@ int locate(std::string_view path, Located& out) {
         out.size = found ? out.volume.entry.size : 0;
         return 0;
     }
-    if (out.medium->kind == MediumKind::image) {
-        FatEntry parent;
-        std::vector<std::string> above(out.components.begin(), out.components.end() - 1);
-        if (!fat_find(*out.medium->image, above, parent) || !parent.is_directory()) return -1;
-        out.found = fat_find(*out.medium->image, out.components, out.fat);
-        out.is_directory = out.found && out.fat.is_directory();
-        out.size = out.found ? out.fat.size : 0;
-        return 0;
-    }
     // The directories on the way are kept: the next path on the drive starts where this one did.
     out.parent = host_directory(*out.medium, out.components, out.components.size() - 1);
     if (!out.parent) return -1;
@@ -57,7 +48,6 @@ bool is_read_only(const Located& target) {
     if (!target.found || target.is_root()) return false;
     switch (target.medium->kind) {
         case MediumKind::folder: return target.host.is_read_only();
-        case MediumKind::image: return target.fat.is_read_only();
         case MediumKind::volume: return target.volume.entry.is_read_only();
     }
     return false;

@@ -51,8 +51,9 @@ bool parse_bytes(std::string_view text, std::uint32_t& value) {
     return true;
 }
 
-// Parses the options of a folder or image medium; empty, or what is wrong.
-std::string parse_options(std::string_view options, Medium& medium) {
+// Parses the options of a folder or image medium (a raw diskette image when
+// diskette_image); empty, or what is wrong.
+std::string parse_options(std::string_view options, Medium& medium, bool diskette_image = false) {
     const DisketteFormat* format = nullptr;
     while (!options.empty()) {
         std::size_t comma = options.find(',');
@@ -95,7 +96,7 @@ std::string parse_options(std::string_view options, Medium& medium) {
             return "a disk image carries its own label and size (only readonly and partition= apply)";
         return "";
     }
-    if (medium.kind == MediumKind::image) {
+    if (diskette_image) {
         if (medium.has_label || format || medium.free_bytes || medium.total_bytes)
             return "a diskette image carries its own label and size (only readonly applies)";
         medium.readonly = true;
@@ -123,8 +124,8 @@ const std::string& medium_label(const Medium& medium, bool& has_label) {
         has_label = medium.volume->has_label;
         return medium.volume->label;
     }
-    has_label = medium.kind == MediumKind::image ? medium.image->has_label : medium.has_label;
-    return medium.kind == MediumKind::image ? medium.image->label : medium.label;
+    has_label = medium.has_label;
+    return medium.label;
 }
 
 // After a change of diskette nothing of the old one is kept: the drive starts at its root.
@@ -267,12 +268,15 @@ int mount_drive(std::string_view drive_argument, std::string& error) {
             return fail(std::string(diskette ? "not a sound ImageDisk diskette image" : "not a usable hard-disk image") +
                         " (" + reason + ")");
     } else {
+        // A raw diskette image: a FAT12 volume held in memory, read-only.
         std::string reason;
-        medium.kind = MediumKind::image;
-        medium.image = load_fat_image(path, reason);
-        if (!medium.image) return fail("not a directory or FAT diskette image (" + reason + ")");
+        medium.volume = mount_raw_diskette(path, reason);
+        if (!medium.volume) return fail("not a directory or FAT diskette image (" + reason + ")");
+        std::string wrong = parse_options(options, medium, true);
+        if (!wrong.empty()) return fail(wrong);
+        medium.kind = MediumKind::volume;
     }
-    if (medium.kind != MediumKind::volume) {
+    if (medium.kind == MediumKind::folder) {
         std::string wrong = parse_options(options, medium);
         if (!wrong.empty()) return fail(wrong);
     }

@@ -65,9 +65,6 @@ int dos_replace(std::string_view from, std::string_view to) {
         if ((target.found ? volume_replace(volume, source.volume, target.volume)
                           : volume_rename(volume, source.volume, target.volume.directory, target.last())) != 0)
             return -1;
-    } else if (source.medium->kind == MediumKind::image) {
-        // Diskette images are read-only: refuse_write has turned them away already.
-        return -1;
     } else {
         // The new content reaches the disk before its name does, so that not even a crash of
         // the host leaves a cut file under the old name.

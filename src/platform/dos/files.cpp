@@ -27,7 +27,7 @@ constexpr std::size_t behind_bytes = 128 * 1024;        // host writes gathered 
 constexpr std::int64_t reserve_step = 1024 * 1024;      // space set aside ahead of the writes
 constexpr int dos_error_sector_not_found = 8;  // a sector of an image that holds no data
 
-enum class FileKind { host, memory, nul, volume };
+enum class FileKind { host, nul, volume };
 
 struct OpenFile {
     bool in_use = false;
@@ -37,10 +37,8 @@ struct OpenFile {
     int medium_index = 0;
     bool can_read = false;
     bool can_write = false;
-    VolumeEntry volume;            // volume: the file's entry, kept up to date by writes (position as memory)
-    std::vector<char> content;     // memory: the file as read from an image
-    std::size_t position = 0;      // memory
-    std::uint16_t date = 0, time = 0;  // memory
+    VolumeEntry volume;            // volume: the file's entry, kept up to date by writes
+    std::size_t position = 0;      // volume
     std::string log_path;          // opened for writing while a log is kept: its DOS path
     bool log_written = false;      // written to since it was opened
     std::vector<char> behind;          // host: bytes written, not yet passed to the host
@@ -124,13 +122,6 @@ int open_located(const Located& target, DosOpenMode mode) {
     if (target.medium->kind == MediumKind::volume) {
         file.kind = FileKind::volume;
         file.volume = target.volume;
-        return new_handle(std::move(file));
-    }
-    if (target.medium->kind == MediumKind::image) {
-        file.kind = FileKind::memory;
-        if (!fat_read_file(*target.medium->image, target.fat, file.content)) return -1;
-        file.date = target.fat.date;
-        file.time = target.fat.time;
         return new_handle(std::move(file));
     }
     int flags = mode == dos_read_only ? O_RDONLY : mode == dos_write_only ? O_WRONLY : O_RDWR;
@@ -282,7 +273,7 @@ long file_seek(int handle, long offset, int origin) {
         off_t at = lseek(file->fd, offset, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
         return at < 0 ? -1 : static_cast<long>(at);
     }
-    long end = file->kind == FileKind::volume ? static_cast<long>(file->volume.entry.size) : static_cast<long>(file->content.size());
+    long end = file->kind == FileKind::volume ? static_cast<long>(file->volume.entry.size) : 0;
     long base = origin == 0 ? 0 : origin == 1 ? static_cast<long>(file->position) : end;
     if (base + offset < 0) return -1;
     file->position = static_cast<std::size_t>(base + offset);
@@ -293,7 +284,7 @@ long file_size(int handle) {
     OpenFile* file = settled_file(handle);
     if (!file) return -1;
     if (file->kind == FileKind::volume) return static_cast<long>(file->volume.entry.size);
-    if (file->kind != FileKind::host) return static_cast<long>(file->content.size());
+    if (file->kind != FileKind::host) return 0;
     struct stat status {};
     return fstat(file->fd, &status) == 0 ? static_cast<long>(status.st_size) : -1;
 }
@@ -385,14 +376,6 @@ int dos_read(int handle, std::span<char> buffer) {
         file->position += static_cast<std::size_t>(n);
         return n;
     }
-    if (file->kind == FileKind::memory) {
-        std::size_t n = file->position < file->content.size()
-                            ? std::min(buffer.size(), file->content.size() - file->position)
-                            : 0;
-        std::copy_n(file->content.begin() + static_cast<long>(file->position), n, buffer.begin());
-        file->position += n;
-        return static_cast<int>(n);
-    }
     return static_cast<int>(host_io::read_all(file->fd, buffer));
 }
 
@@ -476,8 +459,7 @@ int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time) {
         return 0;
     }
     if (file->kind != FileKind::host) {
-        date = file->date;
-        time = file->time;
+        date = time = 0;
         return 0;
     }
     struct stat status {};
@@ -494,10 +476,6 @@ int dos_set_file_time(int handle, std::uint16_t date, std::uint16_t time) {
     if (file->kind == FileKind::volume) {
         if (refuse_write(file->drive, medium_of(*file))) return -1;
         return volume_set_time(*medium_of(*file).volume, file->volume, date, time);
-    }
-    if (file->kind == FileKind::memory) {
-        refuse_write(file->drive, medium_of(*file));
-        return -1;
     }
     std::tm t{};
     t.tm_year = 80 + (date >> 9);

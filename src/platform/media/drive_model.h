@@ -1,5 +1,5 @@
 // The model of drives and media shared by the drive, file and text-stream services of the
-// platform: DOS names, drive records, host folders and FAT diskette images. Internal to
+// platform: DOS names, drive records, host folders and FAT directory entries. Internal to
 // src/platform.
 #pragma once
 
@@ -54,7 +54,7 @@ std::string label_search_name(std::string_view label);
 // A host name's upper-case cut, the DOS name it also answers to ("" when it has none).
 std::string host_name_cut(std::string_view host_name);
 
-// ----- FAT diskette images (media/fat_image.cpp) -----
+// ----- FAT directory entries (media/fat_directory.cpp) -----
 struct FatEntry {
     std::string name;       // "NAME.EXT"
     std::uint8_t attributes = 0;
@@ -64,26 +64,6 @@ struct FatEntry {
     bool is_directory() const { return (attributes & 0x10) != 0; }
     bool is_read_only() const { return (attributes & 0x01) != 0; }
 };
-struct FatImage {
-    std::vector<std::uint8_t> bytes;
-    std::uint16_t bytes_per_sector = 0;
-    std::uint8_t sectors_per_cluster = 0;
-    std::uint32_t fat_offset = 0;        // byte offset of the first FAT
-    std::uint32_t root_offset = 0;       // byte offset of the root directory
-    std::uint16_t root_entries = 0;
-    std::uint32_t data_offset = 0;       // byte offset of cluster 2
-    std::uint32_t total_clusters = 0;
-    std::uint32_t free_clusters = 0;
-    std::string label;                   // from the root's label entry, blanks trimmed
-    bool has_label = false;
-};
-// Reads and checks a FAT12 image file; nullptr with a reason when it is not one.
-std::shared_ptr<FatImage> load_fat_image(const std::string& host_path, std::string& reason);
-// The entry that names components (from the root down); false when there is none. The
-// root itself gives a directory entry with first_cluster 0.
-bool fat_find(const FatImage& image, const std::vector<std::string>& components, FatEntry& entry);
-// The whole content of a file entry; false when its cluster chain is broken.
-bool fat_read_file(const FatImage& image, const FatEntry& entry, std::vector<char>& content);
 
 // ----- FAT volumes reached by sectors (media/fat_volume.h) -----
 struct FatVolume;
@@ -95,7 +75,7 @@ struct VolumeEntry {
 };
 
 // ----- Drives and media (dos/drives.cpp) -----
-enum class MediumKind { folder, image, volume };  // volume: hard-disk image or ImageDisk diskette
+enum class MediumKind { folder, volume };  // volume: a hard-disk image or a diskette image
 struct Medium {
     MediumKind kind = MediumKind::folder;
     std::string host_path;
@@ -110,7 +90,6 @@ struct Medium {
     bool baseline_known = false;
     std::int64_t baseline_used = 0;
     std::int64_t used_delta = 0;
-    std::shared_ptr<FatImage> image;
     std::shared_ptr<FatVolume> volume;
     int partition = 0;                     // partition= of a hard-disk image, 0 = the first FAT one
 };
@@ -217,7 +196,6 @@ struct Located {
     int parent_fd = -1;          // folder medium: the directory holding the entry (parent's)
     std::shared_ptr<HostDirectory> parent;  // folder medium: the kept directory parent_fd is of
     HostEntry host;              // folder medium: the entry found
-    FatEntry fat;                // image medium: the entry found
     VolumeEntry volume;          // volume medium: the entry found, or the directory to hold it
     Located() = default;
     Located(const Located&) = delete;

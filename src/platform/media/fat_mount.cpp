@@ -1,5 +1,9 @@
 // Mounting a volume: its layout loaded, every directory and cluster chain checked whole,
 // the label found; hard-disk images over a file store, diskettes held in memory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/media/fat_layout.h"
 
 namespace drive_model {
@@ -96,6 +100,65 @@ std::shared_ptr<FatVolume> mount_memory_diskette(std::vector<std::uint8_t> bytes
     if (!mount_checked(*volume, place, reason)) return nullptr;
     return volume;
 }
+bool read_diskette_file(const std::string& path, std::size_t min_bytes, std::size_t max_bytes,
+                        std::vector<std::uint8_t>& out, std::string& reason) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = "cannot be read";
+        return false;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size < static_cast<off_t>(min_bytes) || status.st_size > static_cast<off_t>(max_bytes)) {
+        close(fd);
+        reason = "not a diskette-sized file";
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(status.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = read(fd, out.data() + got, out.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    if (got != out.size()) {
+        reason = "cannot be read";
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<FatVolume> mount_raw_diskette(const std::string& path, std::string& reason) {
+    constexpr std::size_t raw_diskette_max_bytes = 4 * 1024 * 1024;  // far above a 2.88 MB diskette
+    // No diskette format has clusters past 4 KiB; an image that claims them would only be
+    // measured as no known diskette and asked for again and again.
+    constexpr std::uint32_t diskette_cluster_max = 4096;
+    std::vector<std::uint8_t> bytes;
+    if (!read_diskette_file(path, store_sector_bytes, raw_diskette_max_bytes, bytes, reason)) return nullptr;
+    if (!looks_like_boot_sector(bytes)) {
+        reason = "no FAT boot sector";
+        return nullptr;
+    }
+    const std::uint32_t bytes_per_sector = get16(&bytes[11]);
+    const std::uint32_t cluster = bytes_per_sector * bytes[13];
+    if (cluster > diskette_cluster_max) {
+        reason = "clusters of " + std::to_string(cluster) + " bytes, larger than any diskette has";
+        return nullptr;
+    }
+    const std::uint32_t total_sectors = get16(&bytes[19]) ? get16(&bytes[19]) : get32(&bytes[32]);
+    if (static_cast<std::uint64_t>(total_sectors) * bytes_per_sector > bytes.size()) {
+        reason = "shorter than its boot sector says";
+        return nullptr;
+    }
+    auto volume = mount_memory_diskette(std::move(bytes), {}, reason);
+    if (volume && volume->fat_bits != 12) {
+        reason = "not a FAT12 diskette";
+        return nullptr;
+    }
+    return volume;
+}
+
 bool close_volume(FatVolume& v) { return finish_store(v.store); }
 
 }  // namespace drive_model

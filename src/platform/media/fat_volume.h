@@ -1,6 +1,7 @@
 // FAT volumes reached by sectors: hard-disk images (an MBR partition or a bare volume)
-// written in place under a rollback journal, and ImageDisk diskettes decoded into memory,
-// read-only. Internal to src/platform.
+// written in place under a rollback journal, and diskettes (raw images, ImageDisk files)
+// held in memory, read-only. The media wing's door for the drive and file services.
+// Internal to src/platform.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ bool names_entry(const std::uint8_t* slot);
 FatEntry decode_entry(const std::uint8_t* slot);
 
 // The whole of a regular file of min_bytes to max_bytes, as a diskette image is read
-// (media/fat_image.cpp); false with a reason.
+// (media/fat_mount.cpp); false with a reason.
 bool read_diskette_file(const std::string& path, std::size_t min_bytes, std::size_t max_bytes,
                         std::vector<std::uint8_t>& out, std::string& reason);
 
@@ -118,6 +119,8 @@ std::shared_ptr<FatVolume> mount_hard_disk(const std::string& path, int partitio
 // Mounts a diskette held in memory (decoded from another format), read-only.
 std::shared_ptr<FatVolume> mount_memory_diskette(std::vector<std::uint8_t> bytes, std::vector<bool> missing,
                                                  std::string& reason);
+// Mounts a raw FAT12 diskette image, read whole into memory, read-only.
+std::shared_ptr<FatVolume> mount_raw_diskette(const std::string& path, std::string& reason);
 
 // What volume calls give besides a count: a plain failure, or a sector that cannot be read
 // (the caller raises the critical error).

@@ -268,12 +268,6 @@ void medium_space(Medium& medium, std::uint64_t& free, std::uint64_t& total, std
         volume_space(*medium.volume, free, total, cluster);
         return;
     }
-    if (medium.kind == MediumKind::image) {
-        cluster = static_cast<std::uint32_t>(medium.image->bytes_per_sector) * medium.image->sectors_per_cluster;
-        total = static_cast<std::uint64_t>(medium.image->total_clusters) * cluster;
-        free = static_cast<std::uint64_t>(medium.image->free_clusters) * cluster;
-        return;
-    }
     if (is_limited(medium)) {
         cluster = medium.cluster_bytes;
         free = static_cast<std::uint64_t>(free_bytes_now(medium));
