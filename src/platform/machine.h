@@ -43,7 +43,10 @@ char awaited_diskette_drive();
 int changer_media_count(char letter);      // media in the changer; -1 when the drive has none
 // One line naming the medium in each diskette drive and its label, for the status line.
 std::string drive_status_line();
-void close_all_files();  // end of run: every open handle closed
+void close_all_files();  // every open handle and text stream closed
+// The end of the run: what the run wrote into hard-disk images made lasting, or told on
+// standard error where an image keeps none of it.
+void commit_images();
 
 // ----- Screen model (pc/video.cpp) -----
 void reset_screen(int adapter_class);

@@ -53,7 +53,7 @@ bool is_read_only(const Located& target) {
     return false;
 }
 
-bool has_room(Medium& medium, std::int64_t bytes) {
+bool medium_has_room(Medium& medium, std::int64_t bytes) {
     return !is_limited(medium) || bytes <= free_bytes_now(medium);
 }
 
@@ -76,7 +76,7 @@ int dos_make_directory(std::string_view path) {
     if (medium.kind == MediumKind::volume) {
         if (volume_make_directory(*medium.volume, target.volume.directory, target.last()) != 0) return -1;
     } else {
-        if (!has_room(medium, cluster_round(medium, 1))) return -1;
+        if (!medium_has_room(medium, cluster_round(medium, 1))) return -1;
         if (mkdirat(target.parent_fd, target.last().c_str(), 0777) != 0) return -1;
         note_entry_added(*target.parent, target.last());
         account_used(medium, cluster_round(medium, 1));

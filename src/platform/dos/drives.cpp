@@ -294,6 +294,7 @@ int mount_drive(std::string_view drive_argument, std::string& error) {
 
 void reset_drives() {
     close_all_files();
+    commit_images();
     forget_host_directories();
     for (auto& drive : drives) drive = Drive{};
     std::fill(std::begin(previous_medium), std::end(previous_medium), 0);
@@ -404,8 +405,11 @@ std::string drive_status_line() {
 void close_all_files() {
     close_all_streams();
     close_all_handles();
-    // The end of the run: what the run wrote into hard-disk images is made lasting. Where
-    // that failed the image went back to how it was, which the calls of the run never said.
+}
+
+void commit_images() {
+    // What the run wrote into hard-disk images is made lasting. Where that failed the image
+    // went back to how it was, which the calls of the run never said.
     for (std::size_t index = 0; index < drives.size(); ++index)
         for (auto& medium : drives[index].media)
             if (medium.kind == MediumKind::volume && !close_volume(*medium.volume))

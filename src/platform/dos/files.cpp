@@ -211,7 +211,7 @@ std::int64_t logical_size(const OpenFile& file) {
 
 // The bytes a write of size bytes at position at takes on a limited medium: only what fits
 // in its free clusters, as DOS writes on a full disk.
-std::int64_t limited_room(OpenFile& file, std::int64_t at, std::int64_t size, std::int64_t old_size) {
+std::int64_t bytes_that_fit(OpenFile& file, std::int64_t at, std::int64_t size, std::int64_t old_size) {
     Medium& medium = medium_of(file);
     std::int64_t room_end = cluster_round(medium, old_size) + free_bytes_now(medium) / medium.cluster_bytes * medium.cluster_bytes;
     return std::clamp<std::int64_t>(room_end - at, 0, size);
@@ -219,7 +219,7 @@ std::int64_t limited_room(OpenFile& file, std::int64_t at, std::int64_t size, st
 
 // Sets space aside on the host up to offset end; false when the host has none to give (or
 // cannot set it aside), so that the write is made at once and meets the full disk itself.
-bool reserve_to(OpenFile& file, std::int64_t end) {
+bool reserve_room(OpenFile& file, std::int64_t end) {
     if (end <= file.reserved_end) return true;
     std::int64_t from = std::max(file.reserved_end, write_position(file));
     if (from < 0) return false;
@@ -236,14 +236,14 @@ bool reserve_to(OpenFile& file, std::int64_t end) {
 
 // True when size bytes written at the handle's position will all be taken, their space set
 // aside where the host needs it.
-bool room_for(OpenFile& file, std::int64_t size) {
+bool file_has_room(OpenFile& file, std::int64_t size) {
     std::int64_t at = write_position(file);
     if (at < 0) return false;
     if (is_limited(medium_of(file))) {
         std::int64_t old_size = logical_size(file);
-        if (old_size < 0 || limited_room(file, at, size, old_size) != size) return false;
+        if (old_size < 0 || bytes_that_fit(file, at, size, old_size) != size) return false;
     }
-    return reserve_to(file, at + size);
+    return reserve_room(file, at + size);
 }
 
 }  // namespace
@@ -322,11 +322,11 @@ void hold_time_zone() {
     (void)held;
 }
 
-bool file_room(int handle, std::size_t bytes) {
+bool handle_has_room(int handle, std::size_t bytes) {
     OpenFile* file = file_of(handle);
     if (!file || !file->can_write) return false;
     if (file->kind == FileKind::nul) return true;
-    return file->kind == FileKind::host && room_for(*file, static_cast<std::int64_t>(bytes));
+    return file->kind == FileKind::host && file_has_room(*file, static_cast<std::int64_t>(bytes));
 }
 
 void settle_all_files() {
@@ -401,7 +401,7 @@ int dos_write(int handle, std::span<const char> data) {
     if (limited) {
         old_size = logical_size(*file);
         if (old_size < 0) return -1;
-        size = static_cast<std::size_t>(limited_room(*file, at, static_cast<std::int64_t>(size), old_size));
+        size = static_cast<std::size_t>(bytes_that_fit(*file, at, static_cast<std::int64_t>(size), old_size));
     }
     // A whole write whose space is certain is gathered; any other goes to the host at once,
     // after what was gathered, so that a short write shows here with its count.
@@ -411,7 +411,7 @@ int dos_write(int handle, std::span<const char> data) {
     const bool first = !file->wrote;
     file->wrote = true;
     if (!first && size == data.size() && size > 0 && size <= behind_bytes &&
-        reserve_to(*file, at + static_cast<std::int64_t>(size))) {
+        reserve_room(*file, at + static_cast<std::int64_t>(size))) {
         if (file->behind.size() + size > behind_bytes) flush_behind(*file);
         if (file->behind.empty()) {
             if (file->behind.capacity() == 0) file->behind.reserve(behind_bytes);

@@ -93,7 +93,7 @@ int flush_pending(TextFile* file) {
 // buffer of them; otherwise each write goes out at once and meets a full disk itself.
 void begin_buffer(TextFile* file) {
     if (file->appending) drive_model::file_seek(file->handle, 0, 2);
-    file->direct = !drive_model::file_room(file->handle, write_buffer_bytes);
+    file->direct = !drive_model::handle_has_room(file->handle, write_buffer_bytes);
     if (file->pending.capacity() == 0) file->pending.reserve(write_buffer_bytes);
 }
 

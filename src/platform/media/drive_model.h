@@ -173,7 +173,7 @@ int open_for_append(std::string_view path);
 void close_all_handles();
 // True when bytes more bytes written at the handle's position will all be taken (space set
 // aside on the host where it needs it); false when such a write could be short.
-bool file_room(int handle, std::size_t bytes);
+bool handle_has_room(int handle, std::size_t bytes);
 // The host's time zone read once for the run, however many times local times are converted
 // (here and in the archive library).
 void hold_time_zone();
@@ -212,7 +212,7 @@ int locate(std::string_view path, Located& out);
 // deleted or replaced.
 bool is_read_only(const Located& target);
 // Takes a growing file's clusters into account; false when the medium has no room.
-bool has_room(Medium& medium, std::int64_t bytes);
+bool medium_has_room(Medium& medium, std::int64_t bytes);
 // True when the directory names (from the root) are the drive's current directory or
 // lie above it: DOS keeps those from being removed or renamed.
 bool holds_current_directory(int drive, const std::vector<std::string>& components);

@@ -16,6 +16,7 @@
         machine::record_screen_final();
         machine::close_cast_record();
         machine::close_all_files();
+        machine::commit_images();
         machine::log_run_end(status);
     }
     std::fflush(nullptr);
