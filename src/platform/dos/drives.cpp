@@ -79,8 +79,9 @@ std::string parse_options(std::string_view options, Medium& medium, bool diskett
                 if (f.name == wanted) format = &f;
             if (!format) return "type= must be 360K, 720K, 1.2M or 1.44M";
         } else if (key == "partition" && has_value) {
-            if (value.size() != 1 || value[0] < '1' || value[0] > '4') return "partition= takes a number from 1 to 4";
-            medium.partition = value[0] - '0';
+            if (value.empty() || value.size() > 2 || value[0] < '1' || value.find_first_not_of("0123456789") != std::string_view::npos)
+                return "partition= takes 1 to 4 for a primary partition or 5 and up for a logical drive";
+            medium.partition = std::stoi(std::string(value));
         } else if ((key == "free" || key == "total") && has_value) {
             std::uint32_t bytes = 0;
             if (!parse_bytes(value, bytes)) return std::string(key) + "= takes a number of bytes up to 2147483647";

@@ -81,9 +81,39 @@ struct VolumePlace {
     std::uint64_t offset = 0;  // byte offset of the volume's boot sector in the image
     std::uint64_t bytes = 0;   // room the partition (or the file) gives the volume
 };
-// Where the FAT volume of a hard-disk image lies: the partition numbered partition (1 to 4)
-// of its MBR, or the first FAT partition when partition is 0, or the whole file when it is
-// a bare volume. 0, or -1 with a reason.
+// A primary partition (numbered 1 to 4 by its entry) or a logical drive of the extended
+// partition (5 and up in the order of its chain, as Linux numbers them).
+struct DiskPartition {
+    int number = 0;
+    std::uint8_t type = 0;
+    std::uint64_t first = 0;  // absolute sector
+    std::uint64_t count = 0;  // sectors
+    bool logical = false;
+};
+struct DiskLayout {
+    bool bare = false;                      // the file is one FAT volume, no table
+    std::vector<DiskPartition> primaries;   // in entry order, empty entries left out
+    int extended = 0;                       // number of the extended partition DOS reads, 0 = none
+    std::vector<DiskPartition> logicals;    // its logical drives, in chain order
+    std::string chain_fault;                // why the chain was not followed to its end
+};
+// Reads the MBR and the chain of the first extended partition. 0, or -1 with a reason when
+// the primary table itself is unusable (a broken chain only ends the logical drives).
+int read_disk_layout(ImageStore& store, DiskLayout& layout, std::string& reason);
+bool is_extended_type(std::uint8_t type);  // 05h, 0Fh, 85h
+bool is_dos_type(std::uint8_t type);       // 01h, 04h, 06h, 0Eh, 0Bh, 0Ch
+// The primary DOS partition that DOS makes drive C: the first of type 01h, 04h or 06h, else
+// of 0Eh, else of 0Bh or 0Ch. nullptr when there is none.
+const DiskPartition* first_dos_primary(const DiskLayout& layout);
+// What a disk holds, for messages: "partition 1 is of type 83h; partition 2 is an extended
+// partition whose logical drives are 5 (06h), 6 (0Bh)".
+std::string describe_disk(const DiskLayout& layout);
+// The partition numbered partition, or for 0 DOS's choice (first_dos_primary, else the first
+// logical drive of a DOS type). 0, or -1 with a reason that names what the disk holds.
+int choose_partition(const DiskLayout& layout, int partition, DiskPartition& chosen, std::string& reason);
+// Where the FAT volume of a hard-disk image lies: the partition or logical drive numbered
+// partition, or DOS's choice when partition is 0, or the whole file when it is a bare
+// volume. 0, or -1 with a reason.
 int find_fat_volume(ImageStore& store, int partition, VolumePlace& place, std::string& reason);
 // True when a sector looks like the boot sector of a FAT volume (jump and sane BPB).
 bool looks_like_boot_sector(std::span<const std::uint8_t> sector);

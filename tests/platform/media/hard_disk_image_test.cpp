@@ -76,13 +76,11 @@ TEST_F(HardDiskImages, HostileImagesAreRefusedWithNothingWritten) {
          },
          "partitions 1 and 2 overlap"},
         {"non-FAT partition", true, "", [](std::string& b, const HardDisk&) { b[450] = '\x83'; },
-         "no partition of a FAT type (01h, 04h, 06h, 0Eh)"},
+         "no FAT partition or logical drive: partition 1 is of type 83h"},
         {"non-FAT partition chosen", true, ",partition=1", [](std::string& b, const HardDisk&) { b[450] = '\x83'; },
          "partition 1 is of type 83h, not FAT"},
-        {"FAT32 partition", true, "", [](std::string& b, const HardDisk&) { b[450] = '\x0C'; },
-         "no partition of a FAT type (01h, 04h, 06h, 0Eh)"},
         {"missing partition", true, ",partition=3", [](std::string&, const HardDisk&) {},
-         "partition 3 is not in the partition table"},
+         "partition 3 is not in the partition table: partition 1 is of type 06h"},
         {"bare volume with a partition", false, ",partition=1", [](std::string&, const HardDisk&) {},
          "a bare FAT volume has no partition 1"},
         {"FAT too small", false, "", [](std::string& b, const HardDisk& d) { put16(b, d.offset + 22, 1); },
@@ -492,7 +490,11 @@ TEST_F(HardDiskImages, PartitionOptionPicksAPrimaryPartition) {
     EXPECT_EQ(machine::mount_drive("C=" + disk.image.string() + ",partition=1", error), 2);
     EXPECT_NE(error.find("(partition 1 is of type 83h, not FAT)"), std::string::npos) << error;
     EXPECT_EQ(machine::mount_drive("C=" + disk.image.string() + ",partition=5", error), 2);
-    EXPECT_NE(error.find("partition= takes a number from 1 to 4"), std::string::npos) << error;
+    EXPECT_NE(error.find("(logical drive 5 is not in the partition table: partition 1 is of type 83h; partition 2 is of type 06h)"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(machine::mount_drive("C=" + disk.image.string() + ",partition=0", error), 2);
+    EXPECT_NE(error.find("partition= takes 1 to 4 for a primary partition or 5 and up for a logical drive"), std::string::npos) << error;
 }
 
 TEST_F(HardDiskImages, MakeHardDiskScriptMakesAnImageTheInstallerTakes) {
