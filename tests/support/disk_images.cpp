@@ -53,7 +53,7 @@ HardDisk make_hard_disk(const fs::path& image, int mebibytes, bool partitioned, 
         if (partitioned) {
             std::uint32_t first = 2048, count = static_cast<std::uint32_t>(disk.bytes / 512);
             mbr[446] = '\x80';
-            mbr[450] = fat_bits == 12 ? '\x01' : '\x06';
+            mbr[450] = fat_bits == 12 ? '\x01' : fat_bits == 32 ? '\x0C' : '\x06';
             for (int i = 0; i < 4; ++i) {
                 mbr[454 + i] = static_cast<char>(first >> (8 * i));
                 mbr[458 + i] = static_cast<char>(count >> (8 * i));
@@ -67,6 +67,7 @@ HardDisk make_hard_disk(const fs::path& image, int mebibytes, bool partitioned, 
     std::string output;
     std::vector<std::string> argv = {mkfs_fat(), "-F", std::to_string(fat_bits), "-n", label};
     if (fat_bits == 12) argv.insert(argv.end(), {"-s", "8"});  // few enough clusters for FAT12
+    else if (fat_bits == 32 && mebibytes < 260) argv.insert(argv.end(), {"-s", "1"});  // enough clusters for FAT32
     else if (mebibytes < 16) argv.insert(argv.end(), {"-s", "2"});  // enough clusters for FAT16
     if (partitioned) argv.insert(argv.end(), {"--offset", "2048"});
     argv.insert(argv.end(), {image.string(), std::to_string(disk.bytes / 1024)});

@@ -22,8 +22,9 @@ struct HardDisk {
     std::string mtools() const;  // the -i argument of mtools
 };
 
-// A FAT16 (or FAT12) hard-disk image of mebibytes: an MBR with one partition of type 06h
-// (01h for FAT12) from sector 2048, or a bare volume. Empty image on failure (the test
+// A FAT16 (or FAT12, FAT32) hard-disk image of mebibytes: an MBR with one partition of type
+// 06h (01h for FAT12, 0Ch for FAT32; FAT32 needs 33 MiB or more) from sector 2048, or a bare
+// volume. Empty image on failure (the test
 // then fails on it).
 HardDisk make_hard_disk(const std::filesystem::path& image, int mebibytes, bool partitioned,
                         const std::string& label = "MIVRA-HD", int fat_bits = 16);

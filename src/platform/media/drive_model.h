@@ -59,7 +59,7 @@ struct FatEntry {
     std::string name;       // "NAME.EXT"
     std::uint8_t attributes = 0;
     std::uint16_t time = 0, date = 0;
-    std::uint16_t first_cluster = 0;
+    std::uint32_t first_cluster = 0;  // FAT32 keeps its upper half in the slot's bytes 20-21
     std::uint32_t size = 0;
     bool is_directory() const { return (attributes & 0x10) != 0; }
     bool is_read_only() const { return (attributes & 0x01) != 0; }

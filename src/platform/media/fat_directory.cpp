@@ -49,7 +49,7 @@ std::uint64_t root_offset(const FatVolume& v) {
 // when the directory has no such slot.
 std::uint64_t slot_offset(const FatVolume& v, const std::vector<std::uint32_t>& clusters, std::uint32_t dir,
                           std::uint32_t slot) {
-    if (dir == 0) return slot < v.root_entries ? root_offset(v) + slot * entry_bytes : 0;
+    if (fixed_root(v, dir)) return slot < v.root_entries ? root_offset(v) + slot * entry_bytes : 0;
     std::uint32_t per_cluster = v.cluster_bytes / entry_bytes;
     if (slot / per_cluster >= clusters.size()) return 0;
     return cluster_offset(v, clusters[slot / per_cluster]) + (slot % per_cluster) * entry_bytes;
@@ -59,10 +59,11 @@ std::uint64_t slot_offset(const FatVolume& v, const std::vector<std::uint32_t>& 
 // sector cannot be read.
 bool read_directory(FatVolume& v, std::uint32_t dir, std::vector<std::uint8_t>& raw, std::vector<std::uint32_t>& clusters) {
     clusters.clear();
-    if (dir == 0) {
+    if (fixed_root(v, dir)) {
         raw.resize(v.root_entries * entry_bytes);
         return store_read(v.store, root_offset(v), raw);
     }
+    dir = directory_cluster(v, dir);
     if (!valid_cluster(v, dir) || !chain(v, dir, clusters)) return false;
     raw.resize(clusters.size() * v.cluster_bytes);
     for (std::size_t i = 0; i < clusters.size(); ++i)
@@ -74,14 +75,14 @@ bool read_directory(FatVolume& v, std::uint32_t dir, std::vector<std::uint8_t>& 
 
 bool read_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot, Slot& out) {
     std::vector<std::uint32_t> clusters;
-    if (dir != 0 && !chain(v, dir, clusters)) return false;
+    if (!fixed_root(v, dir) && !chain(v, directory_cluster(v, dir), clusters)) return false;
     std::uint64_t at = slot_offset(v, clusters, dir, slot);
     return at != 0 && store_read(v.store, at, out);
 }
 
 bool write_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot, const Slot& e) {
     std::vector<std::uint32_t> clusters;
-    if (dir != 0 && !chain(v, dir, clusters)) return false;
+    if (!fixed_root(v, dir) && !chain(v, directory_cluster(v, dir), clusters)) return false;
     std::uint64_t at = slot_offset(v, clusters, dir, slot);
     return at != 0 && store_write(v.store, at, e);
 }
@@ -139,7 +140,7 @@ bool take_slot(FatVolume& v, std::uint32_t dir, std::uint32_t& slot) {
             return true;
         }
     }
-    if (dir == 0) return false;  // the root directory has a fixed size
+    if (fixed_root(v, dir)) return false;  // the root directory of FAT12 and FAT16 has a fixed size
     std::uint32_t added = append_cluster(v, clusters.back());
     if (added == 0 || !zero_cluster(v, added)) return false;
     slot = count;
@@ -153,7 +154,7 @@ bool store_entry(FatVolume& v, const VolumeEntry& file) {
     e[11] = file.entry.attributes;
     set16(e.data() + 22, file.entry.time);
     set16(e.data() + 24, file.entry.date);
-    set16(e.data() + 26, file.entry.first_cluster);
+    set_entry_cluster(v, e.data(), file.entry.first_cluster);
     set32(e.data() + 28, file.entry.is_directory() ? 0 : file.entry.size);
     return write_slot(v, file.directory, file.slot, e);
 }
@@ -165,7 +166,7 @@ bool lies_within(FatVolume& v, std::uint32_t dir, std::uint32_t ancestor) {
         if (dir == 0) return false;
         Slot dots{};
         if (!read_slot(v, dir, 1, dots) || dots[0] != '.' || dots[1] != '.') return true;  // unsure: refuse
-        dir = get16(dots.data() + 26);
+        dir = entry_cluster(v, dots.data());
     }
     return true;
 }

@@ -21,7 +21,7 @@ int volume_locate(FatVolume& v, const std::vector<std::string>& components, Volu
         bool here = false;
         for (std::size_t at = 0; at + entry_bytes <= raw.size() && raw[at] != 0; at += entry_bytes) {
             if (!names_entry(raw.data() + at)) continue;
-            FatEntry entry = decode_entry(raw.data() + at);
+            FatEntry entry = decode_volume_entry(v, raw.data() + at);
             if (entry.name != components[i]) continue;
             out.entry = entry;
             out.directory = dir;
@@ -87,7 +87,7 @@ int volume_write(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::s
     while (clusters.size() < needed) {
         std::uint32_t added = append_cluster(v, clusters.empty() ? 0 : clusters.back());
         if (added == 0) return volume_failed;
-        if (clusters.empty()) file.entry.first_cluster = static_cast<std::uint16_t>(added);
+        if (clusters.empty()) file.entry.first_cluster = added;
         clusters.push_back(added);
     }
     std::size_t count = static_cast<std::size_t>(end - position);
@@ -145,7 +145,7 @@ int volume_create(FatVolume& v, std::uint32_t directory, std::string_view name, 
     set16(e.data() + 22, time);
     set16(e.data() + 24, date);
     if (!write_slot(v, directory, slot, e)) return -1;
-    out = VolumeEntry{decode_entry(e.data()), directory, slot};
+    out = VolumeEntry{decode_volume_entry(v, e.data()), directory, slot};
     return 0;
 }
 
@@ -159,7 +159,7 @@ int volume_make_directory(FatVolume& v, std::uint32_t directory, std::string_vie
         return -1;
     }
     made.entry.attributes = attribute_directory;
-    made.entry.first_cluster = static_cast<std::uint16_t>(cluster);
+    made.entry.first_cluster = cluster;
     if (!store_entry(v, made)) return -1;
     // "." and "..": the directory itself and its parent (0 for the root).
     Slot dot{};
@@ -168,10 +168,10 @@ int volume_make_directory(FatVolume& v, std::uint32_t directory, std::string_vie
     dot[11] = attribute_directory;
     set16(dot.data() + 22, made.entry.time);
     set16(dot.data() + 24, made.entry.date);
-    set16(dot.data() + 26, cluster);
+    set_entry_cluster(v, dot.data(), cluster);
     Slot dots = dot;
     dots[1] = '.';
-    set16(dots.data() + 26, directory);
+    set_entry_cluster(v, dots.data(), directory);
     return write_slot(v, cluster, 0, dot) && write_slot(v, cluster, 1, dots) ? 0 : -1;
 }
 
@@ -208,7 +208,7 @@ int volume_rename(FatVolume& v, const VolumeEntry& from, std::uint32_t directory
     if (!is_directory) return 0;
     Slot dots{};
     if (!read_slot(v, from.entry.first_cluster, 1, dots)) return -1;
-    set16(dots.data() + 26, directory);
+    set_entry_cluster(v, dots.data(), directory);
     return write_slot(v, from.entry.first_cluster, 1, dots) ? 0 : -1;
 }
 
@@ -227,9 +227,13 @@ int volume_replace(FatVolume& v, const VolumeEntry& from, const VolumeEntry& to)
     return free_slot(v, from.directory, from.slot) ? 0 : -1;
 }
 
+// DOS 7.1 reports a FAT32 drive through function 36h in 16-bit cluster counts of at most
+// 32 KiB: a larger drive, or more free space, shows as 65,535 clusters of 32 KiB
+// (2,147,450,880 bytes), as FAT16's largest drive.
 void volume_space(const FatVolume& v, std::uint64_t& free, std::uint64_t& total, std::uint32_t& cluster) {
+    constexpr std::uint64_t reported_limit = 65535ull * largest_cluster_bytes;
     cluster = v.cluster_bytes;
-    total = static_cast<std::uint64_t>(v.clusters) * v.cluster_bytes;
-    free = static_cast<std::uint64_t>(v.free_clusters) * v.cluster_bytes;
+    total = std::min(static_cast<std::uint64_t>(v.clusters) * v.cluster_bytes, reported_limit);
+    free = std::min(static_cast<std::uint64_t>(v.free_clusters) * v.cluster_bytes, reported_limit);
 }
 }  // namespace drive_model

@@ -22,6 +22,9 @@ constexpr std::uint8_t attribute_long_name = 0x0F;
 constexpr std::uint8_t deleted_mark = 0xE5;
 constexpr std::uint32_t fat12_cluster_limit = 4085;
 constexpr std::uint32_t fat16_cluster_limit = 65525;
+constexpr std::uint32_t fat32_cluster_limit = 0x0FFFFFF5;  // clusters 2 to 0x0FFFFFF6
+constexpr std::uint32_t fat32_entry_mask = 0x0FFFFFFF;     // the upper four bits are kept as found
+constexpr std::uint32_t fsinfo_unknown = 0xFFFFFFFF;
 constexpr std::uint32_t largest_cluster_bytes = 32768;  // DOS takes no larger clusters
 
 using Slot = std::array<std::uint8_t, entry_bytes>;
@@ -38,9 +41,13 @@ inline void set32(std::uint8_t* p, std::uint32_t v) {
 }
 
 // ----- The FAT (media/fat_table.cpp) -----
-inline std::uint32_t end_mark(const FatVolume& v) { return v.fat_bits == 16 ? 0xFFFF : 0x0FFF; }
-inline bool is_end(const FatVolume& v, std::uint32_t x) { return x >= (v.fat_bits == 16 ? 0xFFF8u : 0x0FF8u); }
-inline bool is_bad(const FatVolume& v, std::uint32_t x) { return x == (v.fat_bits == 16 ? 0xFFF7u : 0x0FF7u); }
+// The largest entry value of the volume's FAT: end marks lie just below it, and the bad mark below them.
+inline std::uint32_t entry_max(const FatVolume& v) {
+    return v.fat_bits == 32 ? fat32_entry_mask : v.fat_bits == 16 ? 0xFFFFu : 0x0FFFu;
+}
+inline std::uint32_t end_mark(const FatVolume& v) { return entry_max(v); }
+inline bool is_end(const FatVolume& v, std::uint32_t x) { return x >= entry_max(v) - 7; }
+inline bool is_bad(const FatVolume& v, std::uint32_t x) { return x == entry_max(v) - 8; }
 inline bool valid_cluster(const FatVolume& v, std::uint32_t n) { return n >= 2 && n < v.clusters + 2; }
 std::uint32_t fat_get(const FatVolume& v, std::uint32_t n);
 // Sets one FAT entry in memory and in every FAT copy of the volume.
@@ -56,6 +63,22 @@ bool zero_cluster(FatVolume& v, std::uint32_t n);
 std::uint32_t append_cluster(FatVolume& v, std::uint32_t last);
 
 // ----- Directories (media/fat_directory.cpp) -----
+// The first cluster a slot names: FAT32 keeps its upper half in bytes 20-21.
+inline std::uint32_t entry_cluster(const FatVolume& v, const std::uint8_t* e) {
+    return get16(e + 26) | (v.fat_bits == 32 ? static_cast<std::uint32_t>(get16(e + 20)) << 16 : 0);
+}
+inline void set_entry_cluster(const FatVolume& v, std::uint8_t* e, std::uint32_t cluster) {
+    set16(e + 26, cluster);
+    if (v.fat_bits == 32) set16(e + 20, cluster >> 16);
+}
+inline FatEntry decode_volume_entry(const FatVolume& v, const std::uint8_t* e) {
+    FatEntry entry = decode_entry(e);
+    entry.first_cluster = entry_cluster(v, e);
+    return entry;
+}
+// The root directory has a fixed place and size on FAT12 and FAT16; on FAT32 it is a chain.
+inline bool fixed_root(const FatVolume& v, std::uint32_t dir) { return dir == 0 && v.fat_bits != 32; }
+inline std::uint32_t directory_cluster(const FatVolume& v, std::uint32_t dir) { return dir == 0 ? v.root_cluster : dir; }
 // The raw slots of a directory and its clusters; false when its chain is damaged or a
 // sector cannot be read.
 bool read_directory(FatVolume& v, std::uint32_t dir, std::vector<std::uint8_t>& raw, std::vector<std::uint32_t>& clusters);
@@ -78,5 +101,8 @@ bool lies_within(FatVolume& v, std::uint32_t dir, std::uint32_t ancestor);
 // ----- The boot sector (media/fat_boot.cpp) -----
 // Reads and checks the boot sector and FAT of the volume at place; false with a reason.
 bool load_volume(FatVolume& v, const VolumePlace& place, std::string& reason);
+// FAT32: the FSInfo sector's free count and next-free hint made true; true when there is
+// nothing to write or it was written.
+bool store_fsinfo(FatVolume& v);
 
 }  // namespace drive_model::fat

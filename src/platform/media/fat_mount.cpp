@@ -38,7 +38,7 @@ bool check_tree(FatVolume& v, std::string& reason) {
     while (!pending.empty()) {
         std::uint32_t dir = pending.back();
         pending.pop_back();
-        if (dir != 0 && !claim(dir, clusters)) return false;
+        if (!fixed_root(v, dir) && !claim(directory_cluster(v, dir), clusters)) return false;
         if (!read_directory(v, dir, raw, clusters)) {
             if (dir == 0) {
                 reason = "its root directory cannot be read";
@@ -55,7 +55,7 @@ bool check_tree(FatVolume& v, std::string& reason) {
                 v.has_label = !v.label.empty();
             }
             if (!names_entry(e)) continue;
-            FatEntry entry = decode_entry(e);
+            FatEntry entry = decode_volume_entry(v, e);
             if (entry.is_directory()) {
                 if (!valid_cluster(v, entry.first_cluster)) {
                     reason = "a directory's cluster lies outside the volume";
@@ -159,6 +159,11 @@ std::shared_ptr<FatVolume> mount_raw_diskette(const std::string& path, std::stri
     return volume;
 }
 
-bool close_volume(FatVolume& v) { return finish_store(v.store); }
+bool close_volume(FatVolume& v) {
+    // FSInfo made true before the run's changes are committed with it; a store that failed
+    // rolls back instead.
+    if (v.store.writable && !v.store.failed) store_fsinfo(v);
+    return finish_store(v.store);
+}
 
 }  // namespace drive_model

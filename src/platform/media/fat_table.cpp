@@ -5,6 +5,7 @@
 namespace drive_model::fat {
 
 std::uint32_t fat_get(const FatVolume& v, std::uint32_t n) {
+    if (v.fat_bits == 32) return get32(v.fat.data() + 4 * n) & fat32_entry_mask;
     if (v.fat_bits == 16) return get16(v.fat.data() + 2 * n);
     std::uint16_t w = get16(v.fat.data() + n + n / 2);
     return (n & 1) ? static_cast<std::uint32_t>(w >> 4) : static_cast<std::uint32_t>(w & 0x0FFF);
@@ -12,8 +13,13 @@ std::uint32_t fat_get(const FatVolume& v, std::uint32_t n) {
 
 bool fat_set(FatVolume& v, std::uint32_t n, std::uint32_t value) {
     std::uint32_t old = fat_get(v, n);
-    std::size_t at = v.fat_bits == 16 ? 2 * n : n + n / 2;
-    if (v.fat_bits == 16) {
+    std::size_t at = v.fat_bits == 32 ? 4 * n : v.fat_bits == 16 ? 2 * n : n + n / 2;
+    std::size_t bytes = v.fat_bits == 32 ? 4 : 2;
+    if (v.fat_bits == 32) {
+        std::uint32_t kept = get32(v.fat.data() + at) & ~fat32_entry_mask;
+        set32(v.fat.data() + at, kept | (value & fat32_entry_mask));
+        v.space_changed = v.space_changed || (old == 0) != (value == 0);
+    } else if (v.fat_bits == 16) {
         set16(v.fat.data() + at, value);
     } else {
         std::uint16_t w = get16(v.fat.data() + at);
@@ -25,7 +31,7 @@ bool fat_set(FatVolume& v, std::uint32_t n, std::uint32_t value) {
     if (old != 0 && value == 0) ++v.free_clusters;
     for (std::uint32_t copy = 0; copy < v.fat_count; ++copy) {
         std::uint64_t offset = v.base + (static_cast<std::uint64_t>(v.fat_sector) + copy * v.sectors_per_fat) * v.bytes_per_sector + at;
-        if (!store_write(v.store, offset, std::span<const std::uint8_t>(v.fat.data() + at, 2))) return false;
+        if (!store_write(v.store, offset, std::span<const std::uint8_t>(v.fat.data() + at, bytes))) return false;
     }
     return true;
 }

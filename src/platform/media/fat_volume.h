@@ -125,12 +125,14 @@ struct FatVolume {
     std::uint32_t bytes_per_sector = 0;
     std::uint32_t sectors_per_cluster = 0;
     std::uint32_t cluster_bytes = 0;
-    int fat_bits = 0;                    // 12 or 16
+    int fat_bits = 0;                    // 12, 16 or 32
     std::uint32_t fat_sector = 0;        // first sector of the first FAT
     std::uint32_t sectors_per_fat = 0;
     std::uint32_t fat_count = 0;
-    std::uint32_t root_sector = 0;
+    std::uint32_t root_sector = 0;       // FAT12 and FAT16: the fixed root directory
     std::uint32_t root_entries = 0;
+    std::uint32_t root_cluster = 0;      // FAT32: the first cluster of the root's chain
+    std::uint32_t fsinfo_sector = 0;     // FAT32: its FSInfo sector, 0 when it has none usable
     std::uint32_t data_sector = 0;       // first sector of cluster 2
     std::uint32_t total_sectors = 0;
     std::uint32_t clusters = 0;          // data clusters, numbered 2 to clusters + 1
@@ -138,6 +140,7 @@ struct FatVolume {
     std::vector<std::uint8_t> fat;       // the first FAT as on disk; every copy is written alike
     std::uint32_t free_clusters = 0;
     std::uint32_t next_free = 2;         // where the search for a free cluster starts
+    bool space_changed = false;          // FAT32: clusters were taken or given back this run
     std::string label;
     bool has_label = false;
 };

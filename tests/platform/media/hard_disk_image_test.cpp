@@ -40,7 +40,8 @@ void put32(std::string& b, std::size_t at, std::uint32_t v) {
 class HardDiskImages : public DriveTest {
 protected:
     HardDisk make(bool partitioned, int fat_bits = 16) {
-        HardDisk disk = disk_images::make_hard_disk(machine_.root() / "hd.img", 8, partitioned, "MIVRA-HD", fat_bits);
+        HardDisk disk = disk_images::make_hard_disk(machine_.root() / "hd.img", fat_bits == 32 ? 34 : 8, partitioned,
+                                                    "MIVRA-HD", fat_bits);
         EXPECT_FALSE(disk.image.empty());
         return disk;
     }
@@ -122,9 +123,11 @@ TEST_F(HardDiskImages, HostileImagesAreRefusedWithNothingWritten) {
     }
 }
 
-// The DOS services on a FAT16 and a FAT12 volume, checked afterwards by the field's tools.
+// The DOS services on a FAT16, a FAT12 and a FAT32 volume, checked afterwards by the field's
+// tools (fsck.fat also holds FAT32's FSInfo free count, its FAT copies and its backup boot
+// sector against the volume).
 class DosServicesOnVolumes : public HardDiskImages, public ::testing::WithParamInterface<int> {};
-INSTANTIATE_TEST_SUITE_P(FatKinds, DosServicesOnVolumes, ::testing::Values(16, 12));
+INSTANTIATE_TEST_SUITE_P(FatKinds, DosServicesOnVolumes, ::testing::Values(16, 12, 32));
 
 TEST_P(DosServicesOnVolumes, WriteWhatMtoolsReadsBack) {
     HardDisk disk = make(true, GetParam());
