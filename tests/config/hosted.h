@@ -9,7 +9,7 @@
 
 #include "console/console.h"
 #include "platform/dos.h"
-#include "support/run.h"
+#include "support/machine_fixture.h"
 
 namespace config_testing {
 
@@ -31,9 +31,8 @@ inline std::string typed_entry(const std::string& text, int width) {
     return "Home Space*" + std::to_string(width) + " Home \"" + quoted + "\" Enter ";
 }
 
-class Hosted : public ::testing::Test {
+class Hosted : public testing_support::MachineTest {
 protected:
-    testing_support::Machine machine;
     std::string drive_letters = "C";  // each a folder of machine
     char start_letter = 'C';
 
@@ -42,7 +41,7 @@ protected:
                const std::string& drive_options = "", const std::vector<std::string>& env = {}) {
         HostOptions options;
         for (char letter : drive_letters)
-            options.drives.push_back(std::string(1, letter) + "=" + machine.drive(letter).string() +
+            options.drives.push_back(std::string(1, letter) + "=" + machine_.drive(letter).string() +
                                      (letter == 'C' ? drive_options : ""));
         options.start_drive = start_letter;
         options.adapter = adapter;
@@ -57,13 +56,6 @@ protected:
         keep_going = 1;
         config_changed = 0;
         home_dir = "C:\\MIVRA";
-    }
-    void TearDown() override { host_reset(); }
-
-    static std::string screen() {
-        std::string text;
-        for (int row = 0; row < screen_rows; ++row) text += host_screen_row(row) + "\n";
-        return text;
     }
     static bool on_screen(const std::string& text) { return screen().find(text) != std::string::npos; }
 };

@@ -34,9 +34,9 @@ TEST_F(Questions, ConfigurationDirectoryDefaults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(machine.root() / "C");
-        std::filesystem::remove_all(machine.root() / "D");
-        for (const auto& file : c.files) machine.write(file[0], file.substr(2), "");
+        std::filesystem::remove_all(machine_.root() / "C");
+        std::filesystem::remove_all(machine_.root() / "D");
+        for (const auto& file : c.files) machine_.write(file[0], file.substr(2), "");
         drive_letters = "CD";
         start("Enter", "vga", "", c.env);
         if (c.current) {
@@ -51,8 +51,8 @@ TEST_F(Questions, ConfigurationDirectoryDefaults) {
 }
 
 TEST_F(Questions, ConfigurationDirectoryEntries) {
-    machine.write('C', "MIVRA/BIN/CONFIG.MIV", "MAXW=20\r\n");
-    machine.write('C', "EMPTY/X", "");
+    machine_.write('C', "MIVRA/BIN/CONFIG.MIV", "MAXW=20\r\n");
+    machine_.write('C', "EMPTY/X", "");
     struct Case { const char* what; std::string keys; const char* result; };
     const Case cases[] = {
         {"a trailing backslash is removed", typed_entry("c:\\mivra\\bin\\", 67), "C:\\MIVRA\\BIN"},
@@ -69,9 +69,9 @@ TEST_F(Questions, ConfigurationDirectoryEntries) {
         std::string directory;
         ask_configuration_directory(directory);
         EXPECT_EQ(directory, c.result);
-        EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.MIV"), "MAXW=20\r\n");
-        EXPECT_FALSE(machine.exists('C', "CONFIG.MIV"));
-        EXPECT_FALSE(machine.exists('C', "EMPTY/CONFIG.MIV"));
+        EXPECT_EQ(machine_.read('C', "MIVRA/BIN/CONFIG.MIV"), "MAXW=20\r\n");
+        EXPECT_FALSE(machine_.exists('C', "CONFIG.MIV"));
+        EXPECT_FALSE(machine_.exists('C', "EMPTY/CONFIG.MIV"));
         host_reset();
     }
 }
@@ -97,9 +97,9 @@ TEST_F(Questions, HomeDirectoryDefaultsAndEntries) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(machine.root() / "C");
-        std::filesystem::remove_all(machine.root() / "D");
-        for (const auto& file : c.files) machine.write(file[0], file.substr(2), "");
+        std::filesystem::remove_all(machine_.root() / "C");
+        std::filesystem::remove_all(machine_.root() / "D");
+        for (const auto& file : c.files) machine_.write(file[0], file.substr(2), "");
         drive_letters = "CD";
         start_letter = c.start_drive;
         start(c.keys, "vga", "", c.env);
@@ -112,7 +112,7 @@ TEST_F(Questions, HomeDirectoryDefaultsAndEntries) {
 
 // Checks the offered home default on screen before anything is typed.
 TEST_F(Questions, HomeDirectoryShowsItsDefault) {
-    machine.write('D', "MIVRA/BIN/MIVRA.EXE", "");
+    machine_.write('D', "MIVRA/BIN/MIVRA.EXE", "");
     drive_letters = "CD";
     start_letter = 'D';
     start("Enter");

@@ -30,7 +30,7 @@ TEST_F(Reader, NameRuleAndCutValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        machine.write('C', "MIVRA/BIN/CONFIG.MIV", dos_text(c.lines));
+        machine_.write('C', "MIVRA/BIN/CONFIG.MIV", dos_text(c.lines));
         start("");
         Values values;
         EXPECT_EQ(read(values), 1);
@@ -52,7 +52,7 @@ TEST_F(Reader, MissingFileGivesEmptyValuesSilently) {
 }
 
 TEST_F(Reader, LastLineWithoutLineEndCounts) {
-    machine.write('C', "MIVRA/BIN/CONFIG.MIV", "MAXI=8\r\nMAXW=20");
+    machine_.write('C', "MIVRA/BIN/CONFIG.MIV", "MAXI=8\r\nMAXW=20");
     start("");
     Values values;
     EXPECT_EQ(read(values), 1);

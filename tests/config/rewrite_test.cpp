@@ -114,18 +114,18 @@ const RewriteCase rewrite_cases[] = {
 class Rewrite : public config_testing::Hosted {
 protected:
     const std::string directory = "C:\\MIVRA\\BIN";
-    void SetUp() override { machine.drive('C'); }
-    std::string config() const { return machine.read('C', "MIVRA/BIN/CONFIG.MIV"); }
-    bool has(const std::string& name) const { return machine.exists('C', "MIVRA/BIN/" + name); }
+    void SetUp() override { machine_.drive('C'); }
+    std::string config() const { return machine_.read('C', "MIVRA/BIN/CONFIG.MIV"); }
+    bool has(const std::string& name) const { return machine_.exists('C', "MIVRA/BIN/" + name); }
 };
 
 TEST_F(Rewrite, BeforeAndAfter) {
     for (const RewriteCase& c : rewrite_cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(machine.drive('C') / "MIVRA");
-        std::filesystem::create_directories(machine.drive('C') / "MIVRA" / "BIN");
-        if (c.before) machine.write('C', "MIVRA/BIN/CONFIG.MIV", *c.before);
-        machine.write('C', "MIVRA/BIN/CONFIG.$$$", "left by a stopped run\r\n");
+        std::filesystem::remove_all(machine_.drive('C') / "MIVRA");
+        std::filesystem::create_directories(machine_.drive('C') / "MIVRA" / "BIN");
+        if (c.before) machine_.write('C', "MIVRA/BIN/CONFIG.MIV", *c.before);
+        machine_.write('C', "MIVRA/BIN/CONFIG.$$$", "left by a stopped run\r\n");
         start("Enter*3");
         install_generator = c.generator;
         install_report_writer = c.report_writer;
@@ -135,7 +135,7 @@ TEST_F(Rewrite, BeforeAndAfter) {
         EXPECT_EQ(config(), c.after);
         EXPECT_FALSE(has("CONFIG.$$$"));
         if (c.before && c.result == 1) {
-            EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.OLD"), *c.before);
+            EXPECT_EQ(machine_.read('C', "MIVRA/BIN/CONFIG.OLD"), *c.before);
             EXPECT_TRUE(on_screen("The original CONFIG.MIV file was saved as: C:\\MIVRA\\BIN\\CONFIG.OLD"))
                 << screen();
         } else {
@@ -148,27 +148,27 @@ TEST_F(Rewrite, BeforeAndAfter) {
 }
 
 TEST_F(Rewrite, BackupTakesTheNextFreeNumber) {
-    machine.write('C', "MIVRA/BIN/CONFIG.MIV", dos_text({"MAXW=12"}));
-    machine.write('C', "MIVRA/BIN/CONFIG.OLD", "first");
+    machine_.write('C', "MIVRA/BIN/CONFIG.MIV", dos_text({"MAXW=12"}));
+    machine_.write('C', "MIVRA/BIN/CONFIG.OLD", "first");
     start("Enter");
     EXPECT_EQ(rewrite_configuration(directory, AdapterKind::other, 0, 10, 7, 17), 1);
-    EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.OL2"), dos_text({"MAXW=12"}));
-    EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.OLD"), "first");
+    EXPECT_EQ(machine_.read('C', "MIVRA/BIN/CONFIG.OL2"), dos_text({"MAXW=12"}));
+    EXPECT_EQ(machine_.read('C', "MIVRA/BIN/CONFIG.OLD"), "first");
     EXPECT_TRUE(on_screen("The original CONFIG.MIV file was saved as: C:\\MIVRA\\BIN\\CONFIG.OL2")) << screen();
 }
 
 TEST_F(Rewrite, NoFreeBackupNameLeavesTheFileAlone) {
     const std::string before = dos_text({"MAXW=12"});
-    machine.write('C', "MIVRA/BIN/CONFIG.MIV", before);
-    machine.write('C', "MIVRA/BIN/CONFIG.OLD", "");
+    machine_.write('C', "MIVRA/BIN/CONFIG.MIV", before);
+    machine_.write('C', "MIVRA/BIN/CONFIG.OLD", "");
     for (int n = 2; n <= 99; ++n) {
         std::string suffix = n < 10 ? "OL" + std::to_string(n) : "O" + std::to_string(n);
-        machine.write('C', "MIVRA/BIN/CONFIG." + suffix, "");
+        machine_.write('C', "MIVRA/BIN/CONFIG." + suffix, "");
     }
     start("Enter");
     EXPECT_EQ(rewrite_configuration(directory, AdapterKind::other, 0, 10, 7, 17), 0);
     EXPECT_EQ(config(), before);
-    EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.O99"), "");
+    EXPECT_EQ(machine_.read('C', "MIVRA/BIN/CONFIG.O99"), "");
     EXPECT_TRUE(on_screen("No backup of C:\\MIVRA\\BIN\\CONFIG.MIV could be made, so it was not changed."))
         << screen();
 }
@@ -184,9 +184,9 @@ TEST_F(Rewrite, FullDiskLeavesTheOldFileInPlace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(machine.drive('C') / "MIVRA");
-        std::filesystem::create_directories(machine.drive('C') / "MIVRA" / "BIN");
-        if (c.before) machine.write('C', "MIVRA/BIN/CONFIG.MIV", *c.before);
+        std::filesystem::remove_all(machine_.drive('C') / "MIVRA");
+        std::filesystem::create_directories(machine_.drive('C') / "MIVRA" / "BIN");
+        if (c.before) machine_.write('C', "MIVRA/BIN/CONFIG.MIV", *c.before);
         start("Enter*3", "vga", c.free);
         EXPECT_EQ(rewrite_configuration(directory, AdapterKind::other, 0, 10, 7, 17), 0);
         EXPECT_TRUE(on_screen("Error writing to file: C:\\MIVRA\\BIN\\CONFIG.MIV")) << screen();
@@ -205,8 +205,8 @@ TEST_F(Rewrite, FullDiskLeavesTheOldFileInPlace) {
 // last step, and neither the new content nor the backup copy stays.
 TEST_F(Rewrite, ReadOnlyFileIsLeftAsItWas) {
     const std::string before = dos_text({"MAXW=12"});
-    machine.write('C', "MIVRA/BIN/CONFIG.MIV", before);
-    std::filesystem::permissions(machine.drive('C') / "MIVRA" / "BIN" / "CONFIG.MIV",
+    machine_.write('C', "MIVRA/BIN/CONFIG.MIV", before);
+    std::filesystem::permissions(machine_.drive('C') / "MIVRA" / "BIN" / "CONFIG.MIV",
                                  std::filesystem::perms::owner_read);
     start("Enter");
     EXPECT_EQ(rewrite_configuration(directory, AdapterKind::other, 0, 10, 7, 17), 0);
@@ -224,13 +224,13 @@ TEST_F(Rewrite, DeclinedCustomisationOnAFullDiskLeavesTheFileAlone) {
     std::string before;
     while (before.size() < 32767 - 80) before += "* " + std::string(76, 'x') + "\r\n";
     before += std::string(32767 - before.size(), '*') + '\x1A';
-    machine.write('C', "DB/BIN/CONFIG.MIV", before);
+    machine_.write('C', "DB/BIN/CONFIG.MIV", before);
     start("\"N\" Enter Enter", "vga", ",free=0");
     install_system = 1;
     install_generator = 1;
     home_dir = "C:\\DB";
     customize_configuration();
-    EXPECT_EQ(machine.read('C', "DB/BIN/CONFIG.MIV"), before);
+    EXPECT_EQ(machine_.read('C', "DB/BIN/CONFIG.MIV"), before);
     EXPECT_TRUE(on_screen("Error writing to file: C:\\DB\\BIN\\CONFIG.MIV")) << screen();
     EXPECT_EQ(config_changed, 0);
 }
@@ -239,19 +239,19 @@ TEST_F(Rewrite, DeclinedCustomisationOnAFullDiskLeavesTheFileAlone) {
 // to keep it nothing is appended.
 TEST_F(Rewrite, DeclinedCustomisationWithoutABackupNameLeavesHiddenTextAlone) {
     const std::string before = "MAXW=12\r\n\x1AOLD\r\n";
-    machine.write('C', "DB/BIN/CONFIG.MIV", before);
-    machine.write('C', "DB/BIN/CONFIG.OLD", "");
+    machine_.write('C', "DB/BIN/CONFIG.MIV", before);
+    machine_.write('C', "DB/BIN/CONFIG.OLD", "");
     for (int n = 2; n <= 99; ++n)
-        machine.write('C', "DB/BIN/CONFIG." + std::string(n < 10 ? "OL" : "O") + std::to_string(n), "");
+        machine_.write('C', "DB/BIN/CONFIG." + std::string(n < 10 ? "OL" : "O") + std::to_string(n), "");
     // No, then the pause after the refusal (and one key to spare).
     start("\"N\" Enter Enter Enter");
     install_system = 1;
     install_generator = 1;
     home_dir = "C:\\DB";
     customize_configuration();
-    EXPECT_EQ(machine.read('C', "DB/BIN/CONFIG.MIV"), before);
+    EXPECT_EQ(machine_.read('C', "DB/BIN/CONFIG.MIV"), before);
     EXPECT_TRUE(on_screen("C:\\DB\\BIN\\CONFIG.MIV has not been changed.")) << screen();
-    EXPECT_EQ(machine.read('C', "DB/BIN/CONFIG.O99"), "");
+    EXPECT_EQ(machine_.read('C', "DB/BIN/CONFIG.O99"), "");
     EXPECT_EQ(config_changed, 0);
 }
 

@@ -18,8 +18,8 @@ class ScanAutoexecBat : public StartupTest, public ::testing::WithParamInterface
 
 TEST_P(ScanAutoexecBat, Table) {
     const PathCase& c = GetParam();
-    mount('C');
-    if (!c.no_file) disk.write('C', "AUTOEXEC.BAT", c.content);
+    mount_folder('C');
+    if (!c.no_file) machine_.write('C', "AUTOEXEC.BAT", c.content);
     if (!c.current_path.empty()) machine::set_environment("PATH", c.current_path);
     keys("Enter");  // the pause after the limit notice
     int path_missing = -1;

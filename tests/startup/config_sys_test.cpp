@@ -29,9 +29,9 @@ class ConfigSys : public StartupTest, public ::testing::WithParamInterface<Confi
 // The review keeps the old file as CONFIG.OLD before the update; done here by hand.
 TEST_P(ConfigSys, ScanAndUpdate) {
     const ConfigCase& c = GetParam();
-    mount('C');
-    disk.write('C', "CONFIG.SYS", c.content);
-    disk.write('C', "CONFIG.OLD", c.content);
+    mount_folder('C');
+    machine_.write('C', "CONFIG.SYS", c.content);
+    machine_.write('C', "CONFIG.OLD", c.content);
     int files_missing = -1;
     int files_too_small = -1;
     std::uint64_t files_position = 0;
@@ -40,7 +40,7 @@ TEST_P(ConfigSys, ScanAndUpdate) {
     EXPECT_EQ(files_too_small, c.files_too_small);
     if (!files_missing && !files_too_small) return;
     ASSERT_EQ(update_config_sys("C:\\CONFIG.SYS", "C:\\CONFIG.OLD", files_too_small, files_position), 1);
-    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), c.expected);
+    EXPECT_EQ(machine_.read('C', "CONFIG.SYS"), c.expected);
     EXPECT_EQ(startup_files_altered, 1);
 }
 
@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, MissingConfigSysIsCreated) {
-    disk.write('C', "CONFIG.$$$", "left by a stopped run\r\n");
-    mount('C');
+    machine_.write('C', "CONFIG.$$$", "left by a stopped run\r\n");
+    mount_folder('C');
     int files_missing = 0;
     int files_too_small = 0;
     std::uint64_t files_position = 7;
@@ -93,12 +93,12 @@ TEST_F(StartupTest, MissingConfigSysIsCreated) {
     EXPECT_EQ(files_missing, 1);
     EXPECT_EQ(files_position, 0u);
     ASSERT_EQ(update_config_sys("C:\\CONFIG.SYS", "C:\\CONFIG.OLD", 0, 0), 1);
-    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), "FILES=99\r\n\x1a");
-    EXPECT_FALSE(disk.exists('C', "CONFIG.$$$"));
+    EXPECT_EQ(machine_.read('C', "CONFIG.SYS"), "FILES=99\r\n\x1a");
+    EXPECT_FALSE(machine_.exists('C', "CONFIG.$$$"));
 }
 
 TEST_F(StartupTest, AppendToMissingDriveFails) {
-    mount('C');
+    mount_folder('C');
     keys("Enter");
     EXPECT_EQ(update_config_sys("Q:\\CONFIG.SYS", "Q:\\CONFIG.OLD", 0, 0), 0);
     EXPECT_NE(screen().find("Error opening file: Q:\\CONFIG.SYS"), std::string::npos) << screen();
@@ -106,12 +106,12 @@ TEST_F(StartupTest, AppendToMissingDriveFails) {
 }
 
 TEST_F(StartupTest, MissingBackupLeavesConfigSysAlone) {
-    mount('C');
-    disk.write('C', "CONFIG.SYS", "FILES=20\r\n");
+    mount_folder('C');
+    machine_.write('C', "CONFIG.SYS", "FILES=20\r\n");
     keys("Enter");
     EXPECT_EQ(update_config_sys("C:\\CONFIG.SYS", "C:\\CONFIG.OLD", 1, 6), 0);
     EXPECT_NE(screen().find("Error opening file."), std::string::npos) << screen();
-    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), "FILES=20\r\n");
+    EXPECT_EQ(machine_.read('C', "CONFIG.SYS"), "FILES=20\r\n");
     EXPECT_EQ(startup_files_altered, 0);
 }
 

@@ -15,40 +15,28 @@ class Review : public StartupTest {
 protected:
     void SetUp() override {
         StartupTest::SetUp();
-        disk.make_boot_disk('C');
+        machine_.make_boot_disk('C');
     }
     int review(const std::string& script) {
-        mount('C');
+        mount_folder('C');
         keys(script);
         clear_rows(4, 0);
         return review_startup_files();
     }
-    // Looks for text on the screen with blanks left out, so that text which runs on past
-    // column 79, wherever it breaks, is found as well.
-    static bool shows(const std::string& text) {
-        auto squeeze = [](const std::string& from) {
-            std::string to;
-            for (char c : from)
-                if (c != ' ') to += c;
-            return to;
-        };
-        std::string flat;
-        for (int row = 0; row < screen_rows; ++row) flat += host_screen_row(row);
-        return squeeze(flat).find(squeeze(text)) != std::string::npos;
-    }
+    static bool shows(const std::string& text) { return testing_support::screen_shows_wrapped(text); }
 };
 
 TEST_F(Review, ChangesBothFilesAfterKeepingBackups) {
-    disk.write('C', "CONFIG.SYS", "DEVICE=HIMEM.SYS\r\nFILES=20\r\n\x1a");
-    disk.write('C', "CONFIG.OLD", "an older backup");
-    disk.write('C', "AUTOEXEC.BAT", "@ECHO OFF\r\nPATH=C:\\DOS\r\n\x1a");
+    machine_.write('C', "CONFIG.SYS", "DEVICE=HIMEM.SYS\r\nFILES=20\r\n\x1a");
+    machine_.write('C', "CONFIG.OLD", "an older backup");
+    machine_.write('C', "AUTOEXEC.BAT", "@ECHO OFF\r\nPATH=C:\\DOS\r\n\x1a");
     // Yes, pause after "saved as", yes, pause after "saved as".
     EXPECT_EQ(review("Enter Space Enter Space"), 1);
-    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), "DEVICE=HIMEM.SYS\r\nFILES=99\r\n\x1a");
-    EXPECT_EQ(disk.read('C', "CONFIG.OL2"), "DEVICE=HIMEM.SYS\r\nFILES=20\r\n\x1a");
-    EXPECT_EQ(disk.read('C', "CONFIG.OLD"), "an older backup");
-    EXPECT_EQ(disk.read('C', "AUTOEXEC.BAT"), "@ECHO OFF\r\nPATH=C:\\DOS\r\n\r\n" + statement);
-    EXPECT_EQ(disk.read('C', "AUTOEXEC.OLD"), "@ECHO OFF\r\nPATH=C:\\DOS\r\n\x1a");
+    EXPECT_EQ(machine_.read('C', "CONFIG.SYS"), "DEVICE=HIMEM.SYS\r\nFILES=99\r\n\x1a");
+    EXPECT_EQ(machine_.read('C', "CONFIG.OL2"), "DEVICE=HIMEM.SYS\r\nFILES=20\r\n\x1a");
+    EXPECT_EQ(machine_.read('C', "CONFIG.OLD"), "an older backup");
+    EXPECT_EQ(machine_.read('C', "AUTOEXEC.BAT"), "@ECHO OFF\r\nPATH=C:\\DOS\r\n\r\n" + statement);
+    EXPECT_EQ(machine_.read('C', "AUTOEXEC.OLD"), "@ECHO OFF\r\nPATH=C:\\DOS\r\n\x1a");
     EXPECT_TRUE(shows("The original AUTOEXEC.BAT file was saved as: C:\\AUTOEXEC.OLD")) << screen();
     EXPECT_TRUE(shows(autoexec_question)) << screen();
     EXPECT_FALSE(shows(autoexec_notice) || shows(config_notice)) << screen();
@@ -56,77 +44,77 @@ TEST_F(Review, ChangesBothFilesAfterKeepingBackups) {
 }
 
 TEST_F(Review, NothingToChange) {
-    disk.write('C', "CONFIG.SYS", "FILES=99\r\n");
-    disk.write('C', "AUTOEXEC.BAT", "PATH C:\\MIVRA\\BIN\r\n");
+    machine_.write('C', "CONFIG.SYS", "FILES=99\r\n");
+    machine_.write('C', "AUTOEXEC.BAT", "PATH C:\\MIVRA\\BIN\r\n");
     EXPECT_EQ(review("Space Space"), 1);
     std::string text = screen();
     ASSERT_NE(text.find(autoexec_notice), std::string::npos) << text;
     EXPECT_LT(text.find(autoexec_notice), text.find(config_notice)) << text;
-    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), "FILES=99\r\n");
-    EXPECT_EQ(disk.read('C', "AUTOEXEC.BAT"), "PATH C:\\MIVRA\\BIN\r\n");
-    EXPECT_FALSE(disk.exists('C', "CONFIG.OLD") || disk.exists('C', "AUTOEXEC.OLD"));
+    EXPECT_EQ(machine_.read('C', "CONFIG.SYS"), "FILES=99\r\n");
+    EXPECT_EQ(machine_.read('C', "AUTOEXEC.BAT"), "PATH C:\\MIVRA\\BIN\r\n");
+    EXPECT_FALSE(machine_.exists('C', "CONFIG.OLD") || machine_.exists('C', "AUTOEXEC.OLD"));
     EXPECT_EQ(startup_files_altered, 0);
 }
 
 TEST_F(Review, NoToBoth) {
-    disk.write('C', "CONFIG.SYS", "FILES=20\r\n");
-    disk.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+    machine_.write('C', "CONFIG.SYS", "FILES=20\r\n");
+    machine_.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
     EXPECT_EQ(review("\"n\" Enter \"n\" Enter"), 1);
-    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), "FILES=20\r\n");
-    EXPECT_EQ(disk.read('C', "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\n");
+    EXPECT_EQ(machine_.read('C', "CONFIG.SYS"), "FILES=20\r\n");
+    EXPECT_EQ(machine_.read('C', "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\n");
     EXPECT_FALSE(shows(autoexec_notice) || shows(config_notice)) << screen();
-    EXPECT_FALSE(disk.exists('C', "CONFIG.OLD") || disk.exists('C', "AUTOEXEC.OLD"));
+    EXPECT_FALSE(machine_.exists('C', "CONFIG.OLD") || machine_.exists('C', "AUTOEXEC.OLD"));
     EXPECT_EQ(startup_files_altered, 0);
 }
 
 TEST_F(Review, NeitherFileExists) {
     // Yes to both: nothing to keep, so no "saved as" pauses.
     EXPECT_EQ(review("Enter Enter"), 1);
-    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), "FILES=99\r\n\x1a");
-    EXPECT_EQ(disk.read('C', "AUTOEXEC.BAT"), "\r\n" + statement);
-    EXPECT_FALSE(disk.exists('C', "CONFIG.OLD") || disk.exists('C', "AUTOEXEC.OLD"));
+    EXPECT_EQ(machine_.read('C', "CONFIG.SYS"), "FILES=99\r\n\x1a");
+    EXPECT_EQ(machine_.read('C', "AUTOEXEC.BAT"), "\r\n" + statement);
+    EXPECT_FALSE(machine_.exists('C', "CONFIG.OLD") || machine_.exists('C', "AUTOEXEC.OLD"));
     EXPECT_FALSE(shows("saved as")) << screen();
 }
 
 TEST_F(Review, PathTooLongToExtend) {
-    disk.write('C', "CONFIG.SYS", "FILES=99\r\n");
+    machine_.write('C', "CONFIG.SYS", "FILES=99\r\n");
     machine::set_environment("PATH", "C:\\" + std::string(113, 'D'));
     // The limit notice's pause, then the CONFIG.SYS notice's pause.
     EXPECT_EQ(review("Space Space"), 1);
     EXPECT_TRUE(shows("exceed the DOS limit of 128 characters")) << screen();
     EXPECT_TRUE(shows(config_notice)) << screen();
     EXPECT_FALSE(shows(autoexec_question) || shows(autoexec_notice)) << screen();
-    EXPECT_FALSE(disk.exists('C', "AUTOEXEC.BAT"));
+    EXPECT_FALSE(machine_.exists('C', "AUTOEXEC.BAT"));
 }
 
 TEST_F(Review, BootFilesOnlyOnD) {
-    std::filesystem::remove(disk.drive('C') / "IO.SYS");
-    disk.write('D', "IBMBIO.COM", "");
-    disk.write('D', "IBMDOS.COM", "");
-    disk.write('D', "AUTOEXEC.BAT", "PATH=C:\\MIVRA\\BIN\r\n");
-    mount('D');
+    std::filesystem::remove(machine_.drive('C') / "IO.SYS");
+    machine_.write('D', "IBMBIO.COM", "");
+    machine_.write('D', "IBMDOS.COM", "");
+    machine_.write('D', "AUTOEXEC.BAT", "PATH=C:\\MIVRA\\BIN\r\n");
+    mount_folder('D');
     EXPECT_EQ(review("Enter Space"), 1);
-    EXPECT_EQ(disk.read('D', "CONFIG.SYS"), "FILES=99\r\n\x1a");
-    EXPECT_FALSE(disk.exists('C', "CONFIG.SYS"));
+    EXPECT_EQ(machine_.read('D', "CONFIG.SYS"), "FILES=99\r\n\x1a");
+    EXPECT_FALSE(machine_.exists('C', "CONFIG.SYS"));
 }
 
 TEST_F(Review, NoBootDrive) {
     // IO.SYS with IBMDOS.COM is neither pair.
-    std::filesystem::remove(disk.drive('C') / "MSDOS.SYS");
-    disk.write('C', "IBMDOS.COM", "");
-    disk.write('C', "CONFIG.SYS", "FILES=20\r\n");
+    std::filesystem::remove(machine_.drive('C') / "MSDOS.SYS");
+    machine_.write('C', "IBMDOS.COM", "");
+    machine_.write('C', "CONFIG.SYS", "FILES=20\r\n");
     EXPECT_EQ(review("Space Space"), 0);
     std::string text = screen();
     std::size_t first = text.find("Cannot locate a drive upon which DOS boots.");
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_LT(first, text.find("No access to a boot drive. Cannot confirm values in AUTOEXEC.BAT and")) << text;
-    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), "FILES=20\r\n");
+    EXPECT_EQ(machine_.read('C', "CONFIG.SYS"), "FILES=20\r\n");
 }
 
 TEST_F(Review, TwoBootDrivesListStaysInSightWhileAsked) {
-    disk.make_boot_disk('E');
-    mount('C');
-    mount('E');
+    machine_.make_boot_disk('E');
+    mount_folder('C');
+    mount_folder('E');
     keys("\"e\" Enter");
     set_cursor(15, 0);  // where an installation may have left the cursor
     std::string boot_drive;
@@ -137,55 +125,55 @@ TEST_F(Review, TwoBootDrivesListStaysInSightWhileAsked) {
 }
 
 TEST_F(Review, TwoBootDrivesFirstOffered) {
-    disk.make_boot_disk('E');
-    disk.write('C', "CONFIG.SYS", "FILES=99\r\n");
-    disk.write('C', "AUTOEXEC.BAT", "PATH C:\\MIVRA\\BIN\r\n");
-    mount('E');
+    machine_.make_boot_disk('E');
+    machine_.write('C', "CONFIG.SYS", "FILES=99\r\n");
+    machine_.write('C', "AUTOEXEC.BAT", "PATH C:\\MIVRA\\BIN\r\n");
+    mount_folder('E');
     EXPECT_EQ(review("Enter Space Space"), 1);
     EXPECT_TRUE(shows(config_notice)) << screen();
 }
 
 TEST_F(Review, BlankBootDriveAnswer) {
-    disk.make_boot_disk('E');
-    mount('E');
+    machine_.make_boot_disk('E');
+    mount_folder('E');
     EXPECT_EQ(review("Space Enter Space"), 0);
     EXPECT_TRUE(shows("No access to a boot drive.")) << screen();
 }
 
 TEST_F(Review, AllBackupNamesTakenRefusesTheChange) {
-    disk.write('C', "CONFIG.SYS", "FILES=20\r\n");
-    disk.write('C', "CONFIG.OLD", "old");
-    for (int n = 2; n <= 99; ++n) disk.write('C', (n < 10 ? "CONFIG.OL" : "CONFIG.O") + std::to_string(n), "old");
-    disk.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+    machine_.write('C', "CONFIG.SYS", "FILES=20\r\n");
+    machine_.write('C', "CONFIG.OLD", "old");
+    for (int n = 2; n <= 99; ++n) machine_.write('C', (n < 10 ? "CONFIG.OL" : "CONFIG.O") + std::to_string(n), "old");
+    machine_.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
     EXPECT_EQ(review("Enter Space"), 0);
     EXPECT_TRUE(shows("Cannot save a backup copy of C:\\CONFIG.SYS")) << screen();
-    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), "FILES=20\r\n");
-    EXPECT_EQ(disk.read('C', "CONFIG.O99"), "old");
+    EXPECT_EQ(machine_.read('C', "CONFIG.SYS"), "FILES=20\r\n");
+    EXPECT_EQ(machine_.read('C', "CONFIG.O99"), "old");
     EXPECT_FALSE(shows(autoexec_question)) << screen();
     EXPECT_EQ(startup_files_altered, 0);
 }
 
 TEST_F(Review, AllAutoexecBackupNamesTakenRefusesTheChange) {
-    disk.write('C', "CONFIG.SYS", "FILES=99\r\n");
-    disk.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
-    disk.write('C', "AUTOEXEC.OLD", "old");
-    for (int n = 2; n <= 99; ++n) disk.write('C', (n < 10 ? "AUTOEXEC.OL" : "AUTOEXEC.O") + std::to_string(n), "old");
+    machine_.write('C', "CONFIG.SYS", "FILES=99\r\n");
+    machine_.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+    machine_.write('C', "AUTOEXEC.OLD", "old");
+    for (int n = 2; n <= 99; ++n) machine_.write('C', (n < 10 ? "AUTOEXEC.OL" : "AUTOEXEC.O") + std::to_string(n), "old");
     EXPECT_EQ(review("Enter Space Space Space"), 0);
     EXPECT_TRUE(shows("Cannot save a backup copy of C:\\AUTOEXEC.BAT: the backup names up to C:\\AUTOEXEC.O99 are all in use."))
         << screen();
     EXPECT_TRUE(shows("C:\\AUTOEXEC.BAT has not been changed.")) << screen();
-    EXPECT_EQ(disk.read('C', "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\n");
+    EXPECT_EQ(machine_.read('C', "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\n");
     EXPECT_EQ(startup_files_altered, 0);
 }
 
 TEST_F(Review, ConfigSysThatIsADirectoryStopsTheReview) {
-    disk.write('C', "CONFIG.SYS/INSIDE", "");
-    disk.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+    machine_.write('C', "CONFIG.SYS/INSIDE", "");
+    machine_.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
     EXPECT_EQ(review("Space Enter Space Space"), 0);
     EXPECT_TRUE(shows("Error opening file: C:\\CONFIG.SYS")) << screen();
     EXPECT_FALSE(shows(autoexec_question)) << screen();
-    EXPECT_EQ(disk.read('C', "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\n");
-    EXPECT_FALSE(disk.exists('C', "CONFIG.OLD"));
+    EXPECT_EQ(machine_.read('C', "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\n");
+    EXPECT_FALSE(machine_.exists('C', "CONFIG.OLD"));
     EXPECT_EQ(startup_files_altered, 0);
 }
 
@@ -198,14 +186,14 @@ std::string long_config() {
 
 TEST_F(Review, FullDiskDuringRewriteKeepsTheOldContent) {
     const std::string old = long_config();
-    disk.write('C', "CONFIG.SYS", old);
-    mount('C', ",free=" + std::to_string(old.size() + 64));
+    machine_.write('C', "CONFIG.SYS", old);
+    mount_folder('C', ",free=" + std::to_string(old.size() + 64));
     keys("Enter Space");
     clear_rows(4, 0);
     EXPECT_EQ(review_startup_files(), 0);
     EXPECT_TRUE(shows("Error writing to file: C:\\CONFIG.SYS")) << screen();
-    EXPECT_EQ(disk.read('C', "CONFIG.SYS"), old);
-    EXPECT_EQ(disk.read('C', "CONFIG.OLD"), old);
+    EXPECT_EQ(machine_.read('C', "CONFIG.SYS"), old);
+    EXPECT_EQ(machine_.read('C', "CONFIG.OLD"), old);
     EXPECT_FALSE(shows("saved as")) << screen();
     EXPECT_EQ(startup_files_altered, 0);
 }
@@ -221,20 +209,20 @@ TEST_F(Review, FullDiskInTheMiddleOfABufferedRewriteKeepsTheOldContent) {
         host_reset();
         std::unique_ptr<testing_support::SmallDisk> small;
         if (real_disk) {
-            small = std::make_unique<testing_support::SmallDisk>(disk.drive('C'), 256 * 1024);
+            small = std::make_unique<testing_support::SmallDisk>(machine_.drive('C'), 256 * 1024);
             if (!small->mounted()) continue;
-            disk.make_boot_disk('C');
+            machine_.make_boot_disk('C');
         }
-        std::filesystem::remove(disk.drive('C') / "CONFIG.OLD");
-        disk.write('C', "CONFIG.SYS", old);
-        mount('C', real_disk ? "" : ",free=" + std::to_string(old.size() + 10000));
+        std::filesystem::remove(machine_.drive('C') / "CONFIG.OLD");
+        machine_.write('C', "CONFIG.SYS", old);
+        mount_folder('C', real_disk ? "" : ",free=" + std::to_string(old.size() + 10000));
         keys("Enter Space");
         clear_rows(4, 0);
         EXPECT_EQ(review_startup_files(), 0);
         EXPECT_TRUE(shows("Error writing to file: C:\\CONFIG.SYS")) << screen();
         EXPECT_FALSE(shows("saved as")) << screen();
-        EXPECT_TRUE(disk.read('C', "CONFIG.SYS") == old);
-        EXPECT_TRUE(disk.read('C', "CONFIG.OLD") == old);
+        EXPECT_TRUE(machine_.read('C', "CONFIG.SYS") == old);
+        EXPECT_TRUE(machine_.read('C', "CONFIG.OLD") == old);
         EXPECT_EQ(startup_files_altered, 0);
         host_reset();
     }
@@ -242,15 +230,15 @@ TEST_F(Review, FullDiskInTheMiddleOfABufferedRewriteKeepsTheOldContent) {
 
 TEST_F(Review, FullDiskDuringAppendCutsItBack) {
     const std::string old_autoexec = "@ECHO OFF\r\n" + std::string(2000, 'R') + "\r\n\x1a";
-    disk.write('C', "CONFIG.SYS", "FILES=99\r\n");
-    disk.write('C', "AUTOEXEC.BAT", old_autoexec);
+    machine_.write('C', "CONFIG.SYS", "FILES=99\r\n");
+    machine_.write('C', "AUTOEXEC.BAT", old_autoexec);
     // Room for the backup copy and a little more, not for the whole statement.
-    mount('C', ",free=" + std::to_string(old_autoexec.size() + 10));
+    mount_folder('C', ",free=" + std::to_string(old_autoexec.size() + 10));
     keys("Enter Space");
     clear_rows(4, 0);
     EXPECT_EQ(review_startup_files(), 0);
     EXPECT_TRUE(shows("Error writing to file: C:\\AUTOEXEC.BAT")) << screen();
-    EXPECT_EQ(disk.read('C', "AUTOEXEC.BAT"), old_autoexec);
+    EXPECT_EQ(machine_.read('C', "AUTOEXEC.BAT"), old_autoexec);
     EXPECT_EQ(startup_files_altered, 0);
 }
 
@@ -270,17 +258,17 @@ TEST_F(Review, ReadOnlyStartupFileIsLeftAsItWas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(disk.drive('C'));
-        disk.make_boot_disk('C');
-        disk.write('C', "CONFIG.SYS", c.config_sys);
-        disk.write('C', "AUTOEXEC.BAT", c.autoexec_bat);
-        const std::string old = disk.read('C', c.file);
-        std::filesystem::permissions(disk.drive('C') / c.file, std::filesystem::perms::owner_read);
+        std::filesystem::remove_all(machine_.drive('C'));
+        machine_.make_boot_disk('C');
+        machine_.write('C', "CONFIG.SYS", c.config_sys);
+        machine_.write('C', "AUTOEXEC.BAT", c.autoexec_bat);
+        const std::string old = machine_.read('C', c.file);
+        std::filesystem::permissions(machine_.drive('C') / c.file, std::filesystem::perms::owner_read);
         // Yes, then the pause after the error.
         EXPECT_EQ(review("Enter Space"), 0);
         EXPECT_TRUE(shows("Error writing to file: C:\\" + std::string(c.file))) << screen();
-        EXPECT_EQ(disk.read('C', c.file), old);
-        EXPECT_FALSE(disk.exists('C', "CONFIG.$$$") || disk.exists('C', "AUTOEXEC.$$$"));
+        EXPECT_EQ(machine_.read('C', c.file), old);
+        EXPECT_FALSE(machine_.exists('C', "CONFIG.$$$") || machine_.exists('C', "AUTOEXEC.$$$"));
         EXPECT_FALSE(shows("saved as")) << screen();
         EXPECT_EQ(startup_files_altered, 0);
         host_reset();
@@ -309,27 +297,27 @@ TEST_F(Review, AppendFindsTheEndOfTheTextAcrossTransferBlocks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(disk.drive('C'));
-        disk.make_boot_disk('C');
-        disk.write('C', "CONFIG.SYS", c.text + c.rest);
-        disk.write('C', "AUTOEXEC.BAT", "PATH C:\\MIVRA\\BIN\r\n");
+        std::filesystem::remove_all(machine_.drive('C'));
+        machine_.make_boot_disk('C');
+        machine_.write('C', "CONFIG.SYS", c.text + c.rest);
+        machine_.write('C', "AUTOEXEC.BAT", "PATH C:\\MIVRA\\BIN\r\n");
         // Yes, the pause after "saved as", the pause of the AUTOEXEC.BAT notice.
         EXPECT_EQ(review("Enter Space Space"), 1);
         const std::string line_end = c.text.ends_with("\r\n") ? "" : "\r\n";
-        EXPECT_TRUE(disk.read('C', "CONFIG.SYS") == c.text + line_end + "FILES=99\r\n\x1a");
-        EXPECT_TRUE(disk.read('C', "CONFIG.OLD") == c.text + c.rest);
-        EXPECT_FALSE(disk.exists('C', "CONFIG.$$$"));
+        EXPECT_TRUE(machine_.read('C', "CONFIG.SYS") == c.text + line_end + "FILES=99\r\n\x1a");
+        EXPECT_TRUE(machine_.read('C', "CONFIG.OLD") == c.text + c.rest);
+        EXPECT_FALSE(machine_.exists('C', "CONFIG.$$$"));
         host_reset();
     }
 }
 
 TEST_F(Review, FullDiskCreatingConfigSysLeavesNoFile) {
-    mount('C', ",free=4");
+    mount_folder('C', ",free=4");
     keys("Enter Space");
     clear_rows(4, 0);
     EXPECT_EQ(review_startup_files(), 0);
     EXPECT_TRUE(shows("Error writing to file: C:\\CONFIG.SYS")) << screen();
-    EXPECT_FALSE(disk.exists('C', "CONFIG.SYS"));
+    EXPECT_FALSE(machine_.exists('C', "CONFIG.SYS"));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// A fresh headless machine with drive folders in a temporary directory, for running the
-// start-up file routines in-process.
+// The in-process machine for running the start-up file routines, and their lines read back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,33 +7,15 @@
 #include <vector>
 
 #include "console/console.h"
-#include "platform/machine.h"
 #include "startup/startup.h"
-#include "support/run.h"
+#include "support/machine_fixture.h"
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public testing_support::MachineTest {
 protected:
-    testing_support::Machine disk;
-
     void SetUp() override {
-        host_reset();
+        MachineTest::SetUp();
         home_dir = "C:\\MIVRA";
         startup_files_altered = 0;
-    }
-    // Mounts drive letter on its folder, with ",OPT..." options if given.
-    void mount(char letter, const std::string& options = "") {
-        std::string error;
-        ASSERT_EQ(machine::mount_drive(std::string(1, letter) + "=" + disk.drive(letter).string() + options, error), 0)
-            << error;
-    }
-    void keys(const std::string& script) {
-        std::string error;
-        ASSERT_EQ(host_set_key_script(script, error), 0) << error;
-    }
-    static std::string screen() {
-        std::string text;
-        for (int row = 0; row < screen_rows; ++row) text += host_screen_row(row) + "\n";
-        return text;
     }
     // Every line of a C: file as split_text_lines hands it over, pieces joined.
     std::vector<std::string> lines_of(const std::string& dos_name, int* result = nullptr) {

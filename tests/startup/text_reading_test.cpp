@@ -34,8 +34,8 @@ void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
 class SplitTextLines : public StartupTest, public ::testing::WithParamInterface<SplitCase> {};
 
 TEST_P(SplitTextLines, HandsOverEveryLineOnceAndWhole) {
-    mount('C');
-    disk.write('C', "T.TXT", GetParam().content);
+    mount_folder('C');
+    machine_.write('C', "T.TXT", GetParam().content);
     int result = 0;
     EXPECT_EQ(lines_of("C:\\T.TXT", &result), reference_lines(GetParam().content));
     EXPECT_EQ(result, 1);
@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, CarriageReturnLineFeedGivesTheSameLines) {
-    mount('C');
-    disk.write('C', "T.TXT", "FILES=20\r\n\r\nREM x\r\nLAST");
+    mount_folder('C');
+    machine_.write('C', "T.TXT", "FILES=20\r\n\r\nREM x\r\nLAST");
     EXPECT_EQ(lines_of("C:\\T.TXT"), (std::vector<std::string>{"FILES=20", "", "REM x", "LAST"}));
 }
 
@@ -111,11 +111,11 @@ TEST_F(StartupTest, SplitterGivesWhatCharacterReadsGiveAcrossReadAheadBoundaries
         static const char* const ends[] = {"\r\n", "\n", "\r\r\n", "\r"};
         body += ends[next(4)];
     }
-    mount('C');
+    mount_folder('C');
     for (std::size_t shift = 0; shift < 6; ++shift) {
         for (const std::string& tail : {std::string(), std::string("last\r"), std::string("end\x1a" "hidden\r\n")}) {
             const std::string content = std::string(shift, 'p') + body + tail;
-            disk.write('C', "T.TXT", content);
+            machine_.write('C', "T.TXT", content);
             TextFile* file = text_open("C:\\T.TXT", "r");
             ASSERT_NE(file, nullptr);
             std::string characters;
@@ -143,8 +143,8 @@ TEST_F(StartupTest, SplitterGivesWhatCharacterReadsGiveAcrossReadAheadBoundaries
 }
 
 TEST_F(StartupTest, LongLineComesInLineBufferPieces) {
-    mount('C');
-    disk.write('C', "T.TXT", std::string(2100, 'L') + "\nB\n");
+    mount_folder('C');
+    machine_.write('C', "T.TXT", std::string(2100, 'L') + "\nB\n");
     TextFile* file = text_open("C:\\T.TXT", "r");
     ASSERT_NE(file, nullptr);
     std::vector<std::size_t> sizes;
@@ -174,8 +174,8 @@ std::vector<std::string> numbered(int from, int to) {
 }
 
 TEST_P(NextBackupName, TakesTheFirstFreeName) {
-    mount('C');
-    for (const auto& name : GetParam().existing) disk.write('C', name, "old");
+    mount_folder('C');
+    for (const auto& name : GetParam().existing) machine_.write('C', name, "old");
     std::string name = "C:\\CONFIG.OLD";
     EXPECT_EQ(next_backup_name(name), GetParam().result);
     EXPECT_EQ(name, GetParam().expected);
@@ -196,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, DirectoryTakesABackupName) {
-    mount('C');
-    std::filesystem::create_directories(disk.drive('C') / "CONFIG.OLD");
+    mount_folder('C');
+    std::filesystem::create_directories(machine_.drive('C') / "CONFIG.OLD");
     std::string name = "C:\\CONFIG.OLD";
     EXPECT_EQ(next_backup_name(name), 1);
     EXPECT_EQ(name, "C:\\CONFIG.OL2");
@@ -208,7 +208,7 @@ TEST_F(StartupTest, DirectoryTakesABackupName) {
 namespace {
 
 TEST_F(StartupTest, FailedReadEndsTheReading) {
-    mount('C');
+    mount_folder('C');
     // A stream opened for writing cannot be read: every read fails.
     TextFile* file = text_open("C:\\W.TXT", "w");
     ASSERT_NE(file, nullptr);

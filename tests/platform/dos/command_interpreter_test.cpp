@@ -5,11 +5,11 @@
 
 #include <ctime>
 
-#include "support/drive_fixture.h"
+#include "support/machine_fixture.h"
 
 namespace {
 
-using drive_testing::DriveTest;
+using testing_support::MachineTest;
 namespace fs = std::filesystem;
 
 struct Entry {
@@ -22,7 +22,7 @@ la_ssize_t append_output(struct archive*, void* data, const void* buffer, size_t
     return static_cast<la_ssize_t>(length);
 }
 
-const std::time_t entry_time = drive_testing::local_time(1991, 3, 4, 10, 20, 30);
+const std::time_t entry_time = testing_support::local_time(1991, 3, 4, 10, 20, 30);
 constexpr std::uint16_t entry_dos_date = (11 << 9) | (3 << 5) | 4;
 constexpr std::uint16_t entry_dos_time = (10 << 11) | (20 << 5) | 15;
 
@@ -52,10 +52,10 @@ std::string zip_data(const std::vector<Entry>& entries) {
 const std::string stub =
     std::string("MZ\x90\x00", 4) + "a stub of our own" + std::string(300, '\0');
 
-class CommandInterpreterTest : public DriveTest {
+class CommandInterpreterTest : public MachineTest {
 protected:
     void SetUp() override {
-        DriveTest::SetUp();
+        MachineTest::SetUp();
         fs::create_directories(host('C', "DEST"));
         mount_folder('C');
         ASSERT_GT(dos_select_drive(3), 0);
@@ -72,11 +72,6 @@ protected:
                       0)
                 << output;
         }
-    }
-    static std::string screen_text() {
-        std::string text;
-        for (int row = 0; row < screen_rows; ++row) text += host_screen_row(row) + "\n";
-        return text;
     }
     static void expect_dos_time(const std::string& path) {
         const int handle = dos_open(path, dos_read_only);
@@ -109,7 +104,7 @@ TEST_F(CommandInterpreterTest, UnpacksFoldersNamesAndDatesWithOrWithoutAdjustedO
         EXPECT_EQ(read_host('C', "DEST/" + folder + "/DATA/SUB/LONG_NAM.TEX"), "deep");
         expect_dos_time("BIN\\MIVRA.EXE");
         expect_dos_time("DATA\\SUB\\LONG_NAM.TEX");
-        EXPECT_EQ(screen_text().find_first_not_of('\n'), std::string::npos) << screen_text();
+        EXPECT_EQ(screen().find_first_not_of('\n'), std::string::npos) << screen();
         ASSERT_EQ(dos_change_directory("C:\\DEST"), 0);
     }
 }
@@ -121,7 +116,7 @@ TEST_F(CommandInterpreterTest, FindsTheProgramAsDosDoesAndPrintsWhatItUnpacks) {
     EXPECT_EQ(read_host('C', "DEST/LONG_NAM.TEX"), "deep");
     EXPECT_FALSE(fs::exists(host('C', "DEST/BIN")));
     EXPECT_FALSE(fs::exists(host('C', "DEST/DATA")));
-    EXPECT_NE(screen_text().find("inflating: MIVRA.EXE"), std::string::npos) << screen_text();
+    EXPECT_NE(screen().find("inflating: MIVRA.EXE"), std::string::npos) << screen();
 }
 
 TEST_F(CommandInterpreterTest, OverwritesOnlyWithO) {
@@ -187,8 +182,8 @@ TEST_F(CommandInterpreterTest, AnythingButAnArchiveIsABadCommand) {
         ASSERT_GT(dos_select_drive(3), 0);
         ASSERT_EQ(dos_change_directory("C:\\DEST"), 0);
         EXPECT_EQ(dos_system(command), 1);
-        EXPECT_NE(screen_text().find("Bad command or file name"), std::string::npos)
-            << screen_text();
+        EXPECT_NE(screen().find("Bad command or file name"), std::string::npos)
+            << screen();
     }
     EXPECT_FALSE(fs::exists(host('C', "DEST/A.TXT")));
 }

@@ -1,18 +1,18 @@
 // Mounting drives, diskette changers, a drive without a medium, read-only media, free
 // space as DOS 36h reports it, a full disk made with free=, and host file times that DOS
 // cannot stamp.
-#include "support/drive_fixture.h"
+#include "support/machine_fixture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
-using namespace drive_testing;
+using namespace testing_support;
 
 namespace {
 
-class Drives : public DriveTest {
+class Drives : public MachineTest {
 protected:
     // Free and total bytes as the program computes them from DOS 36h.
     void space(int drive, std::int64_t& free, std::int64_t& total, int& cluster) {

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/drive_fixture.h"
+#include "support/machine_fixture.h"
 #include "support/small_disk.h"
 
-using namespace drive_testing;
+using namespace testing_support;
 using testing_support::SmallDisk;
 
 namespace {
@@ -38,7 +38,7 @@ std::vector<int> host_counts(const fs::path& file, const std::vector<std::string
     return counts;
 }
 
-class GatheredWrites : public DriveTest {
+class GatheredWrites : public MachineTest {
 protected:
     // Drive C on a real file system of small_disk_bytes, with the drive options given; false
     // when it cannot be mounted.
@@ -49,7 +49,7 @@ protected:
         return true;
     }
     void TearDown() override {
-        DriveTest::TearDown();
+        MachineTest::TearDown();
         disk_.reset();
     }
     std::unique_ptr<SmallDisk> disk_;

@@ -1,11 +1,11 @@
 // DOS names and paths on a host folder: case-blind lookup, the 8.3 cut of created names,
 // refused characters, current drive and directories, and ".." or a link never leaving the
 // drive's folder.
-#include "support/drive_fixture.h"
+#include "support/machine_fixture.h"
 
 #include "platform/media/drive_model.h"
 
-using namespace drive_testing;
+using namespace testing_support;
 
 namespace {
 
@@ -29,7 +29,7 @@ TEST(DosNames, LabelGetsTheDotAfterItsEighthCharacter) {
     EXPECT_EQ(drive_model::label_search_name("EIGHTCHR"), "EIGHTCHR");
 }
 
-class Names : public DriveTest {};
+class Names : public MachineTest {};
 
 TEST_F(Names, HostNamesAreFoundCaseBlindAndByTheirCut) {
     write_host('C', "Readme.Txt", "one");

@@ -1,15 +1,15 @@
 // DOS text-mode streams: CR LF, Ctrl-Z, the end-of-file indicator, "a+" and write errors
 // on a full disk.
-#include "support/drive_fixture.h"
+#include "support/machine_fixture.h"
 
-using namespace drive_testing;
+using namespace testing_support;
 
 namespace {
 
-class TextStreams : public DriveTest {
+class TextStreams : public MachineTest {
 protected:
     void SetUp() override {
-        DriveTest::SetUp();
+        MachineTest::SetUp();
         mount_folder('C');
         machine::set_start_drive('C');
     }

@@ -1,13 +1,13 @@
 // FAT12 diskette images made by mtools and mkfs.fat: label, sizes as DOS computes them,
 // files and folders with their dates, read-only, and files that are not images refused.
-#include "support/drive_fixture.h"
+#include "support/machine_fixture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <ctime>
 
-using namespace drive_testing;
+using namespace testing_support;
 using testing_support::run_program;
 
 namespace {
@@ -19,7 +19,7 @@ std::string mkfs_fat() {
     return "mkfs.fat";
 }
 
-class FatImages : public DriveTest {
+class FatImages : public MachineTest {
 protected:
     void run(const std::vector<std::string>& argv) {
         std::string output;

@@ -1,7 +1,7 @@
 // Hard-disk images as drive C, in this process: hostile images refused at --drive with
 // nothing written, the DOS services on a volume checked back with mtools and fsck.fat,
 // the readonly option, and the rollback journal on its own.
-#include "support/drive_fixture.h"
+#include "support/machine_fixture.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -11,7 +11,7 @@
 #include "platform/media/fat_volume.h"
 #include "support/disk_images.h"
 
-using namespace drive_testing;
+using namespace testing_support;
 using disk_images::HardDisk;
 
 namespace {
@@ -37,7 +37,7 @@ void put32(std::string& b, std::size_t at, std::uint32_t v) {
     put16(b, at + 2, v >> 16);
 }
 
-class HardDiskImages : public DriveTest {
+class HardDiskImages : public MachineTest {
 protected:
     HardDisk make(bool partitioned, int fat_bits = 16) {
         HardDisk disk = disk_images::make_hard_disk(machine_.root() / "hd.img", fat_bits == 32 ? 34 : 8, partitioned,

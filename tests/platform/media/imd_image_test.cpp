@@ -2,16 +2,16 @@
 // interleaved and compressed sectors, deleted-data records and maps read as the raw image
 // reads; a sector without data fails through the critical-error handler; files that are
 // not sound ImageDisk images are refused.
-#include "support/drive_fixture.h"
+#include "support/machine_fixture.h"
 
 #include "support/disk_images.h"
 
-using namespace drive_testing;
+using namespace testing_support;
 using testing_support::run_program;
 
 namespace {
 
-class ImdImages : public DriveTest {
+class ImdImages : public MachineTest {
 protected:
     // A raw diskette image of kilobytes with a label and a few files, made by mtools.
     std::string raw_diskette(int kilobytes) {

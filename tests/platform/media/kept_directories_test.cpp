@@ -1,16 +1,16 @@
 // What the model keeps of the host folders it has looked at stays true through every change
 // it makes: files made, replaced and deleted, directories made, renamed and removed, media changed; and
 // a key the program waits for lets it see what changed on the host meanwhile.
-#include "support/drive_fixture.h"
+#include "support/machine_fixture.h"
 
-using namespace drive_testing;
+using namespace testing_support;
 
 namespace {
 
-class KeptDirectories : public DriveTest {
+class KeptDirectories : public MachineTest {
 protected:
     void SetUp() override {
-        DriveTest::SetUp();
+        MachineTest::SetUp();
         mount_folder('C');
         machine::set_start_drive('C');
     }

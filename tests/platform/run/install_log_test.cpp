@@ -4,17 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/media/drive_model.h"
-#include "support/drive_fixture.h"
+#include "support/machine_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using drive_testing::DriveTest;
+using testing_support::MachineTest;
 
-class InstallLogTest : public DriveTest {
+class InstallLogTest : public MachineTest {
 protected:
     void SetUp() override {
-        DriveTest::SetUp();
+        MachineTest::SetUp();
         mount_folder('C');
         mount_folder('A', ",readonly");
         log_path_ = machine_.root() / "install.log";

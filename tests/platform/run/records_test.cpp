@@ -10,6 +10,7 @@
 
 #include "support/distribution_set.h"
 #include "platform/dos.h"
+#include "support/machine_fixture.h"
 #include "support/run.h"
 
 namespace {
@@ -129,11 +130,7 @@ public:
             ++column;
         }
     }
-    std::vector<std::string> rows() const {
-        std::vector<std::string> out;
-        for (int r = 0; r < screen_rows; ++r) out.push_back(host_screen_row(r));
-        return out;
-    }
+    std::vector<std::string> rows() const { return testing_support::screen_lines(); }
     int row = 0, column = 0;
     std::string status;
 

@@ -1,11 +1,11 @@
 // The drive that the terminal's changer keys act on, and stepping a changer back.
-#include "support/drive_fixture.h"
+#include "support/machine_fixture.h"
 
-using namespace drive_testing;
+using namespace testing_support;
 
 namespace {
 
-class TerminalChanger : public DriveTest {
+class TerminalChanger : public MachineTest {
 protected:
     // A changer of count folders in drive letter, labelled by number.
     void load(char letter, int count) {
