@@ -2,11 +2,11 @@
 // bits of FAT entries kept, the root a growing chain, FSInfo true, the backup boot sector and
 // every FAT copy alike (fsck.fat -n holds the last three against the volume), the space
 // clamped as DOS 7.1 reports it, and FAT32 boot sectors that lie refused.
-#include "support/drive_fixture.h"
+#include "support/machine_fixture.h"
 
 #include "support/disk_images.h"
 
-using namespace drive_testing;
+using namespace testing_support;
 using disk_images::HardDisk;
 
 namespace {
@@ -50,7 +50,7 @@ struct Fat32 {
     }
 };
 
-class Fat32Volumes : public DriveTest {
+class Fat32Volumes : public MachineTest {
 protected:
     HardDisk make(int mebibytes = 40) {
         HardDisk disk = disk_images::make_hard_disk(machine_.root() / "fat32.img", mebibytes, true, "MIVRA-32", 32);

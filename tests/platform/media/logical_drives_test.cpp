@@ -1,12 +1,12 @@
 // Logical drives of an extended partition: reached with partition=5 and up as Linux numbers
 // them, DOS's choice of drive C among partition types, chains of extended boot records that
 // loop or lead astray, and refusals that name what the disk holds.
-#include "support/drive_fixture.h"
+#include "support/machine_fixture.h"
 
 #include "platform/media/fat_volume.h"
 #include "support/disk_images.h"
 
-using namespace drive_testing;
+using namespace testing_support;
 using disk_images::HardDisk;
 
 namespace {
@@ -29,7 +29,7 @@ void put32(std::string& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-class LogicalDrives : public DriveTest {
+class LogicalDrives : public MachineTest {
 protected:
     fs::path image;
     std::uint32_t extended = 0;        // first sector of the extended partition
@@ -39,7 +39,7 @@ protected:
     // A disk of 64 MiB from make-hard-disk: C, and logical drives 5 and 6 (D and E), each
     // holding WHERE.TXT that names it.
     void SetUp() override {
-        DriveTest::SetUp();
+        MachineTest::SetUp();
         image = machine_.root() / "disk.img";
         const fs::path script = fs::path(MINSTALL_SOURCE_DIR) / "scripts" / "make-hard-disk";
         std::string output;
