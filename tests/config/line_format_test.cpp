@@ -1,7 +1,5 @@
-// The CONFIG.MIV line format, the settings a rewrite writes and the country table.
+// The CONFIG.MIV line format, the settings a rewrite writes and the country looked up by name.
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 #include "config/config.h"
 #include "console/console.h"
@@ -88,27 +86,6 @@ TEST(Settings, ValuesComeFromTheChoicesAndTheCountryRow) {
     EXPECT_EQ(germany[8].value, "RIGHT");
     EXPECT_EQ(build_settings(AdapterKind::mda, 0, 10, 7, 10)[1].value, "OFF");
     EXPECT_EQ(build_settings(AdapterKind::mda, 0, 10, 7, 10)[7].value, "\"\x9D\"");
-}
-
-TEST(Countries, TableHoldsTheSeventeenRowsByteForByte) {
-    // Every row as name|date|mark|currency|side|separator|point.
-    const char* rows[] = {
-        "Australia|DMY|-|$|L|.|,",       "Belgium|DMY|/| F|R|.|,",
-        "Brazil|DMY|-|Cz$|L|.|,",        "Denmark|DMY|/| Kr|R|.|,",
-        "Finland|DMY|-| MK|R| |,",       "France|FRENCH|/| F|R|.|,",
-        "Germany|GERMAN|.| DM|R|.|,",    "Israel|DMY|/|NIS |L|,|.",
-        "Italy|ITALIAN|-|L. |L|.|,",     "Japan|JAPAN|/|\x9D|L|,|.",
-        "Netherlands|DMY|-|Fl|L|.|,",    "Norway|DMY|/| Kr|R|.|,",
-        "Spain|DMY|/| Pts|R|.|,",        "Sweden|YMD|-| Kr|R|.|,",
-        "Switzerland|DMY|.|SF |L|.|,",   "United Kingdom|BRITISH| |\x9C|L|,|.",
-        "U.S.A.|AMERICAN|-|$|L|,|.",
-    };
-    for (int i = 0; i < country_count; ++i) {
-        const CountryStandard& c = country_standards[i];
-        std::string row = std::string(c.name) + "|" + c.date_format + "|" + c.mark + "|" +
-                          c.currency + "|" + c.currency_side + "|" + c.separator + "|" + c.point;
-        EXPECT_EQ(row, rows[i]) << "row " << i + 1;
-    }
 }
 
 TEST(Countries, DefaultRowFollowsTheNameReadIgnoringCase) {

@@ -147,6 +147,32 @@ TEST_F(Rewrite, BeforeAndAfter) {
     }
 }
 
+// The rows of the country table that differ from the others in some way reach a new file
+// as they are: a blank or a dot where others have a sign, a currency with a blank before or
+// after it, the yen sign, the year first, and the first row of the table.
+TEST_F(Rewrite, DistinctiveCountryRowsReachANewFile) {
+    struct Case { int country; std::vector<std::string> lines; };
+    const Case cases[] = {
+        {1, {"*Country=Australia", "DATE=DMY", "MARK=-", "CURRENCY=\"$\"", "CURRENCY=LEFT", "SEPARATOR=.", "POINT=,"}},
+        {5, {"*Country=Finland", "DATE=DMY", "MARK=-", "CURRENCY=\" MK\"", "CURRENCY=RIGHT", "SEPARATOR= ", "POINT=,"}},
+        {7, {"*Country=Germany", "DATE=GERMAN", "MARK=.", "CURRENCY=\" DM\"", "CURRENCY=RIGHT", "SEPARATOR=.", "POINT=,"}},
+        {8, {"*Country=Israel", "DATE=DMY", "MARK=/", "CURRENCY=\"NIS \"", "CURRENCY=LEFT", "SEPARATOR=,", "POINT=."}},
+        {10, {"*Country=Japan", "DATE=JAPAN", "MARK=/", "CURRENCY=\"\x9D\"", "CURRENCY=LEFT", "SEPARATOR=,", "POINT=."}},
+        {14, {"*Country=Sweden", "DATE=YMD", "MARK=-", "CURRENCY=\" Kr\"", "CURRENCY=RIGHT", "SEPARATOR=.", "POINT=,"}},
+        {15, {"*Country=Switzerland", "DATE=DMY", "MARK=.", "CURRENCY=\"SF \"", "CURRENCY=LEFT", "SEPARATOR=.", "POINT=,"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.front());
+        std::filesystem::remove_all(machine_.drive('C') / "MIVRA");
+        std::filesystem::create_directories(machine_.drive('C') / "MIVRA" / "BIN");
+        start("Enter*3");
+        EXPECT_EQ(rewrite_configuration(directory, AdapterKind::other, 0, 10, 7, c.country), 1);
+        EXPECT_EQ(config(), dos_text(std::vector<std::string>{stamp, "MIVRAHOME=C:\\MIVRA", "MAXWORKAREAS=10",
+                                                              "MAXINDEXES=7"} + c.lines));
+        host_reset();
+    }
+}
+
 TEST_F(Rewrite, BackupTakesTheNextFreeNumber) {
     machine_.write('C', "MIVRA/BIN/CONFIG.MIV", dos_text({"MAXW=12"}));
     machine_.write('C', "MIVRA/BIN/CONFIG.OLD", "first");
