@@ -1,5 +1,7 @@
 // The one-line field editor for every answer that is not yes or no, and the small
 // routines that prepare and clean field values.
+#include <algorithm>
+
 #include "console/console.h"
 
 namespace {
@@ -27,6 +29,23 @@ struct Field {
             set_cursor(row, cell);
     }
 };
+
+// After a character left the value at from and the rest moved up by one, shows what moved:
+// the cells from `from` to the last that changes. The blank end that only moved onto blanks
+// is not printed again, so the cursor does not travel there and back. A value holding
+// characters that the console moves the cursor for is printed whole, as it first was.
+void show_moved_part(const Field& field, const std::string& before, const std::string& value, std::size_t from) {
+    const bool plain = std::none_of(value.begin(), value.end(), [](char c) { return c >= 0 && c < 32; });
+    if (!plain) {
+        field.place_cursor(0);
+        dos_print(value);
+        return;
+    }
+    std::size_t end = value.size();
+    while (end > from && value[end - 1] == before[end - 1]) --end;
+    field.place_cursor(from);
+    dos_print(std::string_view(value).substr(from, end - from));
+}
 
 bool accepted(int key, bool digits_only) {
     if (digits_only) return key >= '0' && key <= '9';
@@ -86,10 +105,10 @@ void edit_field(std::string_view prompt, std::string& value, int row, int column
             }
             case key_del:
                 if (n > 0) {
+                    const std::string before = value;
                     value.erase(position, 1);
                     value.push_back(' ');
-                    field.place_cursor(0);
-                    dos_print(value);
+                    show_moved_part(field, before, value, position);
                     field.place_cursor(position);
                     changed = true;
                     at_end = false;
@@ -104,10 +123,10 @@ void edit_field(std::string_view prompt, std::string& value, int row, int column
             on_break(0);
         } else if (key == key_backspace) {
             if (position > 0) {
+                const std::string before = value;
                 value.erase(position - 1, 1);
                 value.push_back(' ');
-                field.place_cursor(0);
-                dos_print(value);
+                show_moved_part(field, before, value, position - 1);
                 --position;
                 field.place_cursor(position);
                 changed = true;

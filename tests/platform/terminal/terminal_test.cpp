@@ -271,6 +271,57 @@ TEST(Terminal, DialogueInARealTerminalAndTheTerminalComesBack) {
     }));
 }
 
+// The bytes the pane sent after the first from of them, once they end with marker (a key
+// typed last whose echo is that one byte); empty, with a failure, when they never do.
+std::string bytes_until(const Pane& pane, std::size_t from, const std::string& marker) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::string bytes;
+    while (std::chrono::steady_clock::now() < deadline) {
+        bytes = pane.bytes_sent();
+        if (bytes.size() > from && bytes.ends_with(marker)) return bytes.substr(from);
+        std::this_thread::sleep_for(poll_interval);
+    }
+    ADD_FAILURE() << "the bytes sent never ended with " << marker;
+    return "";
+}
+
+// Backspace and Del in a field send the cells they change and a cursor move back, nothing
+// more: the value's blank end is not rewritten and the cursor does not visit it.
+TEST(Terminal, BackspaceAndDelSendOnlyWhatTheyChange) {
+    if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    Machine machine;
+    machine.make_boot_disk('C');
+    Tmux tmux;
+    Pane pane(tmux, machine, 80, 26, {}, two_diskettes_in_a(machine));
+    ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
+    go_to_destination_field(tmux);
+    const auto field_holds = [&](const std::string& value) {
+        return tmux.wait_for(value, [&](const auto& rows) {
+            return Tmux::row(rows, 8) == std::string(destination_prompt) + value;
+        });
+    };
+    tmux.keys({"End", "X"});
+    ASSERT_TRUE(field_holds("C:\\MIVRAX"));
+    const std::size_t before_backspace = bytes_until(pane, 0, "X").size();
+
+    // Backspace, then a letter whose echo ends the bytes: between them, what Backspace sent.
+    tmux.keys({"BSpace", "Y"});
+    ASSERT_TRUE(field_holds("C:\\MIVRAY"));
+    std::string sent = bytes_until(pane, before_backspace, "Y");
+    const std::string backspace = sent.substr(0, sent.size() - 1);
+    EXPECT_LE(backspace.size(), 4u) << "Backspace sent " << testing::PrintToString(backspace);
+
+    // Left onto the Y, Del, and a letter again.
+    tmux.keys({"Left", "DC", "Z"});
+    ASSERT_TRUE(field_holds("C:\\MIVRAZ"));
+    sent = bytes_until(pane, before_backspace + sent.size(), "Z");
+    const std::string left_and_del = sent.substr(0, sent.size() - 1);
+    EXPECT_LE(left_and_del.size(), 5u) << "Left and Del sent " << testing::PrintToString(left_and_del);
+
+    confirm_exit(tmux);
+    EXPECT_EQ(pane.status(), "1");
+}
+
 TEST(Terminal, TheSizeIsTheTerminalsOwnWhateverLinesAndColumnsInTheEnvironmentSay) {
     if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     // Sizes that would be refused, the second in another terminal type and locale.
