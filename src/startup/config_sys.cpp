@@ -34,13 +34,15 @@ int scan_config_sys(std::string_view boot_drive, int& files_missing, int& files_
         total += line.text.size();
         if (line.continued) return;
         std::string_view text = line.text;
-        std::size_t equals = text.find('=');
-        if (equals == std::string_view::npos) return;
         std::size_t key_start = 0;
         while (key_start < text.size() && is_blank(text[key_start])) ++key_start;
+        // Most lines are told apart by their first letter, before any search.
+        if (key_start == text.size() || (text[key_start] != 'F' && text[key_start] != 'f')) return;
         std::size_t key_end = key_start;
         while (key_end < text.size() && text[key_end] != ' ' && text[key_end] != '=') ++key_end;
         if (!dos_same_text(text.substr(key_start, key_end - key_start), "FILES")) return;
+        std::size_t equals = text.find('=');
+        if (equals == std::string_view::npos) return;
         std::string_view value = trim_spaces(text.substr(equals + 1));
         files_missing = 0;
         if (files_value_too_small(value)) {

@@ -1,6 +1,7 @@
 // Changing a start-up file without losing it: backup copies, appends that start a line of
 // their own, and putting the old content back after a failed write.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,8 @@ Measured copy_leading_bytes(std::string_view source, std::string_view scratch, b
         std::size_t keep = static_cast<std::size_t>(got);
         if (!found_ctrl_z) {
             const char* block_end = buffer.data() + got;
-            const char* found = std::find(static_cast<const char*>(buffer.data()), block_end, ctrl_z);
+            const void* at = std::memchr(buffer.data(), ctrl_z, static_cast<std::size_t>(got));
+            const char* found = at ? static_cast<const char*>(at) : block_end;
             const std::size_t text = static_cast<std::size_t>(found - buffer.data());
             if (text > 0) last = buffer[text - 1];
             point.text_bytes += static_cast<std::uint32_t>(text);
