@@ -24,7 +24,7 @@ bool write_line(TextFile* file, std::string_view line) {
 // After a failed write the new content goes away; CONFIG.MIV itself was never touched, so
 // its backup copy goes too.
 void undo_rewrite(const std::string& scratch_path, const std::string& backup_path, bool backed_up) {
-    dos_delete(scratch_path);
+    if (!scratch_path.empty()) dos_delete(scratch_path);
     if (!backed_up) return;
     dos_delete(backup_path);
     dos_printf("The previous CONFIG.MIV file was kept.\n");
@@ -96,22 +96,24 @@ int rewrite_configuration(std::string_view directory, AdapterKind adapter, int e
     bool changed = false, backed_up = false, stamped = false;
     std::string config_path = std::string(directory) + "\\CONFIG.MIV";
     std::string backup_path = std::string(directory) + "\\CONFIG.OLD";
-    // The new file is written beside CONFIG.MIV and takes its name in one step at the end,
-    // so that CONFIG.MIV always holds either the old content or the whole new one.
-    const std::string scratch_path = scratch_name(config_path);
-    dos_delete(scratch_path);  // left by a run that was stopped
+    // The new file is written beside CONFIG.MIV, under a name nobody uses, and takes its name
+    // in one step at the end, so that CONFIG.MIV always holds either the old content or the
+    // whole new one.
+    std::string scratch_path;
+    const bool scratch_free = free_scratch_name(config_path, scratch_path);
+    if (!scratch_free) scratch_path.clear();  // the names are the user's: none is deleted
 
     if (dos_exists(config_path)) {
-        backed_up = true;
-        // Without a backup the file is not changed.
-        if (!next_backup_name(backup_path) || copy_file(config_path, backup_path) != 1) {
-            dos_printf("\nNo backup of %s could be made, so it was not changed.\n",
-                       config_path.c_str());
+        // A read-only file is the user's word that it is not to change.
+        if (is_read_only_file(config_path)) {
+            dos_printf("\n%s is read-only, so it was not changed.\n", config_path.c_str());
             press_any_key();
             return 0;
         }
-        log_backup(config_path, backup_path);
-        TextFile* out = text_open(scratch_path, "w");
+        // Without a backup the file is not changed.
+        if (!keep_backup(config_path, backup_path)) return 0;
+        backed_up = true;
+        TextFile* out = scratch_free ? text_open(scratch_path, "w") : nullptr;
         TextFile* in = out ? text_open(backup_path, "r") : nullptr;
         if (!out || !in) {
             if (out) text_close(out);
@@ -143,7 +145,7 @@ int rewrite_configuration(std::string_view directory, AdapterKind adapter, int e
     bool pending = false;
     for (const ConfigSetting& setting : settings) pending = pending || setting.pending == 'Y';
     if (pending || install_generator || install_report_writer) {
-        TextFile* out = text_open(scratch_path, "a+");
+        TextFile* out = scratch_free ? text_open(scratch_path, "a+") : nullptr;
         if (!out) {
             dos_printf("Error opening file: %s\n", config_path.c_str());
             undo_rewrite(scratch_path, backup_path, backed_up);

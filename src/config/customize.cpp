@@ -38,7 +38,7 @@ void append_installation_lines() {
     if (install_report_writer) lines += std::string(report_writer_key_line) + "\n";
     // The lines go where DOS reads them, before an early Ctrl-Z; what stood behind it is the
     // user's, so a backup keeps it first.
-    dos_printf("\n");  // any message starts below the question
+    // Any message is printed where the answer stands.
     std::string backup_path;
     if (has_hidden_text(path)) {
         backup_path = home_dir_path("BIN\\CONFIG.OLD");

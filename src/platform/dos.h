@@ -34,7 +34,19 @@ int dos_rename(std::string_view from, std::string_view to);     // DOS 56h: 0 or
 int dos_delete(std::string_view path);                          // DOS 41h: 0 or -1
 // Moves file from over file to (or to a new name) in one step, on one drive: whatever
 // happens, to names either its old content or all of from's. 0 or -1 (to read-only).
+// The file to keeps its attributes (on a host folder: its permission bits) and takes from's
+// content and date.
 int dos_replace(std::string_view from, std::string_view to);
+// DOS 4300h: the attributes of a file or directory. On a host folder only the read-only
+// bit shows (the owner's write bit is clear). 0 or -1.
+constexpr std::uint8_t dos_attribute_read_only = 0x01;
+constexpr std::uint8_t dos_attribute_hidden = 0x02;
+constexpr std::uint8_t dos_attribute_system = 0x04;
+constexpr std::uint8_t dos_attribute_archive = 0x20;
+int dos_get_attributes(std::string_view path, std::uint8_t& attributes);
+// DOS 4300h on from, then 4301h on to: the file to takes from's attributes; on a host folder
+// it takes from's permission bits, which hold what it has of them. 0 or -1.
+int dos_copy_attributes(std::string_view from, std::string_view to);
 
 struct DiskFree {  // DOS 36h
     std::uint16_t sectors_per_cluster = 0;

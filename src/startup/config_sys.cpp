@@ -64,9 +64,12 @@ int scan_config_sys(std::string_view boot_drive, int& files_missing, int& files_
 // in one step.
 static int rewrite_config_sys(std::string_view config_name, std::string_view backup_name,
                               std::uint64_t files_position) {
-    const std::string scratch = scratch_name(config_name);
+    // A read-only CONFIG.SYS does not open for writing.
+    std::string scratch;
     TextFile* backup = text_open(backup_name, "r");
-    TextFile* config = backup ? text_open(scratch, "w") : nullptr;
+    TextFile* config = backup && !is_read_only_file(config_name) && free_scratch_name(config_name, scratch)
+                           ? text_open(scratch, "w")
+                           : nullptr;
     if (!backup || !config) {
         dos_printf("Error opening file.\n");
         press_any_key();

@@ -60,7 +60,6 @@ Measured copy_leading_bytes(std::string_view source, std::string_view scratch, b
     int in = dos_open(source, dos_read_only);
     if (in < 0) return Measured::open_failed;
     point.existed = true;
-    dos_delete(scratch);  // left by a run that was stopped
     int out = dos_create(scratch);
     if (out < 0) {
         dos_close(in);
@@ -127,33 +126,31 @@ std::string_view trim_spaces(std::string_view text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+bool is_read_only_file(std::string_view name) {
+    std::uint8_t attributes = 0;
+    return dos_get_attributes(name, attributes) == 0 && (attributes & dos_attribute_read_only) != 0;
+}
+
 int keep_backup(std::string_view file, std::string& backup_name) {
-    if (!next_backup_name(backup_name)) {
-        std::string file_text(file);
-        dos_printf("\nCannot save a backup copy of %s: the backup names up to %s are all in use.\n",
-                   file_text.c_str(), backup_name.c_str());
-        dos_printf("%s has not been changed.\n", file_text.c_str());
-        press_any_key();
-        return 0;
-    }
-    if (copy_file(file, backup_name) == 1) {
+    if (next_backup_name(backup_name) && copy_file(file, backup_name) == 1) {
+        // The backup is what the file was, its hidden, system and read-only marks included.
+        dos_copy_attributes(file, backup_name);
         log_backup(file, backup_name);
         return 1;
     }
-    // The copy's own error line is on the screen; the user said yes and must see that
-    // nothing was changed.
-    dos_printf("%s has not been changed.\n", std::string(file).c_str());
+    // A failed copy has printed its own error line above; the user said yes and must see
+    // that nothing was changed.
+    dos_printf("\nNo backup of %s could be made, so it was not changed.\n", std::string(file).c_str());
     press_any_key();
     return 0;
 }
 
-std::string scratch_name(std::string_view name) {
+int free_scratch_name(std::string_view name, std::string& scratch) {
     std::size_t base_start = name.find_last_of("\\:");
     base_start = base_start == std::string_view::npos ? 0 : base_start + 1;
     std::size_t dot = name.find('.', base_start);
-    std::string scratch(name.substr(0, dot));
-    scratch += ".$$$";
-    return scratch;
+    scratch = std::string(name.substr(0, dot)) + ".$$$";
+    return next_backup_name(scratch);
 }
 
 int replace_with_scratch(std::string_view scratch, std::string_view name) {
@@ -170,18 +167,23 @@ bool has_hidden_text(std::string_view name) {
 
 int append_text_lines(std::string_view name, std::string_view text, std::string_view backup_name) {
     std::string name_text(name);
-    // The new content is made beside the file and then takes its name in one step, so that
-    // the file is never seen cut short. It starts as a copy of the file's bytes, taken from
-    // the backup where there is one (the same bytes), so the file itself is read once less.
-    // Text behind a Ctrl-Z that is not the last byte is never read; with a backup to keep
-    // it, it is left out so that the appended lines are seen.
-    const std::string scratch = scratch_name(name);
+    // The new content is made beside the file, under a name nobody uses, and then takes the
+    // file's name in one step, so that the file is never seen cut short. It starts as a copy
+    // of the file's bytes, taken from the backup where there is one (the same bytes), so the
+    // file itself is read once less. Text behind a Ctrl-Z that is not the last byte is never
+    // read; with a backup to keep it, it is left out so that the appended lines are seen.
+    // A read-only file does not open for appending.
+    const bool exists = dos_exists(name);
+    std::string scratch;
+    if ((exists && is_read_only_file(name)) || !free_scratch_name(name, scratch)) {
+        dos_printf("Error opening file: %s\n", name_text.c_str());
+        press_any_key();
+        return 0;
+    }
     AppendPoint point;
     Measured measured = Measured::ok;
-    if (dos_exists(name))
+    if (exists)
         measured = copy_leading_bytes(backup_name.empty() ? name : backup_name, scratch, !backup_name.empty(), point);
-    else
-        dos_delete(scratch);  // left by a run that was stopped
     if (measured == Measured::open_failed || measured == Measured::read_failed) {
         if (measured == Measured::open_failed) {
             dos_printf("Error opening file: %s\n", name_text.c_str());

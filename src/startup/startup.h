@@ -59,9 +59,11 @@ bool is_blank(char c);
 // text without the spaces at both ends, as trim_blanks leaves it, without a copy.
 std::string_view trim_spaces(std::string_view text);
 // Chooses a free backup name for file in backup_name (which ends in ".OLD") and copies
-// file to it. 0 when every backup name is taken or the copy failed (each reported, with a
-// pause).
+// file to it with its attributes. 0 when every backup name is taken or the copy failed
+// (reported with one message and a pause).
 int keep_backup(std::string_view file, std::string& backup_name);
+// True when the file name carries the read-only attribute.
+bool is_read_only_file(std::string_view name);
 // Appends text to a text file so that it starts a line of its own (a line end is added
 // when the old last line has none and text does not begin with one) and is not hidden
 // behind an early Ctrl-Z (when backup_name, possibly empty, holds a copy of it), then ends
@@ -71,8 +73,9 @@ int append_text_lines(std::string_view name, std::string_view text, std::string_
 // True when bytes follow an early Ctrl-Z of the text file name: text no reader sees.
 bool has_hidden_text(std::string_view name);
 // The name beside a file under which its new content is written before it takes the file's
-// name: the same name with the extension "$$$".
-std::string scratch_name(std::string_view name);
+// name: the first free one of NAME.$$$, NAME.$$2 to NAME.$$9, NAME.$10 to NAME.$99, so that
+// no file of the user's is ever touched. 0 when all are taken.
+int free_scratch_name(std::string_view name, std::string& scratch);
 // Moves scratch over name in one step; on failure scratch is deleted and 0 returned.
 int replace_with_scratch(std::string_view scratch, std::string_view name);
 

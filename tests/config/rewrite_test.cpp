@@ -133,7 +133,8 @@ TEST_F(Rewrite, BeforeAndAfter) {
                                            c.indexes, c.country);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(config(), c.after);
-        EXPECT_FALSE(has("CONFIG.$$$"));
+        EXPECT_EQ(machine_.read('C', "MIVRA/BIN/CONFIG.$$$"), "left by a stopped run\r\n");
+        EXPECT_FALSE(has("CONFIG.$$2"));
         if (c.before && c.result == 1) {
             EXPECT_EQ(machine_.read('C', "MIVRA/BIN/CONFIG.OLD"), *c.before);
             EXPECT_TRUE(on_screen("The original CONFIG.MIV file was saved as: C:\\MIVRA\\BIN\\CONFIG.OLD"))
@@ -227,8 +228,8 @@ TEST_F(Rewrite, FullDiskLeavesTheOldFileInPlace) {
     }
 }
 
-// A read-only CONFIG.MIV can be read and kept, but not replaced: the rewrite fails at its
-// last step, and neither the new content nor the backup copy stays.
+// A read-only CONFIG.MIV is refused before anything is written: it says so, and no backup
+// or new content is made.
 TEST_F(Rewrite, ReadOnlyFileIsLeftAsItWas) {
     const std::string before = dos_text({"MAXW=12"});
     machine_.write('C', "MIVRA/BIN/CONFIG.MIV", before);
@@ -237,8 +238,8 @@ TEST_F(Rewrite, ReadOnlyFileIsLeftAsItWas) {
     start("Enter");
     EXPECT_EQ(rewrite_configuration(directory, AdapterKind::other, 0, 10, 7, 17), 0);
     EXPECT_EQ(config(), before);
-    EXPECT_TRUE(on_screen("Error writing to file: C:\\MIVRA\\BIN\\CONFIG.MIV")) << screen();
-    EXPECT_TRUE(on_screen("The previous CONFIG.MIV file was kept.")) << screen();
+    EXPECT_TRUE(on_screen("C:\\MIVRA\\BIN\\CONFIG.MIV is read-only, so it was not changed.")) << screen();
+    EXPECT_FALSE(on_screen("Error")) << screen();
     EXPECT_FALSE(has("CONFIG.OLD") || has("CONFIG.$$$"));
     EXPECT_FALSE(on_screen("saved as")) << screen();
 }
@@ -257,7 +258,23 @@ TEST_F(Rewrite, DeclinedCustomisationOnAFullDiskLeavesTheFileAlone) {
     home_dir = "C:\\DB";
     customize_configuration();
     EXPECT_EQ(machine_.read('C', "DB/BIN/CONFIG.MIV"), before);
-    EXPECT_TRUE(on_screen("Error writing to file: C:\\DB\\BIN\\CONFIG.MIV")) << screen();
+    EXPECT_TRUE(on_screen("(Y/N)? Error writing to\nfile: C:\\DB\\BIN\\CONFIG.MIV")) << screen();
+    EXPECT_EQ(config_changed, 0);
+}
+
+// Declining after an installation with a read-only CONFIG.MIV: the open error stands at the
+// answer, as every message of that path does, and the file is left as it was.
+TEST_F(Rewrite, DeclinedCustomisationOnAReadOnlyFileTellsTheOpenErrorAtTheAnswer) {
+    const std::string before = dos_text({"MAXW=12"});
+    machine_.write('C', "DB/BIN/CONFIG.MIV", before);
+    std::filesystem::permissions(machine_.drive('C') / "DB" / "BIN" / "CONFIG.MIV", std::filesystem::perms::owner_read);
+    start("\"N\" Enter Enter");
+    install_system = 1;
+    install_generator = 1;
+    home_dir = "C:\\DB";
+    customize_configuration();
+    EXPECT_TRUE(on_screen("(Y/N)? Error opening fil\ne: C:\\DB\\BIN\\CONFIG.MIV\nPress any key")) << screen();
+    EXPECT_EQ(machine_.read('C', "DB/BIN/CONFIG.MIV"), before);
     EXPECT_EQ(config_changed, 0);
 }
 
@@ -276,7 +293,7 @@ TEST_F(Rewrite, DeclinedCustomisationWithoutABackupNameLeavesHiddenTextAlone) {
     home_dir = "C:\\DB";
     customize_configuration();
     EXPECT_EQ(machine_.read('C', "DB/BIN/CONFIG.MIV"), before);
-    EXPECT_TRUE(on_screen("C:\\DB\\BIN\\CONFIG.MIV has not been changed.")) << screen();
+    EXPECT_TRUE(on_screen("No backup of C:\\DB\\BIN\\CONFIG.MIV could be made, so it was not changed.")) << screen();
     EXPECT_EQ(machine_.read('C', "DB/BIN/CONFIG.O99"), "");
     EXPECT_EQ(config_changed, 0);
 }

@@ -94,7 +94,8 @@ TEST_F(StartupTest, MissingConfigSysIsCreated) {
     EXPECT_EQ(files_position, 0u);
     ASSERT_EQ(update_config_sys("C:\\CONFIG.SYS", "C:\\CONFIG.OLD", 0, 0), 1);
     EXPECT_EQ(machine_.read('C', "CONFIG.SYS"), "FILES=99\r\n\x1a");
-    EXPECT_FALSE(machine_.exists('C', "CONFIG.$$$"));
+    EXPECT_EQ(machine_.read('C', "CONFIG.$$$"), "left by a stopped run\r\n");
+    EXPECT_FALSE(machine_.exists('C', "CONFIG.$$2"));
 }
 
 TEST_F(StartupTest, AppendToMissingDriveFails) {

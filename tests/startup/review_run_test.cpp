@@ -144,8 +144,9 @@ TEST_F(ReviewRun, FailedBackupCopyIsShownAndStopsTheChange) {
     RunResult result = run_minstall(machine, arguments,
                                     "Enter*7 Del*49 \"D:\\\\MIVRA\" Enter Enter Space \"n\" Enter Space");
     // The copy's message follows the answer and runs on into the next row.
-    const Screen* shown = result.find("Error writing to\nfile: C:\\CONFIG.OLD\n"
-                                      "C:\\CONFIG.SYS has not been changed.\nPress any key to continue...");
+    const Screen* shown = result.find("Error writing to\nfile: C:\\CONFIG.OLD\n\n"
+                                      "No backup of C:\\CONFIG.SYS could be made, so it was not changed.\n"
+                                      "Press any key to continue...");
     ASSERT_NE(shown, nullptr) << result.dump();
     EXPECT_EQ(machine.read('C', "CONFIG.SYS"), config);
     EXPECT_FALSE(machine.exists('C', "CONFIG.OLD"));

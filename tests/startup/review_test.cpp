@@ -146,7 +146,7 @@ TEST_F(Review, AllBackupNamesTakenRefusesTheChange) {
     for (int n = 2; n <= 99; ++n) machine_.write('C', (n < 10 ? "CONFIG.OL" : "CONFIG.O") + std::to_string(n), "old");
     machine_.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
     EXPECT_EQ(review("Enter Space"), 0);
-    EXPECT_TRUE(shows("Cannot save a backup copy of C:\\CONFIG.SYS")) << screen();
+    EXPECT_TRUE(shows("No backup of C:\\CONFIG.SYS could be made, so it was not changed.")) << screen();
     EXPECT_EQ(machine_.read('C', "CONFIG.SYS"), "FILES=20\r\n");
     EXPECT_EQ(machine_.read('C', "CONFIG.O99"), "old");
     EXPECT_FALSE(shows(autoexec_question)) << screen();
@@ -159,9 +159,7 @@ TEST_F(Review, AllAutoexecBackupNamesTakenRefusesTheChange) {
     machine_.write('C', "AUTOEXEC.OLD", "old");
     for (int n = 2; n <= 99; ++n) machine_.write('C', (n < 10 ? "AUTOEXEC.OL" : "AUTOEXEC.O") + std::to_string(n), "old");
     EXPECT_EQ(review("Enter Space Space Space"), 0);
-    EXPECT_TRUE(shows("Cannot save a backup copy of C:\\AUTOEXEC.BAT: the backup names up to C:\\AUTOEXEC.O99 are all in use."))
-        << screen();
-    EXPECT_TRUE(shows("C:\\AUTOEXEC.BAT has not been changed.")) << screen();
+    EXPECT_TRUE(shows("No backup of C:\\AUTOEXEC.BAT could be made, so it was not changed.")) << screen();
     EXPECT_EQ(machine_.read('C', "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\n");
     EXPECT_EQ(startup_files_altered, 0);
 }
@@ -242,19 +240,24 @@ TEST_F(Review, FullDiskDuringAppendCutsItBack) {
     EXPECT_EQ(startup_files_altered, 0);
 }
 
-// A start-up file with the read-only attribute cannot take the new content: the change is
-// refused with the write error, the file keeps its content, and nothing counts as altered.
+// A start-up file with the read-only attribute does not open for writing: the change is
+// refused with the open error of that path, the file keeps its content, and nothing counts
+// as altered.
 TEST_F(Review, ReadOnlyStartupFileIsLeftAsItWas) {
     struct Case {
         const char* what;
         const char* file;
         std::string config_sys;
         std::string autoexec_bat;
+        std::string message;
     };
     const Case cases[] = {
-        {"CONFIG.SYS rewritten", "CONFIG.SYS", "DEVICE=HIMEM.SYS\r\nFILES=20\r\n\x1a", "PATH=C:\\DOS\r\n"},
-        {"CONFIG.SYS appended to", "CONFIG.SYS", "DEVICE=HIMEM.SYS\r\n\x1a", "PATH=C:\\DOS\r\n"},
-        {"AUTOEXEC.BAT appended to", "AUTOEXEC.BAT", "FILES=99\r\n", "@ECHO OFF\r\nPATH=C:\\DOS\r\n\x1a"},
+        {"CONFIG.SYS rewritten", "CONFIG.SYS", "DEVICE=HIMEM.SYS\r\nFILES=20\r\n\x1a", "PATH=C:\\DOS\r\n",
+         "(Y/N)? Error opening file.Press any key"},
+        {"CONFIG.SYS appended to", "CONFIG.SYS", "DEVICE=HIMEM.SYS\r\n\x1a", "PATH=C:\\DOS\r\n",
+         "(Y/N)? Error opening file: C:\\CONFIG.SYSPress any key"},
+        {"AUTOEXEC.BAT appended to", "AUTOEXEC.BAT", "FILES=99\r\n", "@ECHO OFF\r\nPATH=C:\\DOS\r\n\x1a",
+         "(Y/N)? Error opening file: C:\\AUTOEXEC.BATPress any key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -266,7 +269,8 @@ TEST_F(Review, ReadOnlyStartupFileIsLeftAsItWas) {
         std::filesystem::permissions(machine_.drive('C') / c.file, std::filesystem::perms::owner_read);
         // Yes, then the pause after the error.
         EXPECT_EQ(review("Enter Space"), 0);
-        EXPECT_TRUE(shows("Error writing to file: C:\\" + std::string(c.file))) << screen();
+        EXPECT_TRUE(shows(c.message)) << screen();
+        EXPECT_FALSE(shows("Error writing")) << screen();
         EXPECT_EQ(machine_.read('C', c.file), old);
         EXPECT_FALSE(machine_.exists('C', "CONFIG.$$$") || machine_.exists('C', "AUTOEXEC.$$$"));
         EXPECT_FALSE(shows("saved as")) << screen();

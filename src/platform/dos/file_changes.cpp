@@ -1,7 +1,8 @@
 // DOS changes to files by path: renaming, deleting, replacing one file by another in one
-// step, and cutting a file back.
+// step, cutting a file back, and reading and copying attributes.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/media/drive_model.h"
@@ -70,6 +71,11 @@ int dos_replace(std::string_view from, std::string_view to) {
         // the host leaves a cut file under the old name.
         int fd = openat(source.parent_fd, source.host.host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return -1;
+        // The file keeps the permissions it had, not those the new content was made with.
+        if (target.found && fchmod(fd, target.host.status.st_mode & 07777) != 0) {
+            close(fd);
+            return -1;
+        }
         const bool synced = fsync(fd) == 0;
         close(fd);
         if (!synced) return -1;
@@ -104,5 +110,49 @@ int dos_truncate(std::string_view path, std::uint32_t size) {
         account_used(medium, cluster_round(medium, size) - cluster_round(medium, target.size));
     }
     log_located("cut", target, " to " + std::to_string(size) + " bytes");
+    return 0;
+}
+
+int dos_get_attributes(std::string_view path, std::uint8_t& attributes) {
+    machine::check_break();
+    Located target;
+    if (locate(path, target) != 0 || !target.found) return -1;
+    if (target.is_root()) {
+        attributes = 0x10;
+        return 0;
+    }
+    switch (target.medium->kind) {
+        case MediumKind::folder:
+            attributes = static_cast<std::uint8_t>((target.is_directory ? 0x10 : 0) |
+                                                   (is_read_only(target) ? dos_attribute_read_only : 0));
+            break;
+        case MediumKind::image: attributes = target.fat.attributes; break;
+        case MediumKind::volume: attributes = target.volume.entry.attributes; break;
+    }
+    return 0;
+}
+
+int dos_copy_attributes(std::string_view from, std::string_view to) {
+    machine::check_break();
+    Located source;
+    if (locate(from, source) != 0 || !source.found || source.is_directory) return -1;
+    Located target;
+    if (locate(to, target) != 0 || !target.found || target.is_directory || target.drive != source.drive) return -1;
+    if (refuse_write(target.drive, *target.medium)) return -1;
+    if (target.medium->kind == MediumKind::volume) {
+        if (volume_set_attributes(*target.medium->volume, target.volume, source.volume.entry.attributes) != 0)
+            return -1;
+    } else if (target.medium->kind == MediumKind::image) {
+        return -1;  // diskette images are read-only: refuse_write has turned them away
+    } else {
+        int fd = openat(target.parent_fd, target.host.host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return -1;
+        struct stat status {};
+        const bool done = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                          fchmod(fd, source.host.status.st_mode & 07777) == 0;
+        close(fd);
+        if (!done) return -1;
+    }
+    if (log_active()) log_located("attributes", target, " from " + dos_path_text(source.drive, source.components));
     return 0;
 }

@@ -133,6 +133,12 @@ int volume_set_time(FatVolume& v, VolumeEntry& file, std::uint16_t date, std::ui
     return store_entry(v, file) ? 0 : -1;
 }
 
+int volume_set_attributes(FatVolume& v, VolumeEntry& file, std::uint8_t attributes) {
+    if (!v.store.writable || file.entry.is_directory()) return -1;
+    file.entry.attributes = attributes & (attribute_read_only | 0x02 | 0x04 | attribute_archive);
+    return store_entry(v, file) ? 0 : -1;
+}
+
 int volume_create(FatVolume& v, std::uint32_t directory, std::string_view name, VolumeEntry& out) {
     if (!v.store.writable) return -1;
     std::uint32_t slot = 0;
@@ -222,6 +228,7 @@ int volume_replace(FatVolume& v, const VolumeEntry& from, const VolumeEntry& to)
     if (!entry_slot(v, from, source) || !entry_slot(v, to, target) || !chain(v, to.entry.first_cluster, old_clusters))
         return -1;
     std::copy(target.begin(), target.begin() + 11, source.begin());  // to's name, from's content
+    source[11] = target[11] | attribute_archive;                       // and to's attributes
     if (!write_slot(v, to.directory, to.slot, source)) return -1;
     if (to.entry.first_cluster != from.entry.first_cluster && !free_chain(v, to.entry.first_cluster)) return -1;
     return free_slot(v, from.directory, from.slot) ? 0 : -1;

@@ -170,6 +170,8 @@ int volume_read(FatVolume& volume, const VolumeEntry& file, std::uint32_t positi
 int volume_write(FatVolume& volume, VolumeEntry& file, std::uint32_t position, std::span<const char> data);
 int volume_truncate(FatVolume& volume, VolumeEntry& file, std::uint32_t size);
 int volume_set_time(FatVolume& volume, VolumeEntry& file, std::uint16_t date, std::uint16_t time);
+// The attributes of a file (read-only, hidden, system, archive); a directory stays one.
+int volume_set_attributes(FatVolume& volume, VolumeEntry& file, std::uint8_t attributes);
 // A new empty file named name in directory.
 int volume_create(FatVolume& volume, std::uint32_t directory, std::string_view name, VolumeEntry& out);
 int volume_make_directory(FatVolume& volume, std::uint32_t directory, std::string_view name);
@@ -177,8 +179,9 @@ int volume_remove_directory(FatVolume& volume, const VolumeEntry& entry);  // an
 int volume_delete(FatVolume& volume, const VolumeEntry& entry);
 // Moves an entry to a new name, in its directory or another one.
 int volume_rename(FatVolume& volume, const VolumeEntry& from, std::uint32_t directory, std::string_view name);
-// Moves the file from over the file to in one step: to takes from's content and stamp,
-// its old clusters are freed, and from's entry is gone.
+// Moves the file from over the file to in one step: to takes from's content and stamp and
+// keeps its attributes (with the archive bit), its old clusters are freed, and from's entry
+// is gone.
 int volume_replace(FatVolume& volume, const VolumeEntry& from, const VolumeEntry& to);
 void volume_space(const FatVolume& volume, std::uint64_t& free, std::uint64_t& total, std::uint32_t& cluster);
 // The end of a run: every change of the run made lasting, or, after a failed write, undone
