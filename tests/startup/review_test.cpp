@@ -1,5 +1,11 @@
 // The start-up file review run in-process: boot drive discovery, the questions, the notices
 // in their order, the files and backups left behind, and write failures.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "startup_fixture.h"
 #include "support/small_disk.h"
 
@@ -173,6 +179,43 @@ TEST_F(Review, ConfigSysThatIsADirectoryStopsTheReview) {
     EXPECT_EQ(machine_.read('C', "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\n");
     EXPECT_FALSE(machine_.exists('C', "CONFIG.OLD"));
     EXPECT_EQ(startup_files_altered, 0);
+}
+
+// A CONFIG.SYS that the host holds as a symbolic link (to a file inside the drive or out of
+// it) or as a FIFO exists for DOS but does not open: the review stops at the open error,
+// and the link, its target and the FIFO stay as they were.
+TEST_F(Review, ConfigSysThatIsALinkOrAFifoIsLeftAlone) {
+    const std::filesystem::path outside = disk.root() / "outside.sys";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a link out of the drive", [&] { std::filesystem::create_symlink(outside, disk.drive('C') / "CONFIG.SYS"); }},
+        {"a link inside the drive", [&] { std::filesystem::create_symlink("REAL.SYS", disk.drive('C') / "CONFIG.SYS"); }},
+        {"a link to a device", [&] { std::filesystem::create_symlink("/dev/zero", disk.drive('C') / "CONFIG.SYS"); }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo((disk.drive('C') / "CONFIG.SYS").c_str(), 0644), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(disk.drive('C'));
+        disk.make_boot_disk('C');
+        disk.write('C', "REAL.SYS", "FILES=20\r\n");
+        disk.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+        {
+            std::ofstream(outside) << "FILES=20\r\n";
+        }
+        c.make();
+        const auto type = std::filesystem::symlink_status(disk.drive('C') / "CONFIG.SYS").type();
+        EXPECT_EQ(review("Enter Space Enter Space"), 0);
+        EXPECT_TRUE(shows("Error opening file: C:\\CONFIG.SYS")) << screen();
+        EXPECT_EQ(std::filesystem::symlink_status(disk.drive('C') / "CONFIG.SYS").type(), type);
+        EXPECT_EQ(disk.read('C', "REAL.SYS"), "FILES=20\r\n");
+        EXPECT_EQ(testing_support::read_host_file(outside), "FILES=20\r\n");
+        EXPECT_FALSE(disk.exists('C', "CONFIG.OLD") || disk.exists('C', "CONFIG.$$$"));
+        EXPECT_EQ(startup_files_altered, 0);
+        host_reset();
+    }
 }
 
 // 300 lines with bare line feeds: the rewrite needs 300 more bytes than the file had.

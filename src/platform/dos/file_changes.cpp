@@ -19,6 +19,7 @@ int dos_rename(std::string_view from, std::string_view to) {
         is_device_name(target.last()))
         return -1;
     if (source.is_directory && holds_current_directory(source.drive, source.components)) return -1;
+    if (source.medium->kind == MediumKind::folder && source.host.is_other()) return -1;
     if (refuse_write(source.drive, *source.medium)) return -1;
     if (source.medium->kind == MediumKind::volume) {
         if (volume_rename(*source.medium->volume, source.volume, target.volume.directory, target.last()) != 0) return -1;
@@ -136,6 +137,7 @@ int dos_copy_attributes(std::string_view from, std::string_view to) {
     machine::check_break();
     Located source;
     if (locate(from, source) != 0 || !source.found || source.is_directory) return -1;
+    if (source.medium->kind == MediumKind::folder && source.host.is_other()) return -1;
     Located target;
     if (locate(to, target) != 0 || !target.found || target.is_directory || target.drive != source.drive) return -1;
     if (refuse_write(target.drive, *target.medium)) return -1;

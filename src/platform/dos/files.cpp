@@ -103,6 +103,29 @@ int open_host_file(const Located& target, int flags) {
     return fd;
 }
 
+// An existing host file emptied as DOS empties it, without writing through it: a new empty
+// file with its permissions takes its name in one step, so that another name of the old
+// file (a hard link, inside the drive or outside it) keeps its content. A descriptor or -1.
+int replace_with_empty_file(const Located& target, int access) {
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // A name that begins with a dot has no DOS name: the drive never shows it.
+        const std::string temporary = ".minstall-new-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        int fd = openat(target.parent_fd, temporary.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        target.host.status.st_mode & 07777);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return -1;
+        if (fchmod(fd, target.host.status.st_mode & 07777) != 0 ||
+            renameat(target.parent_fd, temporary.c_str(), target.parent_fd, target.host.host_name.c_str()) != 0) {
+            close(fd);
+            unlinkat(target.parent_fd, temporary.c_str(), 0);
+            return -1;
+        }
+        return fd;
+    }
+    return -1;
+}
+
 int open_located(const Located& target, DosOpenMode mode) {
     bool writing = mode != dos_read_only;
     if (is_nul_device(target.last())) {
@@ -147,7 +170,7 @@ int create_located(const Located& target, DosOpenMode mode) {
     } else {
         int access = mode == dos_read_write ? O_RDWR : O_WRONLY;
         if (target.found) {
-            file.fd = open_host_file(target, access | O_TRUNC);
+            file.fd = replace_with_empty_file(target, access);
             if (file.fd < 0) return -1;
             account_used(*target.medium, -cluster_round(*target.medium, target.size));
         } else {

@@ -110,21 +110,24 @@ Medium* medium_for_access(int drive);
 bool refuse_write(int drive, const Medium& medium);
 
 // ----- Host folders (media/host_folder.cpp) -----
-// An entry of a host folder found for a DOS name.
+// An entry of a host folder found for a DOS name. A symbolic link, a FIFO, a socket or a
+// device is an entry too: its name exists for DOS, but it is no file to open, write,
+// delete, rename or replace.
 struct HostEntry {
     std::string host_name;
     struct stat status {};
     bool is_directory() const { return S_ISDIR(status.st_mode); }
+    bool is_other() const { return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode); }
     // The DOS read-only attribute: the owner's write bit is clear. Checked by the model, so
     // that it holds whoever runs the program.
-    bool is_read_only() const { return (status.st_mode & S_IWUSR) == 0; }
+    bool is_read_only() const { return is_other() || (status.st_mode & S_IWUSR) == 0; }
 };
 // Opens the host directory of a folder medium named by components (from the root down),
 // each found case-blind and never through a symbolic link. A descriptor or -1.
 int open_host_directory(const Medium& medium, const std::vector<std::string>& components,
                         std::size_t count);
-// Finds the entry answering to a DOS name in an open host directory: a regular file or a
-// directory, never a symbolic link or anything else. false when there is none.
+// Finds the entry answering to a DOS name in an open host directory, of any kind (a
+// symbolic link is never followed). false when there is none.
 bool find_host_entry(int directory_fd, std::string_view dos_name, HostEntry& entry);
 // A host directory of a folder medium, kept open, with the names it holds once it has been
 // listed; every change the model makes keeps what is kept true.

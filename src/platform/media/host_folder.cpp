@@ -1,5 +1,5 @@
 // Host folders as DOS media: case-blind lookup of DOS names that never leaves the folder
-// (no symbolic links followed), and the free and total bytes a folder medium reports.
+// (a symbolic link is a name that is taken, never followed), and the free and total bytes a folder medium reports.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -30,12 +30,11 @@ int match_rank(std::string_view host_name, std::string_view wanted) {
     return 2;
 }
 
-// The entry spelt exactly as the DOS name, when it is a regular file or a directory.
+// The entry spelt exactly as the DOS name, of any kind.
 bool find_host_entry_exact(int directory_fd, std::string_view dos_name, HostEntry& entry) {
     entry = HostEntry{};
     struct stat exact {};
-    if (fstatat(directory_fd, std::string(dos_name).c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (S_ISREG(exact.st_mode) || S_ISDIR(exact.st_mode))) {
+    if (fstatat(directory_fd, std::string(dos_name).c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0) {
         entry.host_name = dos_name;
         entry.status = exact;
         return true;
@@ -159,7 +158,7 @@ bool find_in_directory(HostDirectory& directory, std::string_view dos_name, Host
     entry = HostEntry{};
     auto found = directory.names.find(std::string(dos_name));
     if (found == directory.names.end()) return false;
-    // The best answer that is a regular file or a directory, as find_host_entry picks it.
+    // The best answer, as find_host_entry picks it.
     std::vector<std::string> candidates = found->second;
     std::sort(candidates.begin(), candidates.end(), [dos_name](const std::string& a, const std::string& b) {
         int rank_a = match_rank(a, dos_name), rank_b = match_rank(b, dos_name);
@@ -168,7 +167,6 @@ bool find_in_directory(HostDirectory& directory, std::string_view dos_name, Host
     for (const std::string& name : candidates) {
         struct stat status {};
         if (fstatat(directory.fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) continue;
         entry.host_name = name;
         entry.status = status;
         return true;
@@ -225,7 +223,6 @@ bool find_host_entry(int directory_fd, std::string_view dos_name, HostEntry& ent
         if (rank > best_rank || (rank == best_rank && name >= entry.host_name)) continue;
         struct stat status {};
         if (fstatat(directory_fd, found->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) continue;
         best_rank = rank;
         entry.host_name = name;
         entry.status = status;

@@ -149,6 +149,23 @@ TEST_F(Drives, ReplaceMovesAFileOverAnotherInOneStep) {
     EXPECT_EQ(read_host('C', "ELSE.TXT"), "else");
 }
 
+// Creating over an existing file empties the name, not the file behind it: another name of
+// that file, inside the drive or outside it, keeps its content, and the permissions stay.
+TEST_F(Drives, CreateOverAHardLinkedFileLeavesTheOtherNameAlone) {
+    write_host('C', "PRODUCT.EXE", "the user's own");
+    fs::permissions(host('C', "PRODUCT.EXE"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_hard_link(host('C', "PRODUCT.EXE"), machine_.root() / "outside.exe");
+    fs::create_hard_link(host('C', "PRODUCT.EXE"), host('C', "INSIDE.EXE"));
+    mount_folder('C');
+    EXPECT_EQ(write_dos("C:\\PRODUCT.EXE", "new"), 3);
+    EXPECT_EQ(read_host('C', "PRODUCT.EXE"), "new");
+    EXPECT_EQ(fs::status(host('C', "PRODUCT.EXE")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    std::ifstream outside(machine_.root() / "outside.exe");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), "the user's own");
+    EXPECT_EQ(read_host('C', "INSIDE.EXE"), "the user's own");
+    for (const auto& entry : fs::directory_iterator(host('C'))) EXPECT_NE(entry.path().filename().string()[0], '.');
+}
+
 TEST_F(Drives, ChangerSwapsEjectsAndInserts) {
     const fs::path root = machine_.root();
     for (const char* name : {"d1", "d2", "d3"}) fs::create_directories(root / name);

@@ -82,6 +82,7 @@ TEST_F(Names, DotDotNeverLeavesTheDrive) {
     EXPECT_EQ(read_dos("C:\\SUB\\.\\..\\SUB\\INNER.TXT"), "inner");
 }
 
+// A link's name is taken, so that nothing replaces it, but the link leads nowhere.
 TEST_F(Names, SymbolicLinksAreNotFollowed) {
     fs::create_directories(machine_.root() / "elsewhere");
     std::ofstream(machine_.root() / "elsewhere" / "SECRET.TXT") << "secret";
@@ -89,8 +90,12 @@ TEST_F(Names, SymbolicLinksAreNotFollowed) {
     fs::create_directory_symlink(machine_.root() / "elsewhere", host('C', "OUT"));
     fs::create_symlink(machine_.root() / "elsewhere" / "SECRET.TXT", host('C', "LINK.TXT"));
     mount_folder('C');
-    EXPECT_FALSE(dos_exists("C:\\OUT"));
+    EXPECT_TRUE(dos_exists("C:\\OUT"));
+    EXPECT_TRUE(dos_exists("C:\\LINK.TXT"));
     EXPECT_FALSE(dos_exists("C:\\OUT\\SECRET.TXT"));
+    write_host('C', "NEW.TXT", "new");
+    EXPECT_EQ(dos_replace("C:\\NEW.TXT", "C:\\LINK.TXT"), -1);
+    EXPECT_TRUE(fs::is_symlink(host('C', "LINK.TXT")));
     EXPECT_EQ(dos_change_directory("C:\\OUT"), -1);
     EXPECT_EQ(dos_open("C:\\LINK.TXT", dos_read_only), -1);
     EXPECT_EQ(dos_create("C:\\LINK.TXT"), -1);
