@@ -127,7 +127,6 @@ int dos_get_attributes(std::string_view path, std::uint8_t& attributes) {
             attributes = static_cast<std::uint8_t>((target.is_directory ? 0x10 : 0) |
                                                    (is_read_only(target) ? dos_attribute_read_only : 0));
             break;
-        case MediumKind::image: attributes = target.fat.attributes; break;
         case MediumKind::volume: attributes = target.volume.entry.attributes; break;
     }
     return 0;
@@ -144,8 +143,6 @@ int dos_copy_attributes(std::string_view from, std::string_view to) {
     if (target.medium->kind == MediumKind::volume) {
         if (volume_set_attributes(*target.medium->volume, target.volume, source.volume.entry.attributes) != 0)
             return -1;
-    } else if (target.medium->kind == MediumKind::image) {
-        return -1;  // diskette images are read-only: refuse_write has turned them away
     } else {
         int fd = openat(target.parent_fd, target.host.host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return -1;
