@@ -185,34 +185,34 @@ TEST_F(Review, ConfigSysThatIsADirectoryStopsTheReview) {
 // it) or as a FIFO exists for DOS but does not open: the review stops at the open error,
 // and the link, its target and the FIFO stay as they were.
 TEST_F(Review, ConfigSysThatIsALinkOrAFifoIsLeftAlone) {
-    const std::filesystem::path outside = disk.root() / "outside.sys";
+    const std::filesystem::path outside = machine_.root() / "outside.sys";
     struct Case {
         const char* what;
         std::function<void()> make;
     };
     const Case cases[] = {
-        {"a link out of the drive", [&] { std::filesystem::create_symlink(outside, disk.drive('C') / "CONFIG.SYS"); }},
-        {"a link inside the drive", [&] { std::filesystem::create_symlink("REAL.SYS", disk.drive('C') / "CONFIG.SYS"); }},
-        {"a link to a device", [&] { std::filesystem::create_symlink("/dev/zero", disk.drive('C') / "CONFIG.SYS"); }},
-        {"a FIFO", [&] { ASSERT_EQ(mkfifo((disk.drive('C') / "CONFIG.SYS").c_str(), 0644), 0); }},
+        {"a link out of the drive", [&] { std::filesystem::create_symlink(outside, machine_.drive('C') / "CONFIG.SYS"); }},
+        {"a link inside the drive", [&] { std::filesystem::create_symlink("REAL.SYS", machine_.drive('C') / "CONFIG.SYS"); }},
+        {"a link to a device", [&] { std::filesystem::create_symlink("/dev/zero", machine_.drive('C') / "CONFIG.SYS"); }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo((machine_.drive('C') / "CONFIG.SYS").c_str(), 0644), 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(disk.drive('C'));
-        disk.make_boot_disk('C');
-        disk.write('C', "REAL.SYS", "FILES=20\r\n");
-        disk.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
+        std::filesystem::remove_all(machine_.drive('C'));
+        machine_.make_boot_disk('C');
+        machine_.write('C', "REAL.SYS", "FILES=20\r\n");
+        machine_.write('C', "AUTOEXEC.BAT", "PATH=C:\\DOS\r\n");
         {
             std::ofstream(outside) << "FILES=20\r\n";
         }
         c.make();
-        const auto type = std::filesystem::symlink_status(disk.drive('C') / "CONFIG.SYS").type();
+        const auto type = std::filesystem::symlink_status(machine_.drive('C') / "CONFIG.SYS").type();
         EXPECT_EQ(review("Enter Space Enter Space"), 0);
         EXPECT_TRUE(shows("Error opening file: C:\\CONFIG.SYS")) << screen();
-        EXPECT_EQ(std::filesystem::symlink_status(disk.drive('C') / "CONFIG.SYS").type(), type);
-        EXPECT_EQ(disk.read('C', "REAL.SYS"), "FILES=20\r\n");
+        EXPECT_EQ(std::filesystem::symlink_status(machine_.drive('C') / "CONFIG.SYS").type(), type);
+        EXPECT_EQ(machine_.read('C', "REAL.SYS"), "FILES=20\r\n");
         EXPECT_EQ(testing_support::read_host_file(outside), "FILES=20\r\n");
-        EXPECT_FALSE(disk.exists('C', "CONFIG.OLD") || disk.exists('C', "CONFIG.$$$"));
+        EXPECT_FALSE(machine_.exists('C', "CONFIG.OLD") || machine_.exists('C', "CONFIG.$$$"));
         EXPECT_EQ(startup_files_altered, 0);
         host_reset();
     }
