@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string image = (fresh_folder("C") / "fat32.img").string();
     write_host_file(image, std::string_view(reinterpret_cast<const char*>(data), size));
     if (truncate(image.c_str(), volume_bytes) != 0) broken("cannot size the scratch image");
-    const std::string before = read_host_file(image);
+    std::string before(reinterpret_cast<const char*>(data), size);
+    before.resize(head_bytes, '\0');
     const std::size_t fsinfo = size >= 50 ? (data[48] | (data[49] << 8)) * 512u : 0;
 
     host_reset();
@@ -66,8 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     host_reset();
 
-    const std::string after = read_host_file(image);
-    require(after.size() == before.size(), "the image keeps its size");
+    require(fs::file_size(image) == volume_bytes, "the image keeps its size");
+    std::string after(head_bytes, '\0');
+    {
+        std::ifstream in(image, std::ios::binary);
+        in.read(after.data(), static_cast<std::streamsize>(after.size()));
+    }
     require(!fs::exists(image + ".journal"), "no journal stays behind");
     if (mounted && fsinfo_sound(before, fsinfo)) require(fsinfo_sound(after, fsinfo), "a sound FSInfo stays sound");
     return 0;

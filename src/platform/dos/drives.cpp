@@ -256,7 +256,7 @@ int mount_drive(std::string_view drive_argument, std::string& error) {
     if (S_ISDIR(status.st_mode)) {
         if (access(path.c_str(), R_OK | X_OK) != 0) return fail("the folder cannot be read");
     } else if (diskette ? is_imd_file(path) || dos_same_text(path.substr(path.size() >= 4 ? path.size() - 4 : 0), ".IMD")
-                        : status.st_size > largest_diskette_bytes) {
+                        : status.st_size > largest_diskette_bytes || is_disk_container(path)) {
         // An ImageDisk diskette, or a hard-disk image: a FAT volume reached by sectors.
         medium.kind = MediumKind::volume;
         medium.readonly = diskette;

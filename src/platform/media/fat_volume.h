@@ -4,6 +4,7 @@
 // Internal to src/platform.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -40,6 +41,7 @@ bool read_diskette_file(const std::string& path, std::size_t min_bytes, std::siz
 constexpr std::size_t store_block_bytes = 4096;
 constexpr std::size_t store_sector_bytes = 512;
 
+struct VhdLayout;
 struct ImageStore {
     int fd = -1;                 // the image file; -1 for a memory store
     std::string path;
@@ -47,7 +49,11 @@ struct ImageStore {
     int journal_fd = -1;
     bool writable = false;
     bool failed = false;         // a write to the journal or the image failed: no more writes
-    std::uint64_t size = 0;
+    std::uint64_t size = 0;      // the bytes of the disk (of a VHD: the disk it holds)
+    std::uint64_t file_bytes = 0;    // of the image file as this run has it (a dynamic VHD grows)
+    std::uint64_t opened_bytes = 0;  // of the image file when it was opened; a rollback cuts back to it
+    std::uint64_t written_bytes = 0; // of the image file on the host now (what flushes have reached)
+    std::shared_ptr<VhdLayout> vhd;  // the VHD the disk is held in, or none for a raw image
     std::vector<std::uint8_t> memory;    // a memory store's bytes
     std::vector<bool> missing;           // a memory store's sectors that cannot be read
     std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> dirty;  // block: its new bytes
@@ -75,6 +81,34 @@ bool store_commit(ImageStore& store);
 // false, once: the run's changes are lost).
 bool finish_store(ImageStore& store);
 void close_store(ImageStore& store);  // finished, and its files closed
+
+// The image file's own bytes, below any VHD layer: what store_read and store_write come to
+// for a raw image. raw_write may extend the file of a dynamic VHD (nothing past its size
+// at open is journaled; a rollback cuts the file back).
+bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> out);
+bool raw_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data);
+
+// ----- VHD images (media/vhd.cpp) -----
+struct VhdLayout {
+    bool dynamic = false;
+    std::uint64_t disk_bytes = 0;           // the disk it holds (the footer's current size)
+    std::uint64_t footer_at = 0;            // where the footer is: the file's last 512 bytes
+    std::array<std::uint8_t, 512> footer{};
+    std::uint64_t table_at = 0;             // dynamic: the block allocation table
+    std::uint32_t block_bytes = 0;          // dynamic: data bytes of a block
+    std::uint32_t bitmap_bytes = 0;         // dynamic: the sector bitmap before each block's data
+    std::vector<std::uint32_t> table;       // dynamic: each block's first sector, or FFFFFFFFh
+};
+// What an image file is: 0 a raw image; 1 a fixed or dynamic VHD (vhd filled); -1 a format
+// this program refuses (differencing VHD, qcow2, VDI, VMDK, a damaged VHD), with a reason that
+// names it and says how to convert it.
+int probe_disk_format(int fd, std::uint64_t file_bytes, VhdLayout& vhd, std::string& reason);
+// True when the file at path is held in a disk format (VHD, qcow2, VDI, VMDK) rather than
+// raw: whatever its size, it is a hard disk, refused by name when it is not a VHD.
+bool is_disk_container(const std::string& path);
+// The disk's bytes through the VHD: a dynamic disk's blocks are allocated as they are written.
+bool vhd_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> out);
+bool vhd_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data);
 
 // ----- Partition tables (media/partition_table.cpp) -----
 struct VolumePlace {

@@ -23,6 +23,9 @@ namespace {
 // appended and made durable before the blocks they save are changed, so a torn record at
 // the end saves a block that never changed.
 constexpr char journal_magic[16] = {'M', 'I', 'N', 'S', 'T', 'A', 'L', 'L', '-', 'J', 'O', 'U', 'R', 'N', 'A', 'L'};
+// The journal of an image that the run may make longer (a dynamic VHD): its image may be
+// found longer than it was, and a rollback cuts it back.
+constexpr char growing_magic[16] = {'M', 'I', 'N', 'S', 'T', 'A', 'L', 'L', '-', 'G', 'R', 'O', 'W', 'I', 'N', 'G'};
 constexpr std::size_t header_bytes = 32;
 constexpr std::size_t record_header_bytes = 16;
 constexpr std::size_t dirty_limit_bytes = 1024 * 1024;  // written out beyond this
@@ -57,17 +60,19 @@ bool sync_folder_of(const std::string& path) {
     return synced;
 }
 
-std::vector<std::uint8_t> journal_header(std::uint64_t image_size) {
-    std::vector<std::uint8_t> header(journal_magic, journal_magic + sizeof journal_magic);
+std::vector<std::uint8_t> journal_header(std::uint64_t image_size, bool growing) {
+    const char* magic = growing ? growing_magic : journal_magic;
+    std::vector<std::uint8_t> header(magic, magic + sizeof journal_magic);
     put64(header, image_size);
     put32(header, store_block_bytes);
     put32(header, checksum(header.data(), header.size()));
     return header;
 }
 
-std::size_t block_length(const ImageStore& store, std::uint64_t block) {
+// Bytes of a block within a file of size bytes.
+std::size_t block_length(std::uint64_t size, std::uint64_t block) {
     std::uint64_t start = block * store_block_bytes;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(store_block_bytes, store.size - start));
+    return start >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(store_block_bytes, size - start));
 }
 
 // Puts back every whole record of the journal at journal_path into the image, then
@@ -85,9 +90,14 @@ int roll_back(int image_fd, std::uint64_t image_size, const std::string& journal
     std::uint8_t header[header_bytes];
     bool header_whole = S_ISREG(status.st_mode) && journal_size >= header_bytes &&
                         host_io::read_all_at(fd, 0, std::span<std::uint8_t>(header, header_bytes)) &&
-                        std::memcmp(header, journal_magic, sizeof journal_magic) == 0 &&
+                        (std::memcmp(header, journal_magic, sizeof journal_magic) == 0 ||
+                         std::memcmp(header, growing_magic, sizeof growing_magic) == 0) &&
                         get_le(header + 28, 4) == checksum(header, 28);
-    if (header_whole && (get_le(header + 16, 8) != image_size || get_le(header + 24, 4) != store_block_bytes)) {
+    // A run may have made the file longer (a dynamic VHD grows), never shorter.
+    const bool growing = header_whole && std::memcmp(header, growing_magic, sizeof growing_magic) == 0;
+    const std::uint64_t original_size = header_whole ? get_le(header + 16, 8) : image_size;
+    if (header_whole && ((growing ? original_size > image_size : original_size != image_size) ||
+                         get_le(header + 24, 4) != store_block_bytes)) {
         close(fd);
         reason = "its journal " + journal_path + " belongs to another image";
         return -1;
@@ -103,7 +113,7 @@ int roll_back(int image_fd, std::uint64_t image_size, const std::string& journal
         std::uint32_t length = static_cast<std::uint32_t>(get_le(record + 8, 4));
         std::uint32_t sum = static_cast<std::uint32_t>(get_le(record + 12, 4));
         if (length == 0 || length > store_block_bytes || at + record_header_bytes + length > journal_size ||
-            block * store_block_bytes + length > image_size)
+            block * store_block_bytes + length > original_size)
             break;
         data.resize(length);
         if (!host_io::read_all_at(fd, at + record_header_bytes, std::span<std::uint8_t>(data.data(), length))) break;
@@ -117,6 +127,13 @@ int roll_back(int image_fd, std::uint64_t image_size, const std::string& journal
         at += record_header_bytes + length;
     }
     close(fd);
+    if (original_size < image_size) {
+        if (ftruncate(image_fd, static_cast<off_t>(original_size)) != 0) {
+            reason = "cannot be written to roll back its journal";
+            return -1;
+        }
+        wrote = true;
+    }
     if (wrote && fdatasync(image_fd) != 0) {
         reason = "cannot be written to roll back its journal";
         return -1;
@@ -160,8 +177,19 @@ int open_file_store(ImageStore& store, const std::string& given_path, bool writa
         reason = "in use by another run";
         return -1;
     }
-    store.size = static_cast<std::uint64_t>(status.st_size);
-    if (roll_back(store.fd, store.size, store.journal_path, reason) != 0) return -1;
+    if (roll_back(store.fd, static_cast<std::uint64_t>(status.st_size), store.journal_path, reason) != 0) return -1;
+    if (fstat(store.fd, &status) != 0) {
+        reason = "cannot be read";
+        return -1;
+    }
+    store.size = store.file_bytes = store.opened_bytes = store.written_bytes = static_cast<std::uint64_t>(status.st_size);
+    VhdLayout vhd;
+    int format = probe_disk_format(store.fd, store.file_bytes, vhd, reason);
+    if (format < 0) return -1;
+    if (format == 1) {
+        store.vhd = std::make_shared<VhdLayout>(std::move(vhd));
+        store.size = store.vhd->disk_bytes;
+    }
     if (writable) {
         // The journal goes beside the image: its folder must take a new file.
         std::size_t slash = path.rfind('/');
@@ -182,6 +210,11 @@ bool store_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t>
         std::copy_n(store.memory.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
         return true;
     }
+    return store.vhd ? vhd_read(store, offset, out) : raw_read(store, offset, out);
+}
+
+bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (store.fd < 0 || offset > store.file_bytes || out.size() > store.file_bytes - offset) return false;
     std::size_t done = 0;
     while (done < out.size()) {
         std::uint64_t at = offset + done;
@@ -207,6 +240,15 @@ bool store_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t>
 bool store_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data) {
     if (!store.writable || store.failed || store.fd < 0) return false;
     if (offset > store.size || data.size() > store.size - offset) return false;
+    return store.vhd ? vhd_write(store, offset, data) : raw_write(store, offset, data);
+}
+
+bool raw_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data) {
+    if (!store.writable || store.failed || store.fd < 0 || offset > store.file_bytes) return false;
+    if (data.size() > store.file_bytes - offset) {
+        if (!store.vhd || !store.vhd->dynamic) return false;
+        store.file_bytes = offset + data.size();  // a dynamic VHD grows by a block and its footer
+    }
     std::size_t done = 0;
     while (done < data.size()) {
         std::uint64_t at = offset + done;
@@ -215,19 +257,22 @@ bool store_write(ImageStore& store, std::uint64_t offset, std::span<const std::u
         std::size_t take = std::min(data.size() - done, store_block_bytes - within);
         auto changed = store.dirty.find(block);
         if (changed == store.dirty.end()) {
-            std::vector<std::uint8_t> bytes(block_length(store, block));
+            std::vector<std::uint8_t> bytes(block_length(store.written_bytes, block));
             if (!host_io::read_all_at(store.fd, block * store_block_bytes, bytes)) return false;
-            if (store.journaled.insert(block).second) {
-                // The original, for the journal, before its first change.
+            // The original, for the journal, before its first change: only what the file held
+            // when it was opened (a rollback cuts off what lies beyond).
+            std::size_t original = std::min(bytes.size(), block_length(store.opened_bytes, block));
+            if (original > 0 && store.journaled.insert(block).second) {
                 std::size_t start = store.pending.size();
                 put64(store.pending, block);
-                put32(store.pending, static_cast<std::uint32_t>(bytes.size()));
-                std::uint32_t sum = checksum(bytes.data(), bytes.size(), checksum(store.pending.data() + start, 12));
+                put32(store.pending, static_cast<std::uint32_t>(original));
+                std::uint32_t sum = checksum(bytes.data(), original, checksum(store.pending.data() + start, 12));
                 put32(store.pending, sum);
-                store.pending.insert(store.pending.end(), bytes.begin(), bytes.end());
+                store.pending.insert(store.pending.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(original));
             }
             changed = store.dirty.emplace(block, std::move(bytes)).first;
         }
+        if (changed->second.size() < within + take) changed->second.resize(block_length(store.file_bytes, block), 0);
         std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(done), take, changed->second.begin() + static_cast<std::ptrdiff_t>(within));
         done += take;
     }
@@ -242,7 +287,7 @@ bool store_flush(ImageStore& store) {
         std::uint64_t at = 0;
         if (store.journal_fd < 0) {
             store.journal_fd = open(store.journal_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            std::vector<std::uint8_t> header = journal_header(store.size);
+            std::vector<std::uint8_t> header = journal_header(store.opened_bytes, store.vhd && store.vhd->dynamic);
             // A journal that a crash could take away before the blocks change is no journal.
             if (store.journal_fd < 0 || !host_io::write_all_at(store.journal_fd, 0, header) ||
                 !sync_folder_of(store.journal_path)) {
@@ -269,6 +314,7 @@ bool store_flush(ImageStore& store) {
             store.failed = true;
             return false;
         }
+        store.written_bytes = std::max<std::uint64_t>(store.written_bytes, block * store_block_bytes + bytes.size());
     }
     store.dirty.clear();
     return true;
@@ -303,7 +349,8 @@ bool finish_store(ImageStore& store) {
         store.journal_fd = -1;
         std::string reason;
         store.dirty.clear();
-        roll_back(store.fd, store.size, store.journal_path, reason);
+        roll_back(store.fd, store.written_bytes, store.journal_path, reason);
+        store.file_bytes = store.written_bytes = store.opened_bytes;
     }
     store.failed = true;
     store.dirty.clear();

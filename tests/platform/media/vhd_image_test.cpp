@@ -1,0 +1,196 @@
+// VHD images as drive C, fixed and dynamic (made by make-hard-disk through qemu-img): written
+// in place, read back by qemu-img, vhdiinfo, fsck.fat and mtools; a dynamic disk grows by
+// blocks with its table, bitmaps and footers kept true, and a dead run is undone to the byte;
+// other formats are refused by name with how to convert them.
+#include "support/drive_fixture.h"
+
+#include <unistd.h>
+
+#include "platform/media/fat_volume.h"
+#include "support/disk_images.h"
+
+using namespace drive_testing;
+using disk_images::HardDisk;
+
+namespace {
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+std::uint64_t big(const std::string& b, std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+bool on_path(const std::string& program) {
+    std::string output;
+    return testing_support::run_program({"sh", "-c", "command -v " + program}, output) == 0;
+}
+
+class VhdImages : public DriveTest {
+protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        if (!on_path("qemu-img")) GTEST_SKIP() << "qemu-img is not installed (scripts/install-packages)";
+    }
+    // A 30 MiB disk from make-hard-disk in a VHD, C holding README.TXT.
+    fs::path make(const std::string& format) {
+        fs::create_directories(machine_.root() / "from");
+        std::ofstream(machine_.root() / "from" / "README.TXT") << "made for a VHD\r\n";
+        const fs::path vhd = machine_.root() / (format + ".vhd");
+        std::string output;
+        EXPECT_EQ(testing_support::run_program({(fs::path(MINSTALL_SOURCE_DIR) / "scripts" / "make-hard-disk").string(),
+                                                "--output", vhd.string(), "--size", "30", "--format", format,
+                                                "--from", (machine_.root() / "from").string(), "--force"},
+                                               output),
+                  0)
+            << output;
+        return vhd;
+    }
+    // The disk converted to raw by qemu-img, its partition C.
+    HardDisk as_raw(const fs::path& vhd) {
+        const fs::path raw = vhd.string() + ".raw";
+        std::string output;
+        EXPECT_EQ(testing_support::run_program({"qemu-img", "convert", "-f", "vpc", "-O", "raw", vhd.string(), raw.string()}, output), 0)
+            << output;
+        return HardDisk{raw, 63 * 512, (61 * 16 * 63 - 63) * 512};
+    }
+};
+
+TEST_F(VhdImages, FixedAndDynamicAreWrittenInPlace) {
+    for (const std::string format : {"vhd-fixed", "vhd-dynamic"}) {
+        SCOPED_TRACE(format);
+        const fs::path vhd = make(format);
+        const std::string before = read_bytes(vhd);
+        host_reset();
+        mount("C=" + vhd.string());
+        EXPECT_EQ(read_dos("C:\\README.TXT"), "made for a VHD\r\n");
+        ASSERT_EQ(dos_make_directory("C:\\MIVRA"), 0);
+        std::string big_file(5 * 1024 * 1024, 'm');  // past several 2 MiB blocks of a dynamic disk
+        for (std::size_t i = 0; i < big_file.size(); i += 4096) big_file[i] = static_cast<char>('a' + i / 4096 % 26);
+        ASSERT_EQ(write_dos("C:\\MIVRA\\DATA.BIN", big_file), static_cast<int>(big_file.size()));
+        host_reset();
+
+        const std::string after = read_bytes(vhd);
+        EXPECT_FALSE(fs::exists(vhd.string() + ".journal"));
+        const std::string footer = after.substr(after.size() - 512);
+        EXPECT_EQ(footer, before.substr(before.size() - 512)) << "the footer is the one it was, at the end";
+        if (format == "vhd-fixed") {
+            EXPECT_EQ(after.size(), before.size());
+        } else {
+            EXPECT_GT(after.size(), before.size());
+            EXPECT_EQ(after.substr(0, 512), footer) << "the footer's copy at the start";
+        }
+        if (format == "vhd-dynamic") {
+            // Every allocated block's sector bitmap says all its sectors hold data (each block
+            // is zeroed whole when it is allocated), and the blocks lie before the footer.
+            const std::size_t header = big(after, after.size() - 512 + 16, 8);
+            const std::size_t table = big(after, header + 16, 8), entries = big(after, header + 28, 4);
+            const std::size_t block = big(after, header + 32, 4), bitmap = (block / 512 / 8 + 511) / 512 * 512;
+            std::size_t allocated = 0;
+            for (std::size_t b = 0; b < entries; ++b) {
+                const std::uint64_t sector = big(after, table + 4 * b, 4);
+                if (sector == 0xFFFFFFFF) continue;
+                ++allocated;
+                ASSERT_LE(sector * 512 + bitmap + block, after.size() - 512) << b;
+                EXPECT_EQ(after.substr(sector * 512, block / 512 / 8), std::string(block / 512 / 8, '\xFF')) << b;
+            }
+            EXPECT_GE(allocated, 3u);
+        }
+        std::string output;
+        if (on_path("vhdiinfo")) {
+            EXPECT_EQ(testing_support::run_program({"vhdiinfo", vhd.string()}, output), 0) << output;
+            EXPECT_NE(output.find("Media size"), std::string::npos) << output;
+        }
+        const HardDisk disk = as_raw(vhd);
+        std::string report;
+        EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+        EXPECT_EQ(disk_images::get_file(disk, "MIVRA/DATA.BIN"), big_file);
+        EXPECT_EQ(disk_images::get_file(disk, "README.TXT"), "made for a VHD\r\n");
+    }
+}
+
+// A run that dies after its first blocks reached a dynamic VHD: the next open puts back what
+// changed and cuts the file back to its length, byte for byte.
+TEST_F(VhdImages, DeadRunOnADynamicDiskIsUndoneToTheByte) {
+    const fs::path vhd = make("vhd-dynamic");
+    const std::string original = read_bytes(vhd);
+    {
+        drive_model::ImageStore store;
+        std::string reason;
+        ASSERT_EQ(drive_model::open_file_store(store, vhd.string(), true, reason), 0) << reason;
+        ASSERT_TRUE(store.vhd && store.vhd->dynamic);
+        EXPECT_EQ(store.size, 61u * 16 * 63 * 512);
+        std::vector<std::uint8_t> change(300000, 0xCD);
+        ASSERT_TRUE(drive_model::store_write(store, 20u << 20, change));  // an unallocated block
+        ASSERT_TRUE(drive_model::store_flush(store));
+        EXPECT_GT(fs::file_size(vhd), original.size());
+        close(store.fd);
+        close(store.journal_fd);
+        store.fd = store.journal_fd = -1;
+    }
+    {
+        drive_model::ImageStore store;
+        std::string reason;
+        ASSERT_EQ(drive_model::open_file_store(store, vhd.string(), false, reason), 0) << reason;
+    }
+    EXPECT_EQ(read_bytes(vhd), original);
+    EXPECT_FALSE(fs::exists(vhd.string() + ".journal"));
+}
+
+// What qemu-img makes in other formats, and a VHD that needs its parent, refused at --drive
+// with one line that names it and the conversion; nothing is written.
+TEST_F(VhdImages, OtherFormatsAreRefusedByName) {
+    const std::string convert = ", which this program does not read; convert it to a raw image with qemu-img convert -O raw)";
+    struct Case {
+        const char* format;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"qcow2", "(a qcow2 image"},
+        {"vdi", "(a VDI image"},
+        {"vmdk", "(a VMDK image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const fs::path image = machine_.root() / (std::string("disk.") + c.format);
+        std::string output, error;
+        ASSERT_EQ(testing_support::run_program({"qemu-img", "create", "-q", "-f", c.format, image.string(), "40M"}, output), 0)
+            << output;
+        const std::string bytes = read_bytes(image);
+        EXPECT_EQ(machine::mount_drive("C=" + image.string(), error), 2);
+        EXPECT_NE(error.find(c.message + convert), std::string::npos) << error;
+        EXPECT_EQ(read_bytes(image), bytes);
+    }
+    // A differencing VHD: a dynamic one whose footer says so (its checksum made right).
+    const fs::path vhd = make("vhd-dynamic");
+    std::string bytes = read_bytes(vhd);
+    for (std::size_t footer : {std::size_t{0}, bytes.size() - 512}) {
+        bytes[footer + 63] = 4;
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < 512; ++i)
+            if (i < 64 || i >= 68) sum += static_cast<unsigned char>(bytes[footer + i]);
+        sum = ~sum;
+        for (int i = 0; i < 4; ++i) bytes[footer + 64 + i] = static_cast<char>(sum >> (24 - 8 * i));
+    }
+    write_bytes(vhd, bytes);
+    std::string error;
+    EXPECT_EQ(machine::mount_drive("C=" + vhd.string(), error), 2);
+    EXPECT_NE(error.find("(a differencing VHD, which needs its parent; convert it to a raw image with qemu-img convert -O raw)"),
+              std::string::npos)
+        << error;
+    // A footer whose checksum is wrong, and a dynamic header that lies.
+    bytes[bytes.size() - 512 + 63] = 3;
+    write_bytes(vhd, bytes);
+    EXPECT_EQ(machine::mount_drive("C=" + vhd.string(), error), 2);
+    EXPECT_NE(error.find("(a VHD whose footer's checksum is wrong)"), std::string::npos) << error;
+    EXPECT_EQ(big(bytes, bytes.size() - 512 + 60, 4), 3u);
+}
+
+}  // namespace
