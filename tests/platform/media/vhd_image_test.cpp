@@ -2,14 +2,14 @@
 // in place, read back by qemu-img, vhdiinfo, fsck.fat and mtools; a dynamic disk grows by
 // blocks with its table, bitmaps and footers kept true, and a dead run is undone to the byte;
 // other formats are refused by name with how to convert them.
-#include "support/drive_fixture.h"
+#include "support/machine_fixture.h"
 
 #include <unistd.h>
 
 #include "platform/media/fat_volume.h"
 #include "support/disk_images.h"
 
-using namespace drive_testing;
+using namespace testing_support;
 using disk_images::HardDisk;
 
 namespace {
@@ -33,10 +33,10 @@ bool on_path(const std::string& program) {
     return testing_support::run_program({"sh", "-c", "command -v " + program}, output) == 0;
 }
 
-class VhdImages : public DriveTest {
+class VhdImages : public MachineTest {
 protected:
     void SetUp() override {
-        DriveTest::SetUp();
+        MachineTest::SetUp();
         if (!on_path("qemu-img")) GTEST_SKIP() << "qemu-img is not installed (scripts/install-packages)";
     }
     // A 30 MiB disk from make-hard-disk in a VHD, C holding README.TXT.
