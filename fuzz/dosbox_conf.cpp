@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& drive : reading.drives) {
             require(drive.line >= 1 && drive.line <= lines, "a drive comes from a line of the file");
             require(drive.letter >= 'A' && drive.letter <= 'Y', "a drive letter A to Y");
-            require(drive.argument.size() > 3 && drive.argument[0] == drive.letter && drive.argument[1] == '=' &&
+            require(drive.argument.size() >= 3 && drive.argument[0] == drive.letter && drive.argument[1] == '=' &&
                         drive.argument[2] == '/',
                     "an argument L=/PATH of the drive's letter");
             const auto [it, first] = line_of.emplace(drive.letter, drive.line);
