@@ -1,0 +1,101 @@
+// The bash completion: sourced in bash and called as bash calls it, it offers the options
+// of --help, the --adapter values, drive letters, a medium's options and type= formats, and
+// file names after "=" and after the options that take a file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Machine;
+using testing_support::run_program;
+
+const fs::path completion = fs::path(MINSTALL_SOURCE_DIR) / "completion" / "minstall";
+
+// The replies for the command line typed so far (the cursor at its end), in folder: the
+// line is split into COMP_WORDS at bash's word breaks, as bash splits it.
+std::vector<std::string> complete(const std::string& typed, const fs::path& folder = fs::current_path()) {
+    const std::string script =
+        "cd \"$1\" && source \"$2\" || exit 9\n"
+        "COMP_LINE=\"$3 $4\"; COMP_POINT=${#COMP_LINE}\n"
+        "read -r -a COMP_WORDS <<< \"$(sed 's/[=:]/ & /g' <<< \"$COMP_LINE\")\"\n"
+        "[[ $COMP_LINE == *[[:blank:]=:] ]] && COMP_WORDS+=('')\n"
+        "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+        "_minstall; status=$?\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\"; exit $status\n";
+    std::string output;
+    EXPECT_EQ(run_program({"bash", "--norc", "-c", script, "bash", folder.string(), completion.string(), MINSTALL_BINARY,
+                           typed},
+                          output),
+              0)
+        << typed << ": " << output;
+    std::vector<std::string> replies;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) replies.push_back(line);
+    return replies;
+}
+
+using Replies = std::vector<std::string>;
+
+TEST(Completion, OptionsAreThoseOfTheHelp) {
+    std::string help;
+    ASSERT_EQ(run_program({MINSTALL_BINARY, "--help"}, help), 0);
+    std::set<std::string> options;
+    const std::regex option("--[a-z][a-z-]*");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+        options.insert(it->str());
+    const Replies all = complete("--");
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()), options);
+    EXPECT_EQ(complete("--dr"), Replies{"--drive"});
+    EXPECT_EQ(complete("--drive A=x --sta"), Replies{"--start-drive"});
+}
+
+TEST(Completion, ValuesOfTheOptions) {
+    const std::vector<std::pair<std::string, Replies>> cases = {
+        {"--adapter ", {"mda", "cga", "ega", "vga"}},
+        {"--adapter e", {"ega"}},
+        {"--adapter=c", {"cga"}},
+        {"--start-drive c", {"C"}},
+        {"--drive ", {"A=", "B=", "C=", "D=", "E=", "F=", "G=", "H=", "I=", "J=", "K=", "L=", "M=",
+                      "N=", "O=", "P=", "Q=", "R=", "S=", "T=", "U=", "V=", "W=", "X=", "Y=", "Z="}},
+        {"--drive c", {"C="}},
+        {"--drive A=/pc/a,", {"/pc/a,label=", "/pc/a,type=", "/pc/a,free=", "/pc/a,total=", "/pc/a,readonly",
+                              "/pc/a,partition="}},
+        {"--drive A=/pc/a,readonly,t", {"/pc/a,readonly,type=", "/pc/a,readonly,total="}},
+        {"--drive A=/pc/a,type=", {"360K", "720K", "1.2M", "1.44M"}},
+        {"--drive=A=/pc/a,type=1", {"1.2M", "1.44M"}},
+        {"--date ", {}},
+        {"plain", {}},
+    };
+    for (const auto& [typed, replies] : cases) EXPECT_EQ(complete(typed), replies) << typed;
+}
+
+TEST(Completion, FileNamesAfterEqualsAndForFileOptions) {
+    Machine machine;
+    const fs::path folder = machine.root() / "work";
+    fs::create_directories(folder / "images");
+    std::ofstream(folder / "install.keys").flush();
+    std::ofstream(folder / "images" / "DISK1.IMG").flush();
+    std::ofstream(folder / "my pc.conf").flush();
+    const std::vector<std::pair<std::string, Replies>> cases = {
+        {"--keys inst", {"install.keys"}},
+        {"--keys=inst", {"install.keys"}},
+        {"--dosbox-conf my", {"my pc.conf"}},
+        {"--drive A=ima", {"images"}},
+        {"--drive=A=images/D", {"images/DISK1.IMG"}},
+        {"--drive A=" + (folder / "images" / "D").string(), {(folder / "images" / "DISK1.IMG").string()}},
+    };
+    for (const auto& [typed, replies] : cases) EXPECT_EQ(complete(typed, folder), replies) << typed;
+}
+
+}  // namespace
