@@ -52,13 +52,19 @@ constexpr Format formats[] = {
     {"1.44M", "1440", 1457664, 512, 224, 80, 18},
 };
 
-// The demo components with their assembled programs, put together by the build.
-#ifndef MINSTALL_DEMO_COMPONENTS
-#define MINSTALL_DEMO_COMPONENTS "demo/components"
-#endif
+// The demo components with their assembled programs: beside this program in the build
+// tree (demo/components), or installed with it under share/minstall/demo/components.
+fs::path demo_components() {
+    std::error_code ignored;
+    const fs::path folder = fs::read_symlink("/proc/self/exe", ignored).parent_path();
+    const fs::path installed = (folder / ".." / "share" / "minstall" / "demo" / "components").lexically_normal();
+    if (!fs::is_directory(installed, ignored) && fs::is_directory(folder / "demo" / "components", ignored))
+        return folder / "demo" / "components";
+    return installed;
+}
 
 struct Options {
-    fs::path components = MINSTALL_DEMO_COMPONENTS;
+    fs::path components = demo_components();
     fs::path output;
     const Format* format = &formats[2];
     bool folders = false;
@@ -389,7 +395,8 @@ void usage() {
         "or as folders DISKn with --folders.\n"
         "Every name must be one DOS takes (plain ASCII, no blank, 8.3 apart from the others\n"
         "in its folder, within DOS's path limits below C:\\MIVRA); the first that is not is told.\n"
-        "The components default to the demo product of the build: " MINSTALL_DEMO_COMPONENTS "\n");
+        "The components default to the demo product: %s\n",
+        demo_components().c_str());
 }
 
 bool parse_options(int argc, char** argv, Options& options) {

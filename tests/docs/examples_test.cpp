@@ -119,9 +119,25 @@ TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
     std::string output;
     ASSERT_EQ(run_program({"cmake", "--install", MINSTALL_BINARY_DIR, "--prefix", prefix.string()}, output), 0)
         << output;
-    for (const char* path : {"bin/minstall", "bin/make_diskettes", "share/man/man1/minstall.1",
-                             "share/doc/minstall/key-scripts.md", "share/doc/minstall/examples/install-all.keys"})
+    for (const char* path : {"bin/minstall", "bin/make_diskettes", "share/man/man1/minstall.1.gz",
+                             "share/doc/minstall/key-scripts.md", "share/doc/minstall/examples/install-all.keys",
+                             "share/doc/minstall/README.md", "share/doc/minstall/copyright",
+                             "share/doc/minstall/changelog.gz", "share/bash-completion/completions/minstall",
+                             "share/minstall/demo/components/OX/BIN/MIVRA.EXE"})
         EXPECT_TRUE(fs::exists(prefix / path)) << path;
+    // The installed make_diskettes builds the demo set from the components installed beside
+    // it, whatever became of the build tree.
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    std::string made;
+    EXPECT_EQ(run_program({(prefix / "bin" / "make_diskettes").string(), "--help"}, made), 0);
+    EXPECT_NE(made.find("demo product: " + (prefix / "share/minstall/demo/components").string() + "\n"),
+              std::string::npos)
+        << made;
+    EXPECT_EQ(run_program({(prefix / "bin" / "make_diskettes").string(), "--output", (scratch.root() / "set").string()},
+                          made),
+              0)
+        << made;
+    EXPECT_TRUE(fs::exists(scratch.root() / "set" / "DISK1.IMG"));
     std::string version;
     EXPECT_EQ(run_program({(prefix / "bin" / "minstall").string(), "--version"}, version), 0);
     EXPECT_EQ(version, "minstall 2.0\n");

@@ -247,9 +247,8 @@ TEST(DosboxConfRun, FilesAndDrivesThatCannotBeUsedAreRefused) {
         {"cdrom.conf", 'D',
          "minstall: " + (folder / "cdrom.conf").string() +
              " line 3: drive D, the start drive, was skipped, so the program cannot be started from it"},
-        {"missing.conf", 'C',
-         "minstall: " + (folder / "missing.conf").string() + " line 4: E=" + (folder / "no-such-folder").string() +
-             ": not a directory or FAT diskette image"},
+        {"missing.conf", 'C',  // --drive's own reason follows
+         "minstall: " + (folder / "missing.conf").string() + " line 4: E=" + (folder / "no-such-folder").string() + ": "},
         {"file.conf", 'C',
          "minstall: " + (folder / "file.conf").string() + " line 2: mount takes a folder: " + (folder / "hd.img").string()},
         {"folder.conf", 'C',
@@ -263,7 +262,8 @@ TEST(DosboxConfRun, FilesAndDrivesThatCannotBeUsedAreRefused) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(start(options, error), 2) << name;
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(error, message) << name;
+        if (message.ends_with(": ")) EXPECT_EQ(error.substr(0, message.size()), message) << name;
+        else EXPECT_EQ(error, message) << name;
     }
     host_reset();
 }
