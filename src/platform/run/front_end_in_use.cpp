@@ -1,4 +1,5 @@
-// The front end in use, and the chores of every key wait.
+// The front end in use (the table of platform/pc/front_end.h, chosen once at start), and
+// the chores of every key wait.
 #include "platform/pc/front_end.h"
 
 #include "platform/machine.h"
