@@ -155,3 +155,33 @@ TEST_F(ReviewRun, FailedBackupCopyIsShownAndStopsTheChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a host file-size limit the backup copy of a large CONFIG.SYS fails as a write does,
+// with its message, instead of the program being ended by the signal without a word.
+TEST(ReviewRunLimits, AFileSizeLimitFailsTheWriteWithItsMessage) {
+    Machine machine;
+    machine.make_boot_disk('C');
+    const std::string config = "FILES=20\r\n" + std::string(200000, 'R') + "\r\n";
+    machine.write('C', "CONFIG.SYS", config);
+    const std::string keys = (machine.root() / "keys").string();
+    machine.write('A', "../keys", to_review + "Enter Space \"n\" Enter Space*5");
+    const std::string log = (machine.root() / "run.log").string();
+    const std::string screen = (machine.root() / "screen.txt").string();
+    std::string output;
+    const int status = run_program(
+        {"prlimit", "--fsize=65536", MINSTALL_BINARY, "--drive",
+         "A=" + machine.drive('A').string() + ",label=MV12M-OX-1,type=1.2M", "--drive",
+         "C=" + machine.drive('C').string(), "--env", "MINSTALLNOCOPY=1", "--keys", keys, "--log", log,
+         "--screen", screen},
+        output);
+    EXPECT_TRUE(status == 0 || status == 5) << status << ": " << output;
+    EXPECT_EQ(machine.read('C', "CONFIG.SYS"), config);
+    EXPECT_FALSE(machine.exists('C', "CONFIG.OLD"));
+    EXPECT_NE(read_host_file(log).find("C:\\CONFIG.OLD"), std::string::npos);
+    EXPECT_NE(read_host_file(screen).find("No backup of C:\\CONFIG.SYS could be made, so it was not changed."),
+              std::string::npos);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace host_io {
@@ -57,25 +58,28 @@ bool write_all_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> da
     return true;
 }
 
-bool read_to_end(int fd, std::string& out) {
+bool read_to_end(int fd, std::string& out, std::size_t limit) {
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        // Never more than one byte past the limit is asked for.
+        const std::size_t room = limit == SIZE_MAX ? sizeof buffer : std::min(sizeof buffer, limit + 1 - out.size());
+        const ssize_t n = ::read(fd, buffer, room);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
         out.append(buffer, static_cast<std::size_t>(n));
+        if (out.size() > limit) return false;
     }
 }
 
-bool read_whole_file(const std::string& path, std::string& out) {
+bool read_whole_file(const std::string& path, std::string& out, std::size_t limit) {
     out.clear();
-    if (path == "-") return read_to_end(STDIN_FILENO, out);
+    if (path == "-") return read_to_end(STDIN_FILENO, out, limit);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat status {};
     // A directory is no file to read, whatever the host would give for it.
-    const bool read = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode) && read_to_end(fd, out);
+    const bool read = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode) && read_to_end(fd, out, limit);
     ::close(fd);
     return read;
 }

@@ -21,10 +21,11 @@ ssize_t read_all(int fd, std::span<char> out);
 // At a position of fd: true when all of the bytes were read or written.
 bool read_all_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
 bool write_all_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> data);
-// Appends the rest of fd (to its end) to out; false when a read failed.
-bool read_to_end(int fd, std::string& out);
+// Appends the rest of fd (to its end) to out; false when a read failed, or when out would
+// hold more than limit bytes (out then holds limit + 1 bytes, and nothing more is read).
+bool read_to_end(int fd, std::string& out, std::size_t limit = SIZE_MAX);
 // The whole of a file: standard input for "-", else the file at path, never a directory.
-// false when it cannot be read.
-bool read_whole_file(const std::string& path, std::string& out);
+// false when it cannot be read, or when it holds more than limit bytes (as read_to_end).
+bool read_whole_file(const std::string& path, std::string& out, std::size_t limit = SIZE_MAX);
 
 }  // namespace host_io

@@ -8,6 +8,9 @@
 
 namespace {
 
+// The most --drive options taken: 24 fixed disks and changers of dozens of diskettes fit.
+constexpr std::size_t drive_option_limit = 128;
+
 constexpr const char* usage_text =
     "Usage: minstall [OPTION]...\n"
     "Install and set up the database product from its distribution diskettes.\n"
@@ -105,6 +108,10 @@ int host_parse_command_line(int argc, char** argv, HostOptions& options, std::st
             value = argv[++i];
         }
         if (option == "--drive") {
+            if (options.drives.size() >= drive_option_limit) {
+                error = "minstall: more than " + std::to_string(drive_option_limit) + " --drive options";
+                return 2;
+            }
             options.drives.push_back(value);
         } else if (option == "--start-drive") {
             if (value.size() != 1 || !std::isalpha(static_cast<unsigned char>(value[0]))) {

@@ -1,10 +1,14 @@
 // The host's entry point: reads the command line, sets the machine up and starts the
 // program as DOS would, from its own path on the start drive.
+#include <csignal>
 #include <cstdio>
 
 #include "platform/dos.h"
 
 int main(int argc, char** argv) {
+    // A file-size limit of the host makes a write fail, as a full disk does, and the
+    // program says so, instead of ending it without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     HostOptions options;
     std::string error;
     switch (host_parse_command_line(argc, argv, options, error)) {

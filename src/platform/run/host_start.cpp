@@ -1,10 +1,83 @@
 // Starting the hosted machine from the parsed command line, and resetting it to a fresh
 // one; tests run parts of the program in-process through these hooks.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+
 #include "platform/host/host_io.h"
 #include "platform/machine.h"
+#include "platform/media/drive_model.h"
 #include "platform/run/command_line.h"
 #include "platform/run/dosbox_conf.h"
 #include "platform/terminal/terminal.h"
+
+namespace {
+
+// The longest key script taken: a script of a million keystrokes fits in it many times.
+constexpr std::size_t key_script_byte_limit = 16 * 1024 * 1024;
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A character device that may take an output: a terminal (the consoles, /dev/tty, the
+// pseudo-terminals), /dev/null, or /dev/full, which refuses every write and harms nothing.
+bool is_harmless_device(const struct stat& status) {
+    const unsigned number = major(status.st_rdev);
+    const unsigned minor_number = minor(status.st_rdev);
+    return number == 4 || number == 5 || (number >= 136 && number <= 143) ||
+           (number == 1 && (minor_number == 3 || minor_number == 7));
+}
+
+// A file that an output option may write: never a drive's image or its journal, nothing
+// inside a drive's folder, not the key script, and no device but a terminal or /dev/null.
+// Pipes and sockets are let be. 0, or 2 with a one-line message.
+int check_output_file(const char* option, const std::string& path, const HostOptions& options, std::string& error) {
+    namespace fs = std::filesystem;
+    const std::string start = std::string("minstall: ") + option + " " + path + ": ";
+    struct stat status {};
+    const bool exists = stat(path.c_str(), &status) == 0;
+    if (exists && (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode))) {
+        if (S_ISCHR(status.st_mode) && is_harmless_device(status)) return 0;
+        error = start + "a device; an output goes to a file, a terminal or /dev/null";
+        return 2;
+    }
+    struct stat keys {};
+    if (exists && options.keys && *options.keys != "-" && stat(options.keys->c_str(), &keys) == 0 &&
+        same_file(status, keys)) {
+        error = start + "is the key script";
+        return 2;
+    }
+    std::error_code failed;
+    const fs::path where = fs::weakly_canonical(fs::absolute(path, failed), failed);
+    for (std::size_t drive = 0; drive < drive_model::drives.size(); ++drive) {
+        for (const drive_model::Medium& medium : drive_model::drives[drive].media) {
+            if (medium.host_path.empty()) continue;
+            const std::string letter(1, static_cast<char>('A' + drive));
+            if (medium.kind == drive_model::MediumKind::folder) {
+                const fs::path folder = fs::weakly_canonical(medium.host_path, failed);
+                auto [end, unused] = std::mismatch(folder.begin(), folder.end(), where.begin(), where.end());
+                if (!folder.empty() && end == folder.end()) {
+                    error = start + "lies in the folder of drive " + letter + "; choose a file outside every drive";
+                    return 2;
+                }
+                continue;
+            }
+            struct stat image {};
+            for (const std::string& file : {medium.host_path, medium.host_path + ".journal"})
+                if (exists && stat(file.c_str(), &image) == 0 && same_file(status, image)) {
+                    error = start + "is the image of drive " + letter + (file == medium.host_path ? "" : " (its journal)");
+                    return 2;
+                }
+            if (!exists && where == fs::weakly_canonical(medium.host_path + ".journal", failed)) {
+                error = start + "is the journal of drive " + letter + "'s image";
+                return 2;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
 
 void host_reset() {
     machine::reset_signals();
@@ -44,12 +117,18 @@ int host_start(const HostOptions& options, std::string& error) {
     machine::set_start_drive(options.start_drive);
     if (options.keys) {
         std::string script;
-        if (!host_io::read_whole_file(*options.keys, script)) {
-            error = "minstall: --keys " + *options.keys + ": cannot read the file";
+        if (!host_io::read_whole_file(*options.keys, script, key_script_byte_limit)) {
+            error = "minstall: --keys " + *options.keys +
+                    (script.size() > key_script_byte_limit ? ": longer than 16 MiB, too long for a key script"
+                                                           : ": cannot read the file");
             return 2;
         }
         if (machine::load_key_script(script, error) != 0) return 2;
     }
+    // Nothing is opened for writing before every output is known to harm no drive.
+    for (const auto& [option, path] : {std::pair{"--screen", &options.screen}, std::pair{"--log", &options.log},
+                                       std::pair{"--cast", &options.cast}})
+        if (*path && check_output_file(option, **path, options, error) != 0) return 2;
     if (options.screen && machine::open_screen_record(*options.screen, error) != 0) return 2;
     if (options.log && machine::open_install_log(*options.log, error) != 0) return 2;
     if (options.cast && machine::open_cast_record(*options.cast, error) != 0) return 2;

@@ -72,6 +72,15 @@ std::string shown(std::string_view token) {
     return text;
 }
 
+// How an error names its token: quoted, its first 40 characters at most, once an earlier
+// token has shown the file to be a key script. A file that does not even begin as one (a
+// file named by mistake, a link to some other file) never has its text shown.
+std::string naming(std::string_view token, bool seen_token) {
+    constexpr std::size_t shown_chars = 40;
+    if (!seen_token) return " (the file does not begin as a key script; its text is not shown)";
+    return " '" + shown(token.substr(0, shown_chars)) + (token.size() > shown_chars ? "...'" : "'");
+}
+
 std::string line_error(int line, std::string_view what) {
     return "minstall: key script line " + std::to_string(line) + ": " + std::string(what);
 }
@@ -129,6 +138,7 @@ bool parse_token(std::string_view token, std::vector<KeyEvent>& out, std::string
 int parse_key_script(std::string_view text, std::vector<KeyEvent>& events, std::string& error) {
     int line = 1;
     std::size_t i = 0;
+    bool seen_token = false;  // a token of the script has been read
     while (i < text.size()) {
         const char c = text[i];
         if (c == '\n') {
@@ -158,12 +168,16 @@ int parse_key_script(std::string_view text, std::vector<KeyEvent>& events, std::
         while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
             ++i;
         std::string_view token = text.substr(start, i - start);
+        if (token.size() > key_script_token_limit) {
+            error = line_error(line, "a token longer than " + std::to_string(key_script_token_limit) + " characters");
+            return 2;
+        }
         long repeat = 1;
         const std::size_t star = token.rfind('*');
         if (star != std::string_view::npos && star > 0 && !(token.front() == '"' && star < token.rfind('"'))) {
             std::string count(token.substr(star + 1));
             if (count.empty() || count.size() > 6 || count.find_first_not_of("0123456789") != std::string::npos) {
-                error = line_error(line, "bad repeat count in '" + shown(token) + "'");
+                error = line_error(line, "bad repeat count in" + naming(token, seen_token));
                 return 2;
             }
             repeat = std::atol(count.c_str());
@@ -172,9 +186,10 @@ int parse_key_script(std::string_view text, std::vector<KeyEvent>& events, std::
         std::vector<KeyEvent> one;
         std::string why;
         if (!parse_token(token, one, why)) {
-            error = line_error(line, why + " '" + shown(token) + "'");
+            error = line_error(line, why + naming(token, seen_token));
             return 2;
         }
+        seen_token = true;
         for (auto& event : one) event.line = line;
         if (static_cast<std::uint64_t>(one.size()) * static_cast<std::uint64_t>(repeat) >
             key_script_event_limit - events.size()) {

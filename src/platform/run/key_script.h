@@ -18,6 +18,8 @@ struct KeyEvent {
 // Most keystrokes a script may expand to: a repeat count that asks for more is refused at
 // once rather than filling memory.
 constexpr std::size_t key_script_event_limit = 1000000;
+// The longest token, quoted text included: a longer one is refused before it is expanded.
+constexpr std::size_t key_script_token_limit = 4096;
 
 // 0, or 2 with a one-line message naming the line and the token.
 int parse_key_script(std::string_view text, std::vector<KeyEvent>& events, std::string& error);

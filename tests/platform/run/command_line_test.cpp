@@ -2,11 +2,14 @@
 // status 2 before anything runs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include "support/disk_images.h"
 #include "support/run.h"
 
 using namespace testing_support;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -83,16 +86,21 @@ TEST(CommandLine, MalformedKeyScriptsAreRefusedAtOnce) {
         const char* what;
         std::string script;
         std::string message;
+        std::vector<std::string> extra = {};
     };
     const Case cases[] = {
         {"a repeat that would fill memory", "\"" + std::string(2000, 'x') + "\"*999999",
          "line 1: the script would hold more than 1000000 keystrokes"},
         {"repeats that add up", "Enter*999999\nEnter*999999", "line 2: the script would hold more than"},
         {"a control byte", "Enter\n\x1b[31mred", "line 2: unknown token '\\x1B[31mred'"},
-        {"a form feed inside a token", "En\fter", "line 1: unknown token 'En\\x0Cter'"},
+        {"a form feed inside a token", "Enter\nEn\fter", "line 2: unknown token 'En\\x0Cter'"},
         {"a medium that is not in the changer", "Enter Insert:A=9", "Insert:A=9 names medium 9, but drive A holds 2"},
         {"a drive without a changer", "Enter\nSwap:B", "line 2: drive B is no diskette drive given with --drive"},
         {"ejecting a fixed disk", "Eject:C", "line 1: drive C is no diskette drive given with --drive"},
+        {"a token too long to hold", "Enter \"" + std::string(5000, 'x') + "\"", "line 1: a token longer than 4096 characters"},
+        {"a long bad token is shown cut", "Enter " + std::string(100, 'y'), "line 1: unknown token '" + std::string(40, 'y') + "...'"},
+        {"medium number 0", "Enter Insert:A=0", "line 1: unknown token 'Insert:A=0'"},
+        {"a changer without a medium to swap in", "Enter Swap:B", "line 1: drive B has no medium to swap in", {"--drive", "B="}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -100,17 +108,101 @@ TEST(CommandLine, MalformedKeyScriptsAreRefusedAtOnce) {
         const std::string keys = (machine.root() / "keys").string();
         std::ofstream(keys, std::ios::binary) << c.script;
         std::string output;
-        EXPECT_EQ(run_program({MINSTALL_BINARY, "--drive", "A=" + machine.drive('A').string(), "--drive",
-                               "A=" + machine.drive('B').string(), "--drive", "C=" + machine.drive('C').string(),
-                               "--keys", keys},
-                              output),
-                  2);
+        std::vector<std::string> argv = {MINSTALL_BINARY, "--drive", "A=" + machine.drive('A').string(), "--drive",
+                                         "A=" + machine.drive('B').string(), "--drive", "C=" + machine.drive('C').string(),
+                                         "--keys", keys};
+        argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(run_program(argv, output), 2);
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
         EXPECT_EQ(std::count_if(output.begin(), output.end(), [](char ch) { return ch != '\n' && (ch < 32 || ch > 126); }),
                   0)
             << output;
     }
+}
+
+// A key script that names some other file, the first line of which might be a secret: no
+// line of it reaches the message.
+TEST(CommandLine, AFileThatIsNoKeyScriptIsNotQuoted) {
+    Machine machine;
+    const fs::path secret = machine.root() / "secret";
+    std::ofstream(secret) << "# not a comment here\nhunter2-password\nmore\n";
+    const fs::path keys = machine.root() / "keys";
+    fs::create_symlink(secret, keys);
+    std::string output;
+    EXPECT_EQ(run_program({MINSTALL_BINARY, "--drive", "A=" + machine.drive('A').string(), "--keys", keys.string()}, output), 2);
+    EXPECT_EQ(output.find("hunter2"), std::string::npos) << output;
+    EXPECT_NE(output.find("line 2"), std::string::npos) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+}
+
+// What the command line makes the program hold is bounded before it is held.
+TEST(CommandLine, InputsPastTheirBoundsAreRefused) {
+    Machine machine;
+    const std::string a = "A=" + machine.drive('A').string();
+    std::vector<std::string> many = {MINSTALL_BINARY};
+    for (int n = 0; n < 129; ++n) many.insert(many.end(), {"--drive", a});
+    many.insert(many.end(), {"--keys", "/dev/null"});
+    struct Case {
+        std::vector<std::string> argv;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{MINSTALL_BINARY, "--drive", a, "--keys", "/dev/zero"},
+         "minstall: --keys /dev/zero: longer than 16 MiB, too long for a key script\n"},
+        {many, "minstall: more than 128 --drive options\n"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(run_program(c.argv, output), 2);
+        EXPECT_EQ(output, c.message);
+    }
+}
+
+// An output option never writes over what a drive holds: a drive's image, a file in a
+// drive's folder (also through a link), the key script, or a device that is no terminal.
+TEST(CommandLine, OutputsThatWouldHarmADriveAreRefused) {
+    Machine machine;
+    const std::string image = disk_images::make_hard_disk(machine.root() / "hd.img", 16, false).image.string();
+    ASSERT_FALSE(image.empty());
+    const auto image_bytes = fs::file_size(image);
+    machine.write('C', "CONFIG.SYS", "FILES=20\r\n");
+    const std::string keys = (machine.root() / "keys").string();
+    std::ofstream(keys) << "\"Q\"\n";
+    fs::create_symlink(machine.drive('C') / "CONFIG.SYS", machine.root() / "link.log");
+    const std::vector<std::string> drives = {"--drive", "A=" + machine.drive('A').string(), "--drive",
+                                             "C=" + machine.drive('C').string(), "--drive", "D=" + image};
+    struct Case {
+        std::string option, path, message;
+    };
+    const Case cases[] = {
+        {"--log", image, "is the image of drive D"},
+        {"--log", image + ".journal", "is the journal of drive D's image"},
+        {"--log", (machine.drive('C') / "CONFIG.SYS").string(), "lies in the folder of drive C"},
+        {"--screen", (machine.drive('C') / "SUB" / ".." / "NEW.TXT").string(), "lies in the folder of drive C"},
+        {"--cast", (machine.root() / "link.log").string(), "lies in the folder of drive C"},
+        {"--screen", keys, "is the key script"},
+        {"--log", "/dev/zero", "a device; an output goes to a file, a terminal or /dev/null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option + " " + c.path);
+        std::vector<std::string> argv = {MINSTALL_BINARY};
+        argv.insert(argv.end(), drives.begin(), drives.end());
+        argv.insert(argv.end(), {"--keys", keys, c.option, c.path});
+        std::string output;
+        EXPECT_EQ(run_program(argv, output), 2);
+        EXPECT_EQ(output, "minstall: " + c.option + " " + c.path + ": " + c.message +
+                              (c.message.starts_with("lies") ? "; choose a file outside every drive" : "") + "\n");
+    }
+    EXPECT_EQ(fs::file_size(image), image_bytes);
+    EXPECT_EQ(machine.read('C', "CONFIG.SYS"), "FILES=20\r\n");
+    EXPECT_EQ(read_host_file(keys), "\"Q\"\n");
+    EXPECT_FALSE(fs::exists(image + ".journal") || machine.exists('C', "NEW.TXT"));
+    // /dev/null takes any output.
+    std::vector<std::string> argv = {MINSTALL_BINARY, "--drive", "A=" + machine.drive('A').string(), "--keys", keys,
+                                     "--log", "/dev/null", "--screen", "/dev/null"};
+    std::string output;
+    EXPECT_EQ(run_program(argv, output), 0) << output;
 }
 
 TEST(CommandLine, WithoutKeysATerminalIsNeeded) {
