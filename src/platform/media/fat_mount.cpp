@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/host/host_io.h"
 #include "platform/media/fat_layout.h"
 
 namespace drive_model {
@@ -115,14 +116,9 @@ bool read_diskette_file(const std::string& path, std::size_t min_bytes, std::siz
         return false;
     }
     out.resize(static_cast<std::size_t>(status.st_size));
-    std::size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = read(fd, out.data() + got, out.size() - got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    const bool whole = host_io::read_all_at(fd, 0, out);
     close(fd);
-    if (got != out.size()) {
+    if (!whole) {
         reason = "cannot be read";
         return false;
     }
