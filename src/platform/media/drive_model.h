@@ -72,6 +72,14 @@ struct VolumeEntry {
     FatEntry entry;
     std::uint32_t directory = 0;  // first cluster of the directory that holds it, 0 = the root
     std::uint32_t slot = 0;       // its 32-byte slot in that directory
+    // Where the last read or write left off in the file's chain, as DOS keeps the current
+    // cluster in the open file's entry: cluster number chain_index of the chain that starts
+    // at chain_first is chain_cluster (0: none kept). It holds while the volume has freed no
+    // cluster since (chain_frees).
+    std::uint32_t chain_first = 0;
+    std::uint32_t chain_index = 0;
+    std::uint32_t chain_cluster = 0;
+    std::uint64_t chain_frees = 0;
 };
 
 // ----- Drives and media (dos/drives.cpp) -----

@@ -40,28 +40,90 @@ int volume_locate(FatVolume& v, const std::vector<std::string>& components, Volu
     return 0;
 }
 
-int volume_read(FatVolume& v, const VolumeEntry& file, std::uint32_t position, std::span<char> out) {
+namespace {
+
+// A place in a file's chain: its index-th cluster.
+struct ChainPlace {
+    std::uint32_t index = 0;
+    std::uint32_t cluster = 0;  // 0: the chain is empty
+};
+
+// Where walking the file's chain towards cluster number index may start: the place kept
+// from the last read or write when it lies on the way and still holds; else the first
+// cluster, once the whole chain is found sound (on the volume, ending, no loop). false when
+// it is not.
+bool walk_start(const FatVolume& v, const VolumeEntry& file, std::uint32_t index, ChainPlace& place) {
+    if (file.chain_cluster != 0 && file.chain_first == file.entry.first_cluster && file.chain_frees == v.frees &&
+        file.chain_index <= index) {
+        place = {file.chain_index, file.chain_cluster};
+        return true;
+    }
+    place = {0, file.entry.first_cluster};
+    if (file.entry.first_cluster == 0) return true;
+    std::uint32_t count = 0;
+    for (std::uint32_t n = file.entry.first_cluster; !is_end(v, n); n = fat_get(v, n))
+        if (!valid_cluster(v, n) || ++count > v.clusters) return false;
+    return true;
+}
+
+void keep_place(const FatVolume& v, VolumeEntry& file, ChainPlace place) {
+    file.chain_first = file.entry.first_cluster;
+    file.chain_index = place.index;
+    file.chain_cluster = place.cluster;
+    file.chain_frees = v.frees;
+}
+
+// The cluster after place's; false when the chain leaves the volume or ends (end set).
+bool step(const FatVolume& v, ChainPlace& place, bool& end) {
+    const std::uint32_t next = fat_get(v, place.cluster);
+    end = is_end(v, next);
+    if (end || !valid_cluster(v, next) || place.index + 1 >= v.clusters) return false;
+    place = {place.index + 1, next};
+    return true;
+}
+
+// Walks from place towards cluster number index: at it, or at the chain's last cluster when
+// the chain ends before it. false when the chain is damaged on the way.
+bool walk_to(const FatVolume& v, ChainPlace& place, std::uint32_t index) {
+    if (place.cluster != 0 && !valid_cluster(v, place.cluster)) return false;
+    bool end = false;
+    while (place.cluster != 0 && place.index < index)
+        if (!step(v, place, end)) return end;
+    return true;
+}
+
+}  // namespace
+
+int volume_read(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::span<char> out) {
     if (position >= file.entry.size) return 0;
     std::size_t wanted = std::min<std::size_t>(out.size(), file.entry.size - position);
-    std::vector<std::uint32_t> clusters;
-    if (!chain(v, file.entry.first_cluster, clusters)) return volume_failed;
+    const auto first_index = static_cast<std::uint32_t>(position / v.cluster_bytes);
+    ChainPlace place;
+    if (!walk_start(v, file, first_index, place) || !walk_to(v, place, first_index) || place.cluster == 0 ||
+        place.index != first_index)
+        return volume_failed;
     std::size_t done = 0;
     while (done < wanted) {
         std::uint64_t at = position + done;
-        std::size_t index = static_cast<std::size_t>(at / v.cluster_bytes);
-        if (index >= clusters.size()) return volume_failed;
         std::size_t within = static_cast<std::size_t>(at % v.cluster_bytes);
         std::size_t take = std::min<std::size_t>(wanted - done, v.cluster_bytes - within);
+        const std::uint32_t run_start = place.cluster;
+        bool end = false;
+        ChainPlace next = place;
         // Clusters that follow each other on the volume are one read.
-        while (done + take < wanted && index + 1 < clusters.size() && clusters[index + 1] == clusters[index] + 1) {
-            ++index;
+        while (done + take < wanted) {
+            if (!step(v, next, end)) return volume_failed;  // the file is longer than its chain
+            if (next.cluster != place.cluster + 1) break;
+            place = next;
             take = std::min<std::size_t>(wanted - done, take + v.cluster_bytes);
         }
         auto bytes = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()) + done, take);
-        if (!store_read(v.store, cluster_offset(v, clusters[static_cast<std::size_t>(at / v.cluster_bytes)]) + within, bytes))
+        if (!store_read(v.store, cluster_offset(v, run_start) + within, bytes))
             return v.store.fd < 0 ? volume_unreadable : volume_failed;
         done += take;
+        if (done < wanted) place = next;
     }
+    keep_place(v, file, place);
     return static_cast<int>(done);
 }
 
@@ -74,21 +136,43 @@ int volume_write(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::s
         if (put < 0) return put;
         if (static_cast<std::size_t>(put) < zeros.size()) return 0;
     }
-    std::vector<std::uint32_t> clusters;
-    if (!chain(v, file.entry.first_cluster, clusters)) return volume_failed;
     std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(position) + data.size(), 0xFFFFFFFFu);
     std::uint64_t needed = (end + v.cluster_bytes - 1) / v.cluster_bytes;
+    if (needed == 0) return 0;
+    // The clusters this write lands in, from the one that holds position: those the chain
+    // has, then as many new ones as it needs.
+    const auto first_index = static_cast<std::uint32_t>(position / v.cluster_bytes);
+    ChainPlace place;
+    if (!walk_start(v, file, first_index, place) || !walk_to(v, place, first_index)) return volume_failed;
+    std::vector<std::uint32_t> clusters;  // of indices first_index and on
+    std::uint64_t length = place.cluster == 0 ? 0 : place.index + 1;  // of the chain as far as known
+    if (place.cluster != 0 && place.index == first_index) clusters.push_back(place.cluster);
+    bool chain_ended = place.cluster == 0 || place.index < first_index;
+    while (!chain_ended && length < needed) {
+        ChainPlace next = place;
+        bool at_end = false;
+        if (!step(v, next, at_end)) {
+            if (!at_end) return volume_failed;
+            chain_ended = true;
+            break;
+        }
+        place = next;
+        ++length;
+        clusters.push_back(place.cluster);
+    }
     // As DOS on a full disk: only what fits in the free clusters is written.
-    if (needed > clusters.size() + v.free_clusters) {
-        needed = clusters.size() + v.free_clusters;
+    if (chain_ended && needed > length + v.free_clusters) {
+        needed = length + v.free_clusters;
         end = std::min<std::uint64_t>(end, needed * v.cluster_bytes);
     }
     if (end <= position) return 0;
-    while (clusters.size() < needed) {
-        std::uint32_t added = append_cluster(v, clusters.empty() ? 0 : clusters.back());
+    while (length < needed) {
+        std::uint32_t added = append_cluster(v, place.cluster);
         if (added == 0) return volume_failed;
-        if (clusters.empty()) file.entry.first_cluster = added;
-        clusters.push_back(added);
+        if (place.cluster == 0) file.entry.first_cluster = added;
+        place = {static_cast<std::uint32_t>(length), added};
+        if (length >= first_index) clusters.push_back(added);
+        ++length;
     }
     std::size_t count = static_cast<std::size_t>(end - position);
     std::size_t done = 0;
@@ -96,11 +180,14 @@ int volume_write(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::s
         std::uint64_t at = position + done;
         std::size_t within = static_cast<std::size_t>(at % v.cluster_bytes);
         std::size_t take = std::min<std::size_t>(count - done, v.cluster_bytes - within);
+        const std::size_t slot = static_cast<std::size_t>(at / v.cluster_bytes) - first_index;
         auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()) + done, take);
-        if (!store_write(v.store, cluster_offset(v, clusters[static_cast<std::size_t>(at / v.cluster_bytes)]) + within, bytes))
-            return volume_failed;
+        if (!store_write(v.store, cluster_offset(v, clusters[slot]) + within, bytes)) return volume_failed;
         done += take;
     }
+    // The place kept is the cluster of the write's last byte.
+    const auto last_index = static_cast<std::uint32_t>((end - 1) / v.cluster_bytes);
+    keep_place(v, file, {last_index, clusters[last_index - first_index]});
     file.entry.size = std::max<std::uint32_t>(file.entry.size, static_cast<std::uint32_t>(end));
     file.entry.attributes |= attribute_archive;
     stamp_now(file.entry.date, file.entry.time);

@@ -28,7 +28,10 @@ bool fat_set(FatVolume& v, std::uint32_t n, std::uint32_t value) {
         set16(v.fat.data() + at, w);
     }
     if (old == 0 && value != 0) --v.free_clusters;
-    if (old != 0 && value == 0) ++v.free_clusters;
+    if (old != 0 && value == 0) {
+        ++v.free_clusters;
+        ++v.frees;
+    }
     for (std::uint32_t copy = 0; copy < v.fat_count; ++copy) {
         std::uint64_t offset = v.base + (static_cast<std::uint64_t>(v.fat_sector) + copy * v.sectors_per_fat) * v.bytes_per_sector + at;
         if (!store_write(v.store, offset, std::span<const std::uint8_t>(v.fat.data() + at, bytes))) return false;

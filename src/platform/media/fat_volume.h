@@ -174,6 +174,7 @@ struct FatVolume {
     std::vector<std::uint8_t> fat;       // the first FAT as on disk; every copy is written alike
     std::uint32_t free_clusters = 0;
     std::uint32_t next_free = 2;         // where the search for a free cluster starts
+    std::uint64_t frees = 0;             // clusters given back so far: kept chain places older than this may be stale
     bool space_changed = false;          // FAT32: clusters were taken or given back this run
     std::string label;
     bool has_label = false;
@@ -198,7 +199,9 @@ constexpr int volume_unreadable = -2;
 // entry whose directory exists, found is false and directory tells that directory.
 // -1 when a directory on the way is missing or damaged.
 int volume_locate(FatVolume& volume, const std::vector<std::string>& components, VolumeEntry& out, bool& found);
-int volume_read(FatVolume& volume, const VolumeEntry& file, std::uint32_t position, std::span<char> out);
+// Reads and writes keep the file's place in its chain in file, so that reading or writing on
+// from there walks no chain from its start.
+int volume_read(FatVolume& volume, VolumeEntry& file, std::uint32_t position, std::span<char> out);
 // Bytes written: fewer than asked when the volume fills, -1 on error. The entry's size
 // and first cluster follow, in memory and on the volume.
 int volume_write(FatVolume& volume, VolumeEntry& file, std::uint32_t position, std::span<const char> data);

@@ -300,6 +300,64 @@ TEST_F(HardDiskImages, DamagedChainMetDuringTheRunFailsTheCall) {
     EXPECT_EQ(read_bytes(disk.image), bytes);
 }
 
+// Reads and writes anywhere in a file whose chain is broken into pieces, forwards and back,
+// through two handles, and after clusters were given back and taken again: the file holds
+// what was written, as mtools and fsck.fat find it afterwards.
+TEST_F(HardDiskImages, ReadsAndWritesAnywhereInAChainInPieces) {
+    HardDisk disk = make(true);
+    mount("C=" + disk.image.string());
+    auto pattern = [](std::size_t bytes, char seed) {
+        std::string text(bytes, ' ');
+        for (std::size_t i = 0; i < bytes; ++i) text[i] = static_cast<char>(seed + i * 7 % 23);
+        return text;
+    };
+    int a = dos_create("C:\\A.DAT");
+    int b = dos_create("C:\\B.DAT");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    std::string expected;
+    for (int i = 0; i < 6; ++i) {  // the two files take clusters in turns
+        const std::string piece = pattern(3000, static_cast<char>('a' + i));
+        ASSERT_EQ(dos_write(a, piece), 3000);
+        ASSERT_EQ(dos_write(b, pattern(3000, 'B')), 3000);
+        expected += piece;
+    }
+    EXPECT_EQ(dos_close(a), 0);
+    EXPECT_EQ(dos_close(b), 0);
+    a = dos_open("C:\\A.DAT", dos_read_write);
+    ASSERT_GE(a, 0);
+    auto read_at = [&](int handle, long at, std::size_t bytes) {
+        std::string got(bytes, '\0');
+        EXPECT_EQ(drive_model::file_seek(handle, at, 0), at);
+        got.resize(static_cast<std::size_t>(std::max(0, dos_read(handle, got))));
+        return got;
+    };
+    EXPECT_TRUE(read_at(a, 7000, 5000) == expected.substr(7000, 5000));
+    EXPECT_TRUE(read_at(a, 100, 9000) == expected.substr(100, 9000));  // back before the place kept
+    EXPECT_TRUE(read_at(a, 0, 20000) == expected);
+    ASSERT_EQ(drive_model::file_seek(a, 5000, 0), 5000);
+    ASSERT_EQ(dos_write(a, std::string(4000, 'x')), 4000);  // over the middle, across pieces
+    expected.replace(5000, 4000, std::string(4000, 'x'));
+    EXPECT_TRUE(read_at(a, 12288, 4000) == expected.substr(12288, 4000));  // on from where the write ended
+    int c = dos_open("C:\\A.DAT", dos_read_write);
+    ASSERT_GE(c, 0);
+    EXPECT_TRUE(read_at(c, 0, 20000) == expected);
+    EXPECT_EQ(dos_close(a), 0);
+    // B's clusters go back, and A takes them as it grows through the handle that read it.
+    EXPECT_EQ(dos_delete("C:\\B.DAT"), 0);
+    EXPECT_TRUE(read_at(c, 12000, 6000) == expected.substr(12000, 6000));
+    ASSERT_EQ(dos_seek_end(c), static_cast<long>(expected.size()));
+    const std::string tail = pattern(25000, 'T');
+    ASSERT_EQ(dos_write(c, tail), 25000);
+    expected += tail;
+    EXPECT_TRUE(read_at(c, 0, 50000) == expected);
+    EXPECT_EQ(dos_close(c), 0);
+    host_reset();
+    EXPECT_TRUE(disk_images::get_file(disk, "A.DAT") == expected);
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+}
+
 // A symbolic link to an image is followed, and the journal goes beside the image itself.
 TEST_F(HardDiskImages, LinkedImageIsWrittenWithItsJournalBesideIt) {
     HardDisk disk = make(false);
