@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,7 +69,25 @@ void expect_same_screens(const RunResult& expected, const RunResult& actual) {
     }
 }
 
-TEST(DosboxConfInstall, SameDrivesAsDriveOptionsAndDosboxRunsTheProduct) {
+// The round trip: DOSBox with the user's configuration, and after it one that runs the
+// product from the start-up file the installer changed, its output in C:\OUT.TXT. DOSBox
+// takes relative paths from its working folder: the configuration's here.
+void run_product_in_dosbox(const fs::path& conf) {
+    const fs::path folder = conf.parent_path();
+    const fs::path run_conf = folder / "run.conf";
+    std::ofstream(run_conf) << "[sdl]\noutput=surface\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n"
+                               "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\n"
+                               "c:\ncall C:\\AUTOEXEC.BAT\nmivra > C:\\OUT.TXT\nexit\n";
+    std::string output;
+    ASSERT_EQ(run_program({"env", "-C", folder.string(), "HOME=" + folder.string(), "SDL_VIDEODRIVER=dummy",
+                           "SDL_AUDIODRIVER=dummy", "timeout", "-k", "10", "60", "dosbox", "-conf", conf.string(),
+                           "-conf", run_conf.string()},
+                          output),
+              0)
+        << output;
+}
+
+TEST(DosboxConfInstall, FolderPcGivesTheDrivesOfDriveOptionsAndDosboxRunsTheProduct) {
     Machine by_conf, by_options;
     make_pc(by_conf.root());
     make_pc(by_options.root());
@@ -102,24 +121,51 @@ TEST(DosboxConfInstall, SameDrivesAsDriveOptionsAndDosboxRunsTheProduct) {
         EXPECT_EQ(read_host_file(by_conf.root() / "hard disk" / file), read_host_file(root / "hard disk" / file)) << file;
     if (HasFailure()) return;  // DOSBox would only hang until its time is up
 
-    // The round trip: DOSBox with the user's configuration, and after it one that runs the
-    // product from the start-up file the installer changed. DOSBox takes relative paths
-    // from its working folder: the configuration's here.
     if (!dosbox_available()) GTEST_SKIP() << "dosbox is not installed (scripts/install-packages)";
-    const fs::path run_conf = by_conf.root() / "run.conf";
-    std::ofstream(run_conf) << "[sdl]\noutput=surface\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n"
-                               "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\n"
-                               "c:\ncall C:\\AUTOEXEC.BAT\nmivra > C:\\OUT.TXT\nexit\n";
-    std::string output;
-    ASSERT_EQ(run_program({"env", "-C", by_conf.root().string(), "HOME=" + by_conf.root().string(),
-                           "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "timeout", "-k", "10", "60", "dosbox",
-                           "-conf", conf.string(), "-conf", run_conf.string()},
-                          output),
-              0)
-        << output;
+    run_product_in_dosbox(conf);
     const std::string out = read_host_file(by_conf.root() / "hard disk" / "OUT.TXT");
     EXPECT_NE(out.find("Settings read from C:\\MIVRA\\BIN\\CONFIG.MIV:\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  MAXWORKAREAS=25\r\n"), std::string::npos) << out;
+}
+
+// The hard disk as an image that DOSBox mounts with imgmount, named with a space.
+TEST(DosboxConfInstall, HardDiskImagePcGivesTheDrivesOfDriveOptionsAndDosboxRunsTheProduct) {
+    Machine by_conf, by_options;
+    make_pc(by_conf.root());
+    make_pc(by_options.root());
+    std::string output;
+    for (const Machine* machine : {&by_conf, &by_options})
+        ASSERT_EQ(run_program({fs::path(MINSTALL_SOURCE_DIR) / "scripts" / "make-hard-disk", "--output",
+                               machine->root() / "my disk.img", "--size", "32", "--from", machine->root() / "hard disk"},
+                              output),
+                  0)
+            << output;
+    const fs::path conf = by_conf.root() / "dosbox.conf";
+    std::ofstream(conf) << "[autoexec]\n"
+                           "imgmount C \"my disk.img\" -t hdd -fs fat\n"
+                           "imgmount a set/DISK1.IMG \"set/DISK 2.IMG\" set/DISK3.IMG -t floppy\n";
+    const RunResult conf_run = run_minstall(by_conf, {"--dosbox-conf", conf.string()}, install_keys);
+    const fs::path root = by_options.root();
+    const RunResult options_run = run_minstall(
+        by_options,
+        {"--drive", "A=" + (root / "set" / "DISK1.IMG").string(), "--drive", "A=" + (root / "set" / "DISK 2.IMG").string(),
+         "--drive", "A=" + (root / "set" / "DISK3.IMG").string(), "--drive", "C=" + (root / "my disk.img").string()},
+        install_keys);
+    ASSERT_EQ(options_run.status, 0) << options_run.dump() << options_run.error_output;
+    EXPECT_EQ(conf_run.status, 0) << conf_run.error_output;
+    EXPECT_EQ(conf_run.error_output, "");
+    expect_same_screens(options_run, conf_run);
+    // make-hard-disk puts the partition at sector 63.
+    const disk_images::HardDisk disk{by_conf.root() / "my disk.img", 63 * 512, 0};
+    EXPECT_EQ(disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV"),
+              disk_images::get_file({root / "my disk.img", 63 * 512, 0}, "MIVRA/BIN/CONFIG.MIV"));
+    if (HasFailure()) return;
+
+    if (!dosbox_available()) GTEST_SKIP() << "dosbox is not installed (scripts/install-packages)";
+    run_product_in_dosbox(conf);
+    const std::optional<std::string> out = disk_images::get_file(disk, "OUT.TXT");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_NE(out->find("  MAXWORKAREAS=25\r\n"), std::string::npos) << *out;
 }
 
 }  // namespace
