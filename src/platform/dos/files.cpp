@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ constexpr int dos_error_disk_change = 15;  // the critical error of a diskette c
 constexpr std::size_t behind_bytes = 128 * 1024;        // host writes gathered up to this size
 constexpr std::int64_t reserve_step = 1024 * 1024;      // space set aside ahead of the writes
 constexpr int dos_error_sector_not_found = 8;  // a sector of an image that holds no data
+constexpr std::int64_t largest_file_bytes = 0xFFFFFFFF;  // a DOS file's size has 32 bits
 
 enum class FileKind { host, nul, volume };
 
@@ -240,6 +242,28 @@ std::int64_t bytes_that_fit(OpenFile& file, std::int64_t at, std::int64_t size, 
     return std::clamp<std::int64_t>(room_end - at, 0, size);
 }
 
+// The bytes of a write of size bytes at position at that a DOS file can hold: it ends at
+// 4 GiB - 1 bytes.
+std::int64_t bytes_a_file_holds(std::int64_t at, std::int64_t size) {
+    return std::clamp<std::int64_t>(largest_file_bytes - at, 0, size);
+}
+
+// The bytes of such a write that a folder medium without limits takes: the host's disk is
+// never filled past its reserve (host_reserve_bytes), so that a large archive entry meets a
+// full disk as DOS tells it while the host keeps room for everything else.
+std::int64_t bytes_the_host_takes(OpenFile& file, std::int64_t at, std::int64_t size) {
+    if (at + size <= file.reserved_end) return size;  // its space is set aside already
+    struct statvfs figures {};
+    if (fstatvfs(file.fd, &figures) != 0) return size;
+    const std::int64_t free = static_cast<std::int64_t>(figures.f_bavail) * static_cast<std::int64_t>(figures.f_frsize);
+    const std::int64_t total = static_cast<std::int64_t>(figures.f_blocks) * static_cast<std::int64_t>(figures.f_frsize);
+    const std::int64_t reserve = host_reserve_bytes(total);
+    if (reserve == 0) return size;  // the host's own full disk decides
+    const std::int64_t held = std::max(file.reserved_end, logical_size(file));
+    const std::int64_t room_end = held + std::max<std::int64_t>(0, free - reserve);
+    return std::clamp<std::int64_t>(room_end - at, 0, size);
+}
+
 // Sets space aside on the host up to offset end; false when the host has none to give (or
 // cannot set it aside), so that the write is made at once and meets the full disk itself.
 bool reserve_room(OpenFile& file, std::int64_t end) {
@@ -249,6 +273,8 @@ bool reserve_room(OpenFile& file, std::int64_t end) {
     // Ahead by as much as the file already holds, up to a step: a small file asks for no
     // more than it needs.
     std::int64_t to = std::max(end, from + std::clamp<std::int64_t>(from, 0, reserve_step));
+    // Never ahead into the host's reserve.
+    if (!is_limited(medium_of(file))) to = std::max(end, end + bytes_the_host_takes(file, end, to - end));
     if (fallocate(file.fd, FALLOC_FL_KEEP_SIZE, from, to - from) != 0) {
         to = end;
         if (fallocate(file.fd, FALLOC_FL_KEEP_SIZE, from, to - from) != 0) return false;
@@ -261,10 +287,12 @@ bool reserve_room(OpenFile& file, std::int64_t end) {
 // aside where the host needs it.
 bool file_has_room(OpenFile& file, std::int64_t size) {
     std::int64_t at = write_position(file);
-    if (at < 0) return false;
+    if (at < 0 || bytes_a_file_holds(at, size) != size) return false;
     if (is_limited(medium_of(file))) {
         std::int64_t old_size = logical_size(file);
         if (old_size < 0 || bytes_that_fit(file, at, size, old_size) != size) return false;
+    } else if (bytes_the_host_takes(file, at, size) != size) {
+        return false;
     }
     return reserve_room(file, at + size);
 }
@@ -421,10 +449,13 @@ int dos_write(int handle, std::span<const char> data) {
     std::int64_t old_size = 0;
     const std::int64_t at = write_position(*file);
     if (at < 0) return -1;
+    size = static_cast<std::size_t>(bytes_a_file_holds(at, static_cast<std::int64_t>(size)));
     if (limited) {
         old_size = logical_size(*file);
         if (old_size < 0) return -1;
         size = static_cast<std::size_t>(bytes_that_fit(*file, at, static_cast<std::int64_t>(size), old_size));
+    } else {
+        size = static_cast<std::size_t>(bytes_the_host_takes(*file, at, static_cast<std::int64_t>(size)));
     }
     // A whole write whose space is certain is gathered; any other goes to the host at once,
     // after what was gathered, so that a short write shows here with its count.

@@ -3,6 +3,7 @@
 // src/platform.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ctime>
@@ -165,6 +166,13 @@ bool is_limited(const Medium& medium);
 std::int64_t free_bytes_now(Medium& medium);  // of a limited medium
 std::int64_t cluster_round(const Medium& medium, std::int64_t bytes);
 void account_used(Medium& medium, std::int64_t delta);  // whole clusters gained or freed
+// What a folder medium without limits leaves free of the host's file system of total
+// bytes: 1/32 of it in whole 64 KiB, at most 64 MiB (none on a file system below 2 MiB).
+// Its writes stop short there, and DOS 36h does not count it.
+constexpr std::int64_t host_reserve_bytes(std::int64_t total) {
+    constexpr std::int64_t unit = 64 * 1024;
+    return std::min<std::int64_t>(64 * 1024 * 1024, total / 32 / unit * unit);
+}
 // Free and total bytes with the cluster size that DOS 36h reports for the medium.
 void medium_space(Medium& medium, std::uint64_t& free, std::uint64_t& total,
                   std::uint32_t& cluster);

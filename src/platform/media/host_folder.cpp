@@ -79,8 +79,11 @@ void host_space(const Medium& medium, std::uint64_t& free, std::uint64_t& total)
     struct statvfs figures {};
     free = total = 0;
     if (statvfs(medium.host_path.c_str(), &figures) != 0) return;
-    total = std::min<std::uint64_t>(static_cast<std::uint64_t>(figures.f_blocks) * figures.f_frsize, host_space_cap);
-    free = std::min<std::uint64_t>(static_cast<std::uint64_t>(figures.f_bavail) * figures.f_frsize, total);
+    const std::uint64_t host_total = static_cast<std::uint64_t>(figures.f_blocks) * figures.f_frsize;
+    const std::uint64_t host_free = static_cast<std::uint64_t>(figures.f_bavail) * figures.f_frsize;
+    const std::uint64_t reserve = static_cast<std::uint64_t>(host_reserve_bytes(static_cast<std::int64_t>(host_total)));
+    total = std::min<std::uint64_t>(host_total, host_space_cap);
+    free = std::min<std::uint64_t>(host_free > reserve ? host_free - reserve : 0, total);
 }
 
 }  // namespace
