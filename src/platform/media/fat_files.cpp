@@ -181,6 +181,11 @@ int volume_write(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::s
         std::size_t within = static_cast<std::size_t>(at % v.cluster_bytes);
         std::size_t take = std::min<std::size_t>(count - done, v.cluster_bytes - within);
         const std::size_t slot = static_cast<std::size_t>(at / v.cluster_bytes) - first_index;
+        // Clusters that follow each other on the volume are one write.
+        for (std::size_t next = slot + 1; done + take < count && next < clusters.size() &&
+                                          clusters[next] == clusters[next - 1] + 1;
+             ++next)
+            take = std::min<std::size_t>(count - done, take + v.cluster_bytes);
         auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()) + done, take);
         if (!store_write(v.store, cluster_offset(v, clusters[slot]) + within, bytes)) return volume_failed;
         done += take;
