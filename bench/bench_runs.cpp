@@ -415,7 +415,7 @@ bool measure_series(const Settings& settings, const Place& place) {
                     .c_str(),
                 static_cast<unsigned long long>(settings.image_mib));
     bench::print_header();
-    std::vector<double> ratios;
+    std::vector<double> ratios, seconds;
     double smallest_top = 0;
     long smallest_rss = 0;
     std::size_t smallest_syncs = 0, largest_syncs = 0;
@@ -438,6 +438,7 @@ bool measure_series(const Settings& settings, const Place& place) {
         const bench::Paired paired = bench::run_pairs(settings.rounds, fresh_image, ours, mcopy_tree(set, image));
         all_met &= bench::report(std::to_string(size) + " MiB against mcopy -s", paired, 0);
         ratios.push_back(bench::median(paired.ratios));
+        seconds.push_back(bench::median(paired.ours));
         if (size == settings.series.front()) {
             smallest_top = bench::largest(paired.ratios);
             smallest_rss = paired.ours_rss_kib;
@@ -454,6 +455,17 @@ bool measure_series(const Settings& settings, const Place& place) {
     std::printf("%-46s %.2fx the smallest's ratio, goal at most %.2fx  %s\n", "ratio of the largest file", growth,
                 series_growth_goal, linear ? "met" : "missed");
     all_met &= linear;
+    if (settings.series.size() >= 3) {
+        // Linear in itself: each further MiB costs as much at the top of the series as at its
+        // foot (start-up and the fixed steps drop out of the differences).
+        const std::size_t n = settings.series.size();
+        const double foot = (seconds[1] - seconds[0]) / static_cast<double>(settings.series[1] - settings.series[0]);
+        const double top =
+            (seconds[n - 1] - seconds[n - 2]) / static_cast<double>(settings.series[n - 1] - settings.series[n - 2]);
+        std::printf("%-46s %.2f ms per MiB at the top, %.2f at the foot\n", "ours, each further MiB", top * 1000,
+                    foot * 1000);
+        all_met &= bench::report_limit("  top against foot", top / foot, series_growth_goal, "x");
+    }
     if (place.name == "ext4")
         all_met &= bench::report_limit("syncs, largest file against smallest", static_cast<double>(largest_syncs),
                                        static_cast<double>(smallest_syncs), "calls");
@@ -523,6 +535,7 @@ bool mount_ext4(const Settings& settings, Ext4& ext4, std::string& why) {
 
 int benchmark(const Settings& settings) {
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
     fs::create_directories(settings.work);
     bool all_met = true;
     std::printf("Preparing a set of %llu MiB in %s ...\n", static_cast<unsigned long long>(settings.set_mib),
