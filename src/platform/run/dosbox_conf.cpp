@@ -155,6 +155,7 @@ private:
                            [&](const Drive& drive) { return drive.letter == letter; });
     }
     std::string host_path(const std::string& path) const;
+    std::string image_path(const std::string& path) const;
     int mount_line(int number, std::string_view line, const std::vector<std::string>& words, bool image,
                    std::string& error);
 
@@ -180,6 +181,43 @@ std::string Reader::host_path(const std::string& path) const {
     }
     if (resolved.empty() || resolved[0] != '/') resolved = folder_ + "/" + resolved;
     return resolved;
+}
+
+// An image's path as imgmount takes it: "X:\DIR\FILE" on a drive that mount gave a
+// folder is found in that folder, names case-blind as DOS finds them and ".." stopping at
+// the drive's root; any other path is the host's.
+std::string Reader::image_path(const std::string& path) const {
+    const char letter = path.size() >= 2 ? drive_letter(std::string_view(path).substr(0, 2)) : 0;
+    const auto drive = std::find_if(reading_.drives.begin(), reading_.drives.end(),
+                                    [&](const Drive& d) { return letter && d.letter == letter && d.folder; });
+    if (drive == reading_.drives.end()) return host_path(path);
+    const std::string root = drive->argument.substr(2, drive->argument.find(',') - 2);
+    std::vector<std::string> names;
+    std::string_view rest = std::string_view(path).substr(2);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find_first_of("\\/");
+        const std::string name(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            if (!names.empty()) names.pop_back();
+            continue;
+        }
+        names.push_back(name);
+    }
+    std::string found = root;
+    for (const std::string& name : names) {
+        std::string host_name = name;
+        std::error_code error;
+        for (auto it = std::filesystem::directory_iterator(found, error); !error && it != std::filesystem::directory_iterator();
+             it.increment(error))
+            if (lower(it->path().filename().string()) == lower(name)) {
+                host_name = it->path().filename().string();
+                break;
+            }
+        found += "/" + host_name;
+    }
+    return found;
 }
 
 int Reader::autoexec_line(int number, std::string_view line, std::string& error) {
@@ -350,7 +388,7 @@ int Reader::mount_line(int number, std::string_view line, const std::vector<std:
 
     std::vector<Drive> drives;
     for (std::size_t k = 1; k < positional.size(); ++k) {
-        const std::string path = host_path(positional[k]);
+        const std::string path = image ? image_path(positional[k]) : host_path(positional[k]);
         if (path.find(',') != std::string::npos) {
             skip(number, line, "a path with a comma cannot be given to --drive", letter);
             return 0;

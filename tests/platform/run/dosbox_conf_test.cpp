@@ -229,6 +229,29 @@ TEST(DosboxConfRun, DriveOptionsOverrideAndAddAndTheStartDriveHolds) {
     host_reset();
 }
 
+// imgmount finds an image on a drive that mount gave a folder, as DOS finds names: case-blind,
+// and ".." never above the drive's root.
+TEST(DosboxConfRun, ImagesOnAMountedDriveAreFoundInItsFolder) {
+    Machine machine;
+    const fs::path c = machine.root() / "disk c";
+    fs::create_directories(c / "Set");
+    std::ofstream(c / "Set" / "disk1.img").flush();
+    dosbox_conf::Reading reading;
+    std::string error;
+    ASSERT_EQ(dosbox_conf::parse("[autoexec]\nmount c \"disk c\"\n"
+                                 "imgmount a C:\\SET\\DISK1.IMG c:/set/../../..\\Set\\.\\Disk1.img c:\\NEW.IMG "
+                                 "-t floppy\n"
+                                 "imgmount d d:\\hd.img\n",  // no drive D yet: a host path
+                                 "my.conf", machine.root().string(), "/home/user", reading, error),
+              0)
+        << error;
+    ASSERT_EQ(reading.drives.size(), 5u);
+    EXPECT_EQ(reading.drives[1].argument, "A=" + (c / "Set" / "disk1.img").string());
+    EXPECT_EQ(reading.drives[2].argument, "A=" + (c / "Set" / "disk1.img").string());
+    EXPECT_EQ(reading.drives[3].argument, "A=" + (c / "NEW.IMG").string());
+    EXPECT_EQ(reading.drives[4].argument, "D=" + (machine.root() / "d:\\hd.img").string());
+}
+
 TEST(DosboxConfRun, FilesAndDrivesThatCannotBeUsedAreRefused) {
     Machine machine;
     const fs::path folder = machine.root();
