@@ -188,6 +188,33 @@ TEST(InstallRun, SpaceShortageShowsTheFiguresAndQuits) {
     }
 }
 
+// Where the credit for an existing installation decides: the required bytes less the
+// credit fit in the free bytes, to the byte, while the required bytes alone do not.
+TEST(InstallRun, TheCreditForAnExistingInstallationDecidesAtTheByte) {
+    // 8,029,049 bytes are required, 8,028,160 (245 clusters of 32 KiB) are free: 889 short.
+    for (const std::size_t credit : {889u, 888u}) {
+        SCOPED_TRACE(credit);
+        Machine machine;
+        machine.write('C', "MIVRA/BIN/MIVRA.EXE", std::string(credit - 500, 'x'));
+        machine.write('C', "MIVRA/BIN/MIVRA.HLX", std::string(24, 'x'));
+        machine.write('C', "MIVRA/BIN/OXINST.EXE", std::string(476, 'x'));
+        const DistributionSet set = make_distribution_set(machine);
+        std::vector<std::string> args = set.drive_options;
+        args.push_back("--drive");
+        args.push_back("C=" + machine.drive('C').string() + ",free=8028160");
+        const RunResult run = run_minstall(machine, args, choose("yyyyy") + "Enter Enter \"y\" Enter \"q\" Enter ");
+        const auto* shortage = run.find("bytes more are required.");
+        if (credit == 889) {
+            EXPECT_EQ(shortage, nullptr) << run.dump();
+        } else {
+            ASSERT_NE(shortage, nullptr) << run.dump();
+            EXPECT_TRUE(shortage->contains("At least        888 bytes of existing Mivra system files can be overwritten.\n"
+                                           "         1 bytes more are required.\n"))
+                << shortage->text();
+        }
+    }
+}
+
 TEST(InstallRun, AnyOtherKeyAtAShortageAsksForTheDestinationAgain) {
     // PgDn's scan code is the code of "Q": an extended key is any other key.
     for (const std::string key : {"Enter", "PgDn", "\"n\""}) {

@@ -143,6 +143,29 @@ TEST_F(CommandInterpreterTest, RefusesEntriesThatLandOutsideTheCurrentDirectory)
     }
 }
 
+// DOS takes a folder path of 66 characters (its current-directory limit) and a file path of
+// 79: an entry that lands exactly there is unpacked, one character more is refused. From
+// C:\DEST, six folders of eight characters and one of four make a folder of 66.
+TEST_F(CommandInterpreterTest, PathsAtTheirDosLimitsAreTakenAndNoLonger) {
+    const std::string six = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/";
+    struct Case {
+        std::string entry;
+        int status;
+    };
+    const Case cases[] = {
+        {six + "GGGG/ABCDEFGH.TXT", 0},  // folder 66, file path 79
+        {six + "GGGGG/A.TXT", 2},        // folder 67
+        {six + "GGG/ABCDEFGH.TXT", 0},   // folder 65, file path 78
+    };
+    // All archives are in place before the first run looks at the folder.
+    for (std::size_t i = 0; i < std::size(cases); ++i) put_archive("DEEP" + std::to_string(i) + ".EXE", {{cases[i].entry, "deep"}});
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].entry);
+        EXPECT_EQ(dos_system("DEEP" + std::to_string(i) + " -d -o >nul"), cases[i].status);
+        EXPECT_EQ(fs::exists(host('C', "DEST/" + cases[i].entry)), cases[i].status == 0);
+    }
+}
+
 std::string noise(std::size_t length) {
     std::string text;
     std::uint32_t state = 1;
