@@ -1,6 +1,7 @@
-// Installing into hard-disk images: a partitioned image and a bare FAT16 volume as drive C,
-// made by mkfs.fat and mtools, read back by mtools and checked by fsck.fat after the run;
-// a disk that fills inside the image; runs killed at random moments.
+// Installing into hard-disk images: a partitioned image, a bare FAT16 volume, a FAT32
+// partition and a dynamic VHD as drive C, made by mkfs.fat, mtools and qemu-img, read back by
+// mtools and checked by fsck.fat after the run; a disk that fills inside the image; runs
+// killed at random moments, in a raw image and in a dynamic VHD.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -42,8 +43,8 @@ std::string choose(const std::string& answers) {
 const std::string typical_keys = choose("yyyyy") + "Enter Enter Swap:A Enter Swap:A Enter " + "Enter*40";
 
 // A boot disk with start-up files to review.
-HardDisk boot_disk(const fs::path& image, int mebibytes, bool partitioned) {
-    HardDisk disk = disk_images::make_hard_disk(image, mebibytes, partitioned);
+HardDisk boot_disk(const fs::path& image, int mebibytes, bool partitioned, int fat_bits = 16) {
+    HardDisk disk = disk_images::make_hard_disk(image, mebibytes, partitioned, "MIVRA-HD", fat_bits);
     EXPECT_FALSE(disk.image.empty());
     EXPECT_TRUE(disk_images::put_file(disk, "IO.SYS", "io"));
     EXPECT_TRUE(disk_images::put_file(disk, "MSDOS.SYS", "msdos"));
@@ -92,6 +93,41 @@ TEST(HardDiskRun, TypicalRunIntoAPartitionedImage) {
     expect_installation(set, disk, run);
     // What the installation screens showed came from the image's own FAT.
     EXPECT_EQ(run.find("bytes more are required."), nullptr);
+}
+
+// FAT32 as DOS 7.1 formats it: read back by mtools and fsck.fat (DOSBox 0.74 mounts no FAT32
+// image, so the installed product is not run there).
+TEST(HardDiskRun, TypicalRunIntoAFat32Partition) {
+    Machine machine;
+    const DistributionSet set = make_distribution_set(machine);
+    const HardDisk disk = boot_disk(machine.root() / "fat32.img", 40, true, 32);
+    const RunResult run = run_minstall(machine, arguments(set, disk), typical_keys);
+    expect_installation(set, disk, run);
+}
+
+// A dynamic VHD (as 86Box and VirtualBox keep disks): the same run, read back through
+// qemu-img's conversion to raw.
+TEST(HardDiskRun, TypicalRunIntoADynamicVhd) {
+    std::string output;
+    if (testing_support::run_program({"sh", "-c", "command -v qemu-img"}, output) != 0)
+        GTEST_SKIP() << "qemu-img is not installed (scripts/install-packages)";
+    Machine machine;
+    const DistributionSet set = make_distribution_set(machine);
+    HardDisk disk = boot_disk(machine.root() / "hd.img", 40, true);
+    const fs::path vhd = machine.root() / "hd.vhd";
+    ASSERT_EQ(testing_support::run_program({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o",
+                                            "subformat=dynamic,force_size=on", disk.image.string(), vhd.string()},
+                                           output),
+              0)
+        << output;
+    const RunResult run = run_minstall(machine, arguments(set, HardDisk{vhd, 0, 0}), typical_keys);
+    EXPECT_FALSE(fs::exists(vhd.string() + ".journal"));
+    ASSERT_EQ(testing_support::run_program({"qemu-img", "convert", "-f", "vpc", "-O", "raw", vhd.string(),
+                                            disk.image.string()},
+                                           output),
+              0)
+        << output;
+    expect_installation(set, disk, run);
 }
 
 TEST(HardDiskRun, TypicalRunIntoABareVolume) {
@@ -164,8 +200,9 @@ TEST(HardDiskRun, DiskThatFillsDuringACopy) {
 }
 
 // Runs killed at random moments: the next start puts the journal's originals back, and the
-// volume is sound with every file as it was before the run.
-TEST(HardDiskRun, KillsAtRandomMomentsNeverDamageTheImage) {
+// volume is sound with every file as it was before the run. In a dynamic VHD the same holds,
+// the blocks a killed run added cut off again (read back through qemu-img's raw conversion).
+void kill_at_random_moments(bool in_vhd, int rounds) {
     Machine machine;
     // An installer file of 1.1 MB: the run writes more than is kept in memory, so that
     // blocks reach the image, and the journal, well before the end.
@@ -173,11 +210,20 @@ TEST(HardDiskRun, KillsAtRandomMomentsNeverDamageTheImage) {
     options.installer = std::string(1100000, 'i');
     const DistributionSet set = make_distribution_set(machine, options);
     const HardDisk disk = boot_disk(machine.root() / "hd.img", 40, true);
+    std::string output;
+    const fs::path image = in_vhd ? machine.root() / "hd.vhd" : disk.image;
+    if (in_vhd) {
+        ASSERT_EQ(testing_support::run_program({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o",
+                                                "subformat=dynamic,force_size=on", disk.image.string(), image.string()},
+                                               output),
+                  0)
+            << output;
+    }
     const fs::path before = machine.root() / "before.img";
-    fs::copy_file(disk.image, before);
+    fs::copy_file(image, before);
     const fs::path keys = machine.root() / "typical.keys";
     std::ofstream(keys) << typical_keys;
-    std::vector<std::string> args = arguments(set, disk);
+    std::vector<std::string> args = arguments(set, HardDisk{image, 0, 0});
     args.insert(args.end(), {"--keys", keys.string()});
 
     // How long a whole run takes here, so that the kills fall inside one.
@@ -190,28 +236,34 @@ TEST(HardDiskRun, KillsAtRandomMomentsNeverDamageTheImage) {
     const auto whole = std::chrono::steady_clock::now() - started;
 
     // The kills are spread over the whole run, each at a random moment of its own stretch.
-    constexpr int rounds = 24;
     const long stretch = std::chrono::duration_cast<std::chrono::microseconds>(whole).count() / rounds;
     std::mt19937 random(1221);
     std::uniform_int_distribution<long> within(0, stretch);
     int journals_left = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        fs::copy_file(before, disk.image, fs::copy_options::overwrite_existing);
+        fs::copy_file(before, image, fs::copy_options::overwrite_existing);
         pid = testing_support::start_minstall(args);
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(round * stretch + within(random)));
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        const fs::path journal = disk.image.string() + ".journal";
+        const fs::path journal = image.string() + ".journal";
         if (fs::exists(journal)) {
             ++journals_left;
             // The journal holds what changed, never a copy of the image.
-            EXPECT_LT(fs::file_size(journal), fs::file_size(disk.image) / 4);
+            EXPECT_LT(fs::file_size(journal), fs::file_size(image) / 4);
         }
-        const RunResult next =
-            run_minstall(machine, {"--drive", "C=" + disk.image.string(), "--start-drive", "C"}, "\"q\"");
+        const RunResult next = run_minstall(machine, {"--drive", "C=" + image.string(), "--start-drive", "C"}, "\"q\"");
         EXPECT_EQ(next.status, 0) << next.error_output;
+        EXPECT_FALSE(fs::exists(journal));
+        if (in_vhd) {
+            ASSERT_EQ(testing_support::run_program({"qemu-img", "convert", "-f", "vpc", "-O", "raw", image.string(),
+                                                    disk.image.string()},
+                                                   output),
+                      0)
+                << output;
+        }
         // A run is undone whole, unless the kill came after its end.
         const bool finished = disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV").has_value();
         EXPECT_EQ(disk_images::get_file(disk, "CONFIG.SYS"),
@@ -222,8 +274,20 @@ TEST(HardDiskRun, KillsAtRandomMomentsNeverDamageTheImage) {
             EXPECT_TRUE(disk_images::list_names(disk, "MIVRA").empty());
         }
         expect_clean(disk);
+        if (in_vhd && !finished) {
+            EXPECT_EQ(fs::file_size(image), fs::file_size(before)) << "the added blocks are cut off";
+        }
     }
     EXPECT_GT(journals_left, 0) << "no kill fell inside a run";
+}
+
+TEST(HardDiskRun, KillsAtRandomMomentsNeverDamageTheImage) { kill_at_random_moments(false, 24); }
+
+TEST(HardDiskRun, KillsAtRandomMomentsNeverDamageADynamicVhd) {
+    std::string output;
+    if (testing_support::run_program({"sh", "-c", "command -v qemu-img"}, output) != 0)
+        GTEST_SKIP() << "qemu-img is not installed (scripts/install-packages)";
+    kill_at_random_moments(true, 12);
 }
 
 }  // namespace
