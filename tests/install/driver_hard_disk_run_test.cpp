@@ -251,8 +251,8 @@ void kill_at_random_moments(bool in_vhd, int rounds) {
         const fs::path journal = image.string() + ".journal";
         if (fs::exists(journal)) {
             ++journals_left;
-            // The journal holds what changed, never a copy of the image.
-            EXPECT_LT(fs::file_size(journal), fs::file_size(image) / 4);
+            // The journal holds what changed, never a copy of the disk.
+            EXPECT_LT(fs::file_size(journal), fs::file_size(disk.image) / 4);
         }
         const RunResult next = run_minstall(machine, {"--drive", "C=" + image.string(), "--start-drive", "C"}, "\"q\"");
         EXPECT_EQ(next.status, 0) << next.error_output;
