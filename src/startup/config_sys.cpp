@@ -80,6 +80,12 @@ static int rewrite_config_sys(std::string_view config_name, std::string_view bac
     std::uint64_t line_start = 0;
     bool line_done = false;  // the FILES line has had its new value; drop the rest of it
     bool written = true;
+    // The new lines are gathered and handed to the stream a few dozen KiB at a time.
+    std::string gathered;
+    auto hand_over = [&] {
+        if (written && !gathered.empty()) written = text_puts(gathered, config) == 0;
+        gathered.clear();
+    };
     int read_to_end = split_text_lines(backup, [&](const TextLine& line) {
         if (!line.continued) {
             line_start = total;
@@ -95,14 +101,16 @@ static int rewrite_config_sys(std::string_view config_name, std::string_view bac
                            files_position - line_start - 1 >= offset &&
                            files_position - line_start - 1 < offset + piece.size();
             if (changed) piece = piece.substr(0, files_position - line_start - offset);
-            written = piece.empty() || text_puts(piece, config) == 0;
+            gathered += piece;
             if (changed) {
-                written = written && text_puts("99", config) == 0;
+                gathered += "99";
                 line_done = true;
             }
         }
-        if (written && !line.more) written = text_putc('\n', config) != -1;
+        if (!line.more) gathered += '\n';
+        if (gathered.size() >= text_block_chars) hand_over();
     });
+    hand_over();
     if (written) written = text_putc(26, config) != -1;
     text_close(backup);
     if (text_close(config) != 0) written = false;

@@ -55,7 +55,9 @@ int next_backup_name(std::string& name);
 std::string boot_file_name(std::string_view boot_drive, std::string_view file);
 // Blanks where the start-up files and the CONFIG.MIV lines skip them: space, tab, line
 // feed, vertical tab, form feed, carriage return.
-bool is_blank(char c);
+inline bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 // text without the spaces at both ends, as trim_blanks leaves it, without a copy.
 std::string_view trim_spaces(std::string_view text);
 // Chooses a free backup name for file in backup_name (which ends in ".OLD") and copies
