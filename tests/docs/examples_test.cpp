@@ -120,6 +120,7 @@ TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
     ASSERT_EQ(run_program({"cmake", "--install", MINSTALL_BINARY_DIR, "--prefix", prefix.string()}, output), 0)
         << output;
     for (const char* path : {"bin/minstall", "bin/make_diskettes", "share/man/man1/minstall.1.gz",
+                             "share/man/man1/make_diskettes.1.gz",
                              "share/doc/minstall/key-scripts.md", "share/doc/minstall/examples/install-all.keys",
                              "share/doc/minstall/README.md", "share/doc/minstall/copyright",
                              "share/doc/minstall/changelog.gz", "share/bash-completion/completions/minstall",
@@ -138,6 +139,15 @@ TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
               0)
         << made;
     EXPECT_TRUE(fs::exists(scratch.root() / "set" / "DISK1.IMG"));
+    for (const char* page : {"minstall.1.gz", "make_diskettes.1.gz"}) {
+        std::string rendered;
+        EXPECT_EQ(run_program({"env", "MANWIDTH=80", "LC_ALL=C.UTF-8", "man", "-P", "cat", "-l",
+                               (prefix / "share/man/man1" / page).string()},
+                              rendered),
+                  0)
+            << rendered;
+        EXPECT_EQ(rendered.find("warning"), std::string::npos) << rendered;
+    }
     std::string version;
     EXPECT_EQ(run_program({(prefix / "bin" / "minstall").string(), "--version"}, version), 0);
     EXPECT_EQ(version, "minstall 2.0\n");
