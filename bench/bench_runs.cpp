@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "platform/media/checksum.h"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +30,7 @@ constexpr double image_mcopy_goal = 2.0;      // into an image, against mcopy -s
 constexpr double image_pipeline_goal = 0.8;   // into an image, against unzip + mcopy
 constexpr double series_growth_goal = 1.2;    // largest file's ratio over the smallest one's
 constexpr long flat_memory_kib = 1024;
+constexpr double checksum_goal = 2.0;         // CRC32C of a buffer, against copying it
 constexpr double large_write_bytes = 64 * 1024;  // mean bytes per write call
 constexpr std::uint64_t mib = 1 << 20;
 constexpr std::uint64_t partition_offset = 2048 * 512;
@@ -533,6 +535,33 @@ bool mount_ext4(const Settings& settings, Ext4& ext4, std::string& why) {
     return true;
 }
 
+// The image store's checksum over 64 MiB in blocks of 4 KiB, against memcpy of the same: at
+// memory speed when within the goal. In this process, as medians of rounds.
+bool measure_checksum(int rounds) {
+    std::vector<std::uint8_t> from(64 * mib), to(64 * mib, 1);  // both in memory before the rounds
+    for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+    std::vector<double> sums, copies, ratios;
+    std::uint32_t crc = 0;
+    for (int round = 0; round < std::max(rounds, 11); ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < from.size(); at += 4096) crc = drive_model::crc32c(from.data() + at, 4096, crc);
+        const auto summed = std::chrono::steady_clock::now();
+        std::memcpy(to.data(), from.data(), from.size());
+        const auto copied = std::chrono::steady_clock::now();
+        sums.push_back(std::chrono::duration<double>(summed - start).count());
+        copies.push_back(std::chrono::duration<double>(copied - summed).count());
+        ratios.push_back(sums.back() / copies.back());
+    }
+    bench::Paired paired;
+    paired.ours = sums;
+    paired.anchor = copies;
+    paired.ratios = ratios;
+    paired.ours_ok = crc != 1 || to[1] != 0;  // keeps both loops
+    std::printf("\n");
+    bench::print_header();
+    return bench::report("CRC32C of 64 MiB against memcpy", paired, checksum_goal);
+}
+
 int benchmark(const Settings& settings) {
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
@@ -545,6 +574,7 @@ int benchmark(const Settings& settings) {
         std::fprintf(stderr, "bench_runs: the distribution set could not be made\n");
         return 2;
     }
+    all_met &= measure_checksum(settings.rounds);
     std::vector<Place> places = {{"tmpfs", settings.work / "tmpfs"}};
     Ext4 ext4;
     std::string why;
