@@ -29,7 +29,8 @@ bool is_harmless_device(const struct stat& status) {
 }
 
 // A file that an output option may write: never a drive's image or its journal, nothing
-// inside a drive's folder, not the key script, and no device but a terminal or /dev/null.
+// inside a drive's folder, not the key script or the DOSBox configuration, and no device
+// but a terminal, /dev/null or /dev/full.
 // Pipes and sockets are let be. 0, or 2 with a one-line message.
 int check_output_file(const char* option, const std::string& path, const HostOptions& options, std::string& error) {
     namespace fs = std::filesystem;
@@ -41,12 +42,13 @@ int check_output_file(const char* option, const std::string& path, const HostOpt
         error = start + "a device; an output goes to a file, a terminal or /dev/null";
         return 2;
     }
-    struct stat keys {};
-    if (exists && options.keys && *options.keys != "-" && stat(options.keys->c_str(), &keys) == 0 &&
-        same_file(status, keys)) {
-        error = start + "is the key script";
-        return 2;
-    }
+    struct stat input {};
+    for (const auto& [file, what] : {std::pair{&options.keys, "the key script"},
+                                     std::pair{&options.dosbox_conf, "the DOSBox configuration"}})
+        if (exists && *file && **file != "-" && stat((*file)->c_str(), &input) == 0 && same_file(status, input)) {
+            error = start + "is " + what;
+            return 2;
+        }
     std::error_code failed;
     const fs::path where = fs::weakly_canonical(fs::absolute(path, failed), failed);
     for (std::size_t drive = 0; drive < drive_model::drives.size(); ++drive) {

@@ -198,6 +198,16 @@ TEST(CommandLine, OutputsThatWouldHarmADriveAreRefused) {
     EXPECT_EQ(machine.read('C', "CONFIG.SYS"), "FILES=20\r\n");
     EXPECT_EQ(read_host_file(keys), "\"Q\"\n");
     EXPECT_FALSE(fs::exists(image + ".journal") || machine.exists('C', "NEW.TXT"));
+    // The DOSBox configuration that set the drives up is no output either.
+    const std::string conf = (machine.root() / "dosbox.conf").string();
+    std::ofstream(conf) << "[autoexec]\n";
+    std::string conf_output;
+    EXPECT_EQ(run_program({MINSTALL_BINARY, "--dosbox-conf", conf, "--drive", "A=" + machine.drive('A').string(),
+                           "--keys", keys, "--log", conf},
+                          conf_output),
+              2);
+    EXPECT_EQ(conf_output, "minstall: --log " + conf + ": is the DOSBox configuration\n");
+    EXPECT_EQ(read_host_file(conf), "[autoexec]\n");
     // /dev/null takes any output.
     std::vector<std::string> argv = {MINSTALL_BINARY, "--drive", "A=" + machine.drive('A').string(), "--keys", keys,
                                      "--log", "/dev/null", "--screen", "/dev/null"};
