@@ -168,9 +168,15 @@ int benchmark(const fs::path& work, std::uint64_t big_mib, std::uint64_t archive
     const bench::Measure small_copy = bench::run_measured({self, "--copy", c, "SMALL.DAT", "COPY.DAT"});
     fresh_copy();
 
-    // Join: piece 2 holds the data; cat writes both pieces into a new file.
+    // Join: piece 2 holds the data; cat writes both pieces into a new file (the old one goes
+    // before the run, so that its removal is charged to neither side).
     const bench::Paired join = bench::run_pairs(
-        rounds, [&] { make_pieces(work, work / "BIG.DAT"); }, {self, "--join", c, "BIG", "2"},
+        rounds,
+        [&] {
+            make_pieces(work, work / "BIG.DAT");
+            fs::remove(work / "PEERJOIN.DAT");
+        },
+        {self, "--join", c, "BIG", "2"},
         {"cat", (work / "BIGZIP.001").string(), (work / "BIGZIP.002").string()}, (work / "PEERJOIN.DAT").string());
     all_met &= bench::report("join_and_unpack's join against cat", join, join_goal);
     make_pieces(work, work / "SMALL.DAT");
