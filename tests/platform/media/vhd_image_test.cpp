@@ -116,6 +116,40 @@ TEST_F(VhdImages, FixedAndDynamicAreWrittenInPlace) {
     }
 }
 
+// A fixed VHD is a raw disk with a footer behind it: the footer is no part of the disk, so a
+// volume that claims its sector does not fit, and writing a full disk leaves the footer as it is.
+TEST_F(VhdImages, FixedFooterIsNotDiskData) {
+    HardDisk bare = disk_images::make_hard_disk(machine_.root() / "bare.img", 8, false);
+    const fs::path vhd = machine_.root() / "bare.vhd";
+    std::string output;
+    ASSERT_EQ(testing_support::run_program({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o",
+                                            "subformat=fixed,force_size=on", bare.image.string(), vhd.string()},
+                                           output),
+              0)
+        << output;
+    std::string bytes = read_bytes(vhd);
+    ASSERT_EQ(bytes.size(), (8u << 20) + 512);
+    const std::string footer = bytes.substr(8u << 20);
+    mount("C=" + vhd.string());
+    DiskFree space;
+    ASSERT_EQ(dos_disk_free(3, space), 0);
+    const int free_bytes = static_cast<int>(space.available_clusters * space.sectors_per_cluster * space.bytes_per_sector);
+    EXPECT_EQ(write_dos("C:\\FULL.DAT", std::string(free_bytes + 4096, 'f')), free_bytes);
+    host_reset();
+    EXPECT_EQ(read_bytes(vhd).substr(8u << 20), footer);
+    // The boot sector's sector count made one larger: into the footer.
+    bytes = read_bytes(vhd);
+    const std::uint32_t sectors = static_cast<unsigned char>(bytes[32]) | static_cast<unsigned char>(bytes[33]) << 8 |
+                                  static_cast<unsigned char>(bytes[34]) << 16;
+    const std::uint32_t more = (sectors ? sectors : (static_cast<unsigned char>(bytes[19]) | static_cast<unsigned char>(bytes[20]) << 8)) + 1;
+    bytes[19] = bytes[20] = 0;
+    for (int i = 0; i < 4; ++i) bytes[32 + i] = static_cast<char>(more >> (8 * i));
+    write_bytes(vhd, bytes);
+    std::string error;
+    EXPECT_EQ(machine::mount_drive("C=" + vhd.string(), error), 2);
+    EXPECT_NE(error.find("(the volume is larger than the room it has in the file)"), std::string::npos) << error;
+}
+
 // A run that dies after its first blocks reached a dynamic VHD: the next open puts back what
 // changed and cuts the file back to its length, byte for byte.
 TEST_F(VhdImages, DeadRunOnADynamicDiskIsUndoneToTheByte) {
