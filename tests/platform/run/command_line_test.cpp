@@ -100,6 +100,9 @@ TEST(CommandLine, MalformedKeyScriptsAreRefusedAtOnce) {
         {"a token too long to hold", "Enter \"" + std::string(5000, 'x') + "\"", "line 1: a token longer than 4096 characters"},
         {"a long bad token is shown cut", "Enter " + std::string(100, 'y'), "line 1: unknown token '" + std::string(40, 'y') + "...'"},
         {"medium number 0", "Enter Insert:A=0", "line 1: unknown token 'Insert:A=0'"},
+        {"a medium number of five digits", "Enter Insert:A=10000", "line 1: unknown token 'Insert:A=10000'"},
+        {"a repeat count of seven digits", "Enter Enter*1000000", "line 1: bad repeat count in 'Enter*1000000'"},
+        {"a repeat without a count", "Enter Enter*", "line 1: bad repeat count in 'Enter*'"},
         {"a changer without a medium to swap in", "Enter Swap:B", "line 1: drive B has no medium to swap in", {"--drive", "B="}},
     };
     for (const Case& c : cases) {
