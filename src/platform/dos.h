@@ -200,6 +200,7 @@ int minstall_main(std::string_view own_path);
 struct HostOptions {
     std::vector<std::string> drives;  // "L=PATH[,OPT...]", in command-line order
     char start_drive = 'A';
+    bool start_drive_given = false;   // by --start-drive; else A is the start drive by default
     std::string adapter = "vga";      // mda, cga, ega, vga
     bool adapter_given = false;       // by --adapter, which a DOSBox configuration's yields to
     std::string date;                 // YYYY-MM-DD, empty for today

@@ -235,9 +235,41 @@ int mount_drive(std::string_view drive_argument, std::string& error) {
     if (!diskette && drive.present) return fail(std::string("drive ") + static_cast<char>('A' + index) + " is given twice");
 
     std::string_view rest = drive_argument.substr(2);
-    std::size_t comma = rest.find(',');
-    std::string path(rest.substr(0, comma));
+    std::string path;
+    std::size_t comma = std::string_view::npos;
+    if (!rest.empty() && rest.front() == '"') {
+        // A quoted path may hold commas; "" inside stands for one quote.
+        std::size_t i = 1;
+        for (;; ++i) {
+            if (i >= rest.size()) return fail("a quoted path needs its closing quote");
+            if (rest[i] != '"') {
+                path += rest[i];
+            } else if (i + 1 < rest.size() && rest[i + 1] == '"') {
+                path += '"';
+                ++i;
+            } else {
+                break;
+            }
+        }
+        if (i + 1 < rest.size() && rest[i + 1] != ',') return fail("a comma or nothing must follow a quoted path");
+        if (i + 1 < rest.size()) comma = i + 1;
+        if (path.empty()) return fail("the quoted path is empty");
+    } else {
+        comma = rest.find(',');
+        path = rest.substr(0, comma);
+    }
     std::string_view options = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    // Told where a comma has cut a path that exists whole: quoting is the way to give it.
+    const auto cut_by_comma = [&](std::string reason) {
+        struct stat whole {};
+        if (comma != std::string_view::npos && rest.front() != '"' && stat(std::string(rest).c_str(), &whole) == 0)
+            reason += " (a comma ends the path: give a path that holds one in double quotes, " +
+                      std::string(1, static_cast<char>('A' + index)) + "=\"PATH\")";
+        return fail(reason);
+    };
+    const std::string_view medium_kinds =
+        diskette ? "a folder, a FAT diskette image or an ImageDisk .IMD file"
+                 : "a folder, a hard-disk image or a FAT volume image";
 
     if (path.empty()) {
         if (!diskette) return fail("a fixed disk needs a folder");
@@ -252,7 +284,9 @@ int mount_drive(std::string_view drive_argument, std::string& error) {
     Medium medium;
     medium.host_path = path;
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0) return fail("not a directory or FAT diskette image");
+    if (stat(path.c_str(), &status) != 0)
+        return cut_by_comma("no such file or folder; drive " + std::string(1, static_cast<char>('A' + index)) + " takes " +
+                            std::string(medium_kinds));
     if (S_ISDIR(status.st_mode)) {
         if (access(path.c_str(), R_OK | X_OK) != 0) return fail("the folder cannot be read");
     } else if (diskette ? is_imd_file(path) || dos_same_text(path.substr(path.size() >= 4 ? path.size() - 4 : 0), ".IMD")
@@ -261,7 +295,7 @@ int mount_drive(std::string_view drive_argument, std::string& error) {
         medium.kind = MediumKind::volume;
         medium.readonly = diskette;
         std::string wrong = parse_options(options, medium);
-        if (!wrong.empty()) return fail(wrong);
+        if (!wrong.empty()) return cut_by_comma(wrong);
         if (diskette && medium.partition) return fail("partition= applies to a hard-disk image only");
         std::string reason;
         medium.volume = diskette ? mount_imd_diskette(path, reason) : mount_hard_disk(path, medium.partition, medium.readonly, reason);
@@ -272,14 +306,17 @@ int mount_drive(std::string_view drive_argument, std::string& error) {
         // A raw diskette image: a FAT12 volume held in memory, read-only.
         std::string reason;
         medium.volume = mount_raw_diskette(path, reason);
-        if (!medium.volume) return fail("not a directory or FAT diskette image (" + reason + ")");
+        if (!medium.volume)
+            return fail(std::string(diskette ? "not a directory or FAT diskette image"
+                                             : "not a directory, hard-disk image or FAT volume image") +
+                        " (" + reason + ")");
         std::string wrong = parse_options(options, medium, true);
-        if (!wrong.empty()) return fail(wrong);
+        if (!wrong.empty()) return cut_by_comma(wrong);
         medium.kind = MediumKind::volume;
     }
     if (medium.kind == MediumKind::folder) {
         std::string wrong = parse_options(options, medium);
-        if (!wrong.empty()) return fail(wrong);
+        if (!wrong.empty()) return cut_by_comma(wrong);
     }
 
     if (!drive.present) {

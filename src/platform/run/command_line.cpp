@@ -23,6 +23,7 @@ constexpr const char* usage_text =
     "        OPT: label=TEXT  type=360K|720K|1.2M|1.44M  free=BYTES  total=BYTES  readonly\n"
     "             partition=N (a hard-disk image's primary partition N, 1-4, or its\n"
     "             logical drive N, 5 and up; default the partition DOS makes drive C)\n"
+    "        a PATH with a comma goes in double quotes: A=\"/srv/set,1/DISK1.IMG\"\n"
     "  --dosbox-conf FILE       the drives of a DOSBox configuration's [autoexec] mount and\n"
     "                           imgmount lines; --drive options override or add drives\n"
     "  --start-drive L          the drive the program was started from (default A)\n"
@@ -119,6 +120,7 @@ int host_parse_command_line(int argc, char** argv, HostOptions& options, std::st
                 return 2;
             }
             options.start_drive = dos_upper(value[0]);
+            options.start_drive_given = true;
         } else if (option == "--adapter") {
             if (!adapter_class_of(value)) {
                 error = "minstall: --adapter " + value + ": use mda, cga, ega or vga";

@@ -112,8 +112,15 @@ int host_start(const HostOptions& options, std::string& error) {
     for (const auto& drive_argument : options.drives)
         if (machine::mount_drive(drive_argument, error) != 0) return 2;
     if (!machine::drive_exists(options.start_drive)) {
-        error = std::string("minstall: --start-drive ") + options.start_drive +
-                ": no medium was given for that drive (use --drive)";
+        if (options.start_drive_given)
+            error = std::string("minstall: --start-drive ") + options.start_drive +
+                    ": no medium was given for that drive (use --drive)";
+        else if (options.drives.empty() && !options.dosbox_conf)
+            error = "minstall: no drive was given: the distribution diskettes go in drive A "
+                    "(--drive A=PATH) and the hard disk is C (--drive C=PATH); try --help";
+        else
+            error = "minstall: the program starts from drive A, and no medium was given for it: "
+                    "use --drive A=PATH, or --start-drive for another drive";
         return 2;
     }
     machine::set_start_drive(options.start_drive);

@@ -181,6 +181,10 @@ int parse_key_script(std::string_view text, std::vector<KeyEvent>& events, std::
                 return 2;
             }
             repeat = std::atol(count.c_str());
+            if (repeat == 0) {
+                error = line_error(line, "'" + shown(token) + "' repeats its key 0 times; a repeat count starts at 1");
+                return 2;
+            }
             token = token.substr(0, star);
         }
         std::vector<KeyEvent> one;
@@ -208,7 +212,14 @@ int check_media_tokens(const std::vector<KeyEvent>& events, std::string& error) 
         const std::string drive(1, event.drive);
         const int media = changer_media_count(event.drive);
         if (media < 0) {
-            error = line_error(event.line, "drive " + drive + " is no diskette drive given with --drive");
+            const std::string token = event.kind == KeyEvent::swap    ? "Swap:" + drive
+                                      : event.kind == KeyEvent::eject ? "Eject:" + drive
+                                                                      : "Insert:" + drive + "=" + std::to_string(event.number);
+            if (event.drive > 'B')
+                error = line_error(event.line, token + ": drive " + drive + " is a fixed disk; only A and B take diskettes");
+            else
+                error = line_error(event.line, token + ": there is no drive " + drive + "; give its diskettes with --drive " +
+                                                   drive + "=PATH");
             return 2;
         }
         if (event.kind == KeyEvent::swap && media == 0) {

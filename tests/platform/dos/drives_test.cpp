@@ -35,6 +35,7 @@ TEST_F(Drives, BadDriveArgumentsGiveOneLine) {
         "C=" + c + ",free=12x", "C=" + c + ",free=3000000000",
         "C=" + c + ",free=2000,total=1000", "C=" + c + ",label=TWELVECHARSX",
         "C=" + c + ",type=1.2M,total=5000", "A=,readonly",
+        "C=\"" + c, "C=\"" + c + "\"x", "C=\"\"",
     };
     for (const auto& drive_argument : cases) {
         std::string error;
@@ -45,11 +46,29 @@ TEST_F(Drives, BadDriveArgumentsGiveOneLine) {
     }
     std::string error;
     EXPECT_EQ(machine::mount_drive("A=" + c + "/missing", error), 2);
-    EXPECT_EQ(error, "minstall: --drive A=" + c + "/missing: not a directory or FAT diskette image");
+    EXPECT_EQ(error, "minstall: --drive A=" + c +
+                         "/missing: no such file or folder; drive A takes a folder, a FAT diskette image or an "
+                         "ImageDisk .IMD file");
     mount_folder('D');
     EXPECT_EQ(machine::mount_drive("D=" + c, error), 2);
     EXPECT_NE(error.find("given twice"), std::string::npos) << error;
     EXPECT_EQ(std::distance(fs::directory_iterator(host('C')), fs::directory_iterator()), 1);
+}
+
+// A path in double quotes may hold commas, and "" stands for a quote in it.
+TEST_F(Drives, AQuotedPathMayHoldCommasAndQuotes) {
+    const fs::path folder = machine_.root() / "a,b \"c\"";
+    fs::create_directories(folder);
+    std::ofstream(folder / "FILE.TXT") << "in";
+    std::string quoted;
+    for (char ch : folder.string()) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    mount("A=\"" + quoted + "\",label=SET");
+    mount("C=\"" + quoted + "\"");
+    EXPECT_EQ(read_dos("A:\\FILE.TXT"), "in");
+    EXPECT_EQ(read_dos("C:\\FILE.TXT"), "in");
+    std::string label;
+    EXPECT_EQ(dos_find_volume_label('A', label), 0);
+    EXPECT_EQ(label, "SET");
 }
 
 TEST_F(Drives, DisketteDriveWithoutMediumIsNotReady) {

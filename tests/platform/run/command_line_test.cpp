@@ -95,8 +95,9 @@ TEST(CommandLine, MalformedKeyScriptsAreRefusedAtOnce) {
         {"a control byte", "Enter\n\x1b[31mred", "line 2: unknown token '\\x1B[31mred'"},
         {"a form feed inside a token", "Enter\nEn\fter", "line 2: unknown token 'En\\x0Cter'"},
         {"a medium that is not in the changer", "Enter Insert:A=9", "Insert:A=9 names medium 9, but drive A holds 2"},
-        {"a drive without a changer", "Enter\nSwap:B", "line 2: drive B is no diskette drive given with --drive"},
-        {"ejecting a fixed disk", "Eject:C", "line 1: drive C is no diskette drive given with --drive"},
+        {"a drive that was not given", "Enter\nSwap:B", "line 2: Swap:B: there is no drive B; give its diskettes with --drive B=PATH"},
+        {"ejecting a fixed disk", "Eject:C", "line 1: Eject:C: drive C is a fixed disk; only A and B take diskettes"},
+        {"a repeat of none", "Enter*0", "line 1: 'Enter*0' repeats its key 0 times; a repeat count starts at 1"},
         {"a token too long to hold", "Enter \"" + std::string(5000, 'x') + "\"", "line 1: a token longer than 4096 characters"},
         {"a long bad token is shown cut", "Enter " + std::string(100, 'y'), "line 1: unknown token '" + std::string(40, 'y') + "...'"},
         {"medium number 0", "Enter Insert:A=0", "line 1: unknown token 'Insert:A=0'"},
@@ -216,6 +217,57 @@ TEST(CommandLine, OutputsThatWouldHarmADriveAreRefused) {
                                      "--log", "/dev/null", "--screen", "/dev/null"};
     std::string output;
     EXPECT_EQ(run_program(argv, output), 0) << output;
+}
+
+// What a first run without the right drives is told: what to give, in the words of the
+// options it has to use.
+TEST(CommandLine, MissingOrWrongDrivesSayWhatToGive) {
+    Machine machine;
+    const std::string keys = (machine.root() / "keys").string();
+    std::ofstream(keys) << "Enter\n";
+    const std::string c = machine.drive('C').string();
+    std::filesystem::create_directories(machine.root() / "set,one");
+    const std::string comma_folder = (machine.root() / "set,one").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no drive at all", {},
+         "minstall: no drive was given: the distribution diskettes go in drive A (--drive A=PATH) and the hard "
+         "disk is C (--drive C=PATH); try --help"},
+        {"no drive A", {"--drive", "C=" + c},
+         "minstall: the program starts from drive A, and no medium was given for it: use --drive A=PATH, or "
+         "--start-drive for another drive"},
+        {"a start drive given without a medium", {"--drive", "C=" + c, "--start-drive", "D"},
+         "minstall: --start-drive D: no medium was given for that drive (use --drive)"},
+        {"a hard disk that is not there", {"--drive", "C=" + c + "/hd.img"},
+         "minstall: --drive C=" + c + "/hd.img: no such file or folder; drive C takes a folder, a hard-disk image or a "
+         "FAT volume image"},
+        {"a diskette that is not there", {"--drive", "A=" + c + "/DISK1.IMG"},
+         "minstall: --drive A=" + c + "/DISK1.IMG: no such file or folder; drive A takes a folder, a FAT diskette "
+         "image or an ImageDisk .IMD file"},
+        {"a folder with a comma, unquoted", {"--drive", "A=" + comma_folder},
+         "minstall: --drive A=" + comma_folder + ": no such file or folder; drive A takes a folder, a FAT diskette "
+         "image or an ImageDisk .IMD file (a comma ends the path: give a path that holds one in double quotes, "
+         "A=\"PATH\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {MINSTALL_BINARY};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        argv.insert(argv.end(), {"--keys", keys});
+        std::string output;
+        EXPECT_EQ(run_program(argv, output), 2) << output;
+        EXPECT_EQ(output, c.message + "\n");
+    }
+    // Quoted, the folder is drive A, its options after the closing quote.
+    std::string output;
+    EXPECT_EQ(run_program({MINSTALL_BINARY, "--drive", "A=\"" + comma_folder + "\",label=MV12M-OX-1", "--keys", keys},
+                          output),
+              3)
+        << output;
 }
 
 TEST(CommandLine, WithoutKeysATerminalIsNeeded) {
