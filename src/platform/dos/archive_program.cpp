@@ -23,6 +23,7 @@ constexpr std::uint32_t local_header_signature = 0x504B0304;  // "PK\3\4", first
 // holds it ("C:\" and 63 more), and a whole file path in its 80-byte buffer.
 constexpr std::size_t longest_folder_path = 66;
 constexpr std::size_t longest_file_path = 79;
+constexpr std::int64_t largest_file_bytes = 0xFFFFFFFF;  // a DOS file's size has 32 bits
 
 // An error line of the archive program, on a line of its own even where its caller left
 // the cursor after text of its own ("Unzipping files...").
@@ -174,6 +175,11 @@ bool make_folders(const std::vector<std::string>& parts, std::size_t count, bool
 // that was not written whole does not stay.
 int write_entry(struct archive* reader, struct archive_entry* entry, const std::string& path,
                 const std::string& archive_name) {
+    // An entry that says it is larger than a DOS file is refused before a byte is written.
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > largest_file_bytes) {
+        print_error("error:  %s is larger than a DOS file can be: refused\n", path.c_str());
+        return unzip_failed;
+    }
     const int out = dos_create(path);
     if (out < 0) {
         print_error("error:  cannot create %s\n", path.c_str());
@@ -191,6 +197,11 @@ int write_entry(struct archive* reader, struct archive_entry* entry, const std::
             const char* why = archive_error_string(reader);
             print_error("error:  %s is damaged at %s: %s\n", archive_name.c_str(), path.c_str(),
                        why ? why : "bad data");
+            status = unzip_failed;
+            break;
+        }
+        if (written + static_cast<std::int64_t>(size) > largest_file_bytes) {
+            print_error("error:  %s is larger than a DOS file can be: refused\n", path.c_str());
             status = unzip_failed;
             break;
         }

@@ -166,6 +166,30 @@ TEST_F(CommandInterpreterTest, PathsAtTheirDosLimitsAreTakenAndNoLonger) {
     }
 }
 
+// A stored entry whose zip64 local header says it holds 5 GiB, with a little of its data.
+std::string entry_of_five_gibibytes(const std::string& name) {
+    std::string out = "PK\x03\x04";
+    auto put = [&out](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(45, 2), put(0, 2), put(0, 2), put(0, 2), put(0x21, 2), put(0, 4);  // version .. crc
+    put(0xFFFFFFFF, 4), put(0xFFFFFFFF, 4);                                 // sizes: see zip64
+    put(name.size(), 2), put(20, 2);
+    out += name;
+    put(1, 2), put(16, 2), put(5ull << 30, 8), put(5ull << 30, 8);          // the zip64 sizes
+    return out + std::string(4096, 'z');
+}
+
+// A file larger than DOS allows is refused before a byte of it is written.
+TEST_F(CommandInterpreterTest, AnEntryLargerThanADosFileIsRefused) {
+    write_host('C', "DEST/HUGE.EXE", stub + entry_of_five_gibibytes("HUGE.DAT"));
+    machine::begin_console_capture();
+    EXPECT_EQ(dos_system("HUGE -d -o"), 2);
+    EXPECT_NE(machine::end_console_capture().find("error:  HUGE.DAT is larger than a DOS file can be: refused"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(host('C', "DEST/HUGE.DAT")));
+}
+
 std::string noise(std::size_t length) {
     std::string text;
     std::uint32_t state = 1;
