@@ -333,6 +333,26 @@ TEST(RunRecords, TheLogTheRecordingAndTheScreenRecordAreEmptiedFirst) {
             << screen_lines[i];
 }
 
+// A key that leaves the screen as it was (Del on an empty field) adds no record; only the
+// record of the end may repeat the one before it.
+TEST(RunRecords, TheScreenRecordHoldsOnlyChanges) {
+    Machine machine;
+    machine.make_boot_disk();
+    const RunResult run = run_minstall(machine,
+                                       {"--drive", "C=" + machine.drive('C').string(), "--start-drive", "C"},
+                                       "Enter \"n\" Enter \"n\" Enter \"n\" Enter \"n\" Enter \"n\" Enter "
+                                       "Enter Del*49 \"C:\\\\MIVRA\" Del*10 Enter");
+    ASSERT_EQ(run.status, 3) << run.dump();
+    ASSERT_GE(run.screens.size(), 3u);
+    for (std::size_t i = 1; i + 1 < run.screens.size(); ++i) {
+        const Screen& before = run.screens[i - 1];
+        const Screen& after = run.screens[i];
+        EXPECT_FALSE(before.rows == after.rows && before.cursor_row == after.cursor_row &&
+                     before.cursor_column == after.cursor_column)
+            << "records " << before.number << " and " << after.number << " are alike\n" << after.text();
+    }
+}
+
 TEST(RunRecords, AnAbortEndsTheLog) {
     Machine machine;
     const DistributionSet set = make_distribution_set(machine);
