@@ -85,6 +85,10 @@ std::string read_host_file(const fs::path& path) {
     return out.str();
 }
 
+void write_host_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 std::vector<std::string> read_host_lines(const fs::path& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);

@@ -31,6 +31,8 @@ struct RunResult {
 
 // The whole content of a host file ("" when it cannot be read).
 std::string read_host_file(const std::filesystem::path& path);
+// Writes bytes as the whole content of a host file.
+void write_host_file(const std::filesystem::path& path, const std::string& bytes);
 // Its lines, line ends removed.
 std::vector<std::string> read_host_lines(const std::filesystem::path& path);
 

@@ -11,15 +11,6 @@ using disk_images::HardDisk;
 
 namespace {
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 std::uint32_t get(const std::string& b, std::size_t at, int bytes) {
     std::uint32_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
@@ -62,14 +53,14 @@ protected:
 TEST_F(Fat32Volumes, RunLeavesTheVolumeAsDos71Would) {
     HardDisk disk = make();
     ASSERT_TRUE(disk_images::put_file(disk, "KEEP.TXT", std::string(3000, 'k')));  // clusters 3 to 8
-    std::string bytes = read_bytes(disk.image);
+    std::string bytes = read_host_file(disk.image);
     const Fat32 v(bytes, disk.offset);
     ASSERT_EQ(v.root, 2u);
     // Bits 28-31 are not DOS's: whatever it finds there stays, in entries it changes or not.
     v.set_entry(bytes, v.root, v.entry(bytes, v.root) | 0xA0000000);
     v.set_entry(bytes, 3, v.entry(bytes, 3) | 0x50000000);
     put32(bytes, v.fsinfo + 488, 0xFFFFFFFF);  // free count unknown
-    write_bytes(disk.image, bytes);
+    write_host_file(disk.image, bytes);
 
     mount("C=" + disk.image.string());
     // Forty files in the root: with clusters of 512 bytes its chain grows past one cluster.
@@ -81,7 +72,7 @@ TEST_F(Fat32Volumes, RunLeavesTheVolumeAsDos71Would) {
     EXPECT_EQ(read_dos("C:\\KEEP.TXT"), std::string(3000, 'k'));
     host_reset();
 
-    const std::string after = read_bytes(disk.image);
+    const std::string after = read_host_file(disk.image);
     EXPECT_EQ(v.entry(after, v.root) & 0xF0000000, 0xA0000000u);
     EXPECT_NE(v.entry(after, v.root) & 0x0FFFFFFF, 0x0FFFFFFFu) << "the root's chain has grown";
     EXPECT_EQ(v.entry(after, 3), v.entry(bytes, 3));
@@ -111,7 +102,7 @@ TEST_F(Fat32Volumes, SpaceIsClampedAsDos71ReportsIt) {
 
 TEST_F(Fat32Volumes, BootSectorsThatLieAreRefused) {
     HardDisk disk = make();
-    const std::string original = read_bytes(disk.image);
+    const std::string original = read_host_file(disk.image);
     const Fat32 v(original, disk.offset);
     struct Case {
         const char* name;
@@ -131,12 +122,12 @@ TEST_F(Fat32Volumes, BootSectorsThatLieAreRefused) {
         SCOPED_TRACE(c.name);
         std::string bytes = original;
         for (int i = 0; i < c.bytes; ++i) bytes[c.at + i] = static_cast<char>(c.value >> (8 * i));
-        write_bytes(disk.image, bytes);
+        write_host_file(disk.image, bytes);
         host_reset();
         std::string error;
         EXPECT_EQ(machine::mount_drive("C=" + disk.image.string(), error), 2);
         EXPECT_NE(error.find(std::string("(") + c.reason + ")"), std::string::npos) << error;
-        EXPECT_EQ(read_bytes(disk.image), bytes);
+        EXPECT_EQ(read_host_file(disk.image), bytes);
     }
 }
 

@@ -16,15 +16,6 @@ using disk_images::HardDisk;
 
 namespace {
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 std::uint32_t get16(const std::string& b, std::size_t at) {
     return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
 }
@@ -109,16 +100,16 @@ TEST_F(HardDiskImages, HostileImagesAreRefusedWithNothingWritten) {
         host_reset();
         HardDisk disk = make(c.partitioned);
         ASSERT_TRUE(disk_images::put_file(disk, "A.TXT", std::string(2500, 'a')));
-        std::string bytes = read_bytes(disk.image);
+        std::string bytes = read_host_file(disk.image);
         c.damage(bytes, disk);
-        write_bytes(disk.image, bytes);
+        write_host_file(disk.image, bytes);
         std::string error;
         EXPECT_EQ(machine::mount_drive("C=" + disk.image.string() + c.options, error), 2);
         EXPECT_EQ(error, "minstall: --drive C=" + disk.image.string() + c.options +
                              ": not a usable hard-disk image (" + c.reason + ")");
         EXPECT_FALSE(machine::drive_exists('C'));
         host_reset();
-        EXPECT_EQ(read_bytes(disk.image), bytes);
+        EXPECT_EQ(read_host_file(disk.image), bytes);
         EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
     }
 }
@@ -279,7 +270,7 @@ TEST_F(HardDiskImages, LongNamePiecesGoWithTheirEntry) {
 TEST_F(HardDiskImages, DamagedChainMetDuringTheRunFailsTheCall) {
     HardDisk disk = make(false);
     ASSERT_TRUE(disk_images::put_file(disk, "A.TXT", std::string(2500, 'a')));
-    const std::string bytes = read_bytes(disk.image);
+    const std::string bytes = read_host_file(disk.image);
     mount("C=" + disk.image.string());
     drive_model::FatVolume& volume = *drive_model::drives[2].media[0].volume;
     drive_model::Located file;
@@ -297,7 +288,7 @@ TEST_F(HardDiskImages, DamagedChainMetDuringTheRunFailsTheCall) {
     EXPECT_EQ(dos_delete("C:\\A.TXT"), -1);
     EXPECT_EQ(dos_truncate("C:\\A.TXT", 0), -1);
     host_reset();
-    EXPECT_EQ(read_bytes(disk.image), bytes);
+    EXPECT_EQ(read_host_file(disk.image), bytes);
 }
 
 // Reads and writes anywhere in a file whose chain is broken into pieces, forwards and back,
@@ -380,7 +371,7 @@ TEST_F(HardDiskImages, LinkedImageIsWrittenWithItsJournalBesideIt) {
 // the run succeeded: the image goes back to how it was, and the end of the run says so.
 TEST_F(HardDiskImages, JournalThatCannotBeWrittenAtTheEndUndoesTheRunAndSaysSo) {
     HardDisk disk = make(false);
-    const std::string bytes = read_bytes(disk.image);
+    const std::string bytes = read_host_file(disk.image);
     mount("C=" + disk.image.string());
     EXPECT_EQ(write_dos("C:\\BIG.DAT", std::string(2000000, 'b')), 2000000);  // the journal begins
     drive_model::FatVolume& volume = *drive_model::drives[2].media[0].volume;
@@ -394,7 +385,7 @@ TEST_F(HardDiskImages, JournalThatCannotBeWrittenAtTheEndUndoesTheRunAndSaysSo) 
     host_reset();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "minstall: --drive C=" + disk.image.string() + ": writing failed; the image keeps none of this run's changes\n");
-    EXPECT_TRUE(read_bytes(disk.image) == bytes);
+    EXPECT_TRUE(read_host_file(disk.image) == bytes);
     EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
 }
 
@@ -441,14 +432,14 @@ TEST_F(HardDiskImages, JournalThatCannotBeRemovedUndoesNothingAtTheNextOpen) {
 
 TEST_F(HardDiskImages, ReadonlyImageRefusesWritesAndKeepsNoJournal) {
     HardDisk disk = make(true);
-    const std::string bytes = read_bytes(disk.image);
+    const std::string bytes = read_host_file(disk.image);
     mount("C=" + disk.image.string() + ",readonly");
     EXPECT_EQ(dos_create("C:\\NEW.TXT"), -1);
     EXPECT_EQ(dos_make_directory("C:\\NEW"), -1);
     ASSERT_EQ(critical_errors.size(), 2u);
     EXPECT_EQ(critical_errors[0], std::make_pair(2, dos_error_write_protect));
     host_reset();
-    EXPECT_EQ(read_bytes(disk.image), bytes);
+    EXPECT_EQ(read_host_file(disk.image), bytes);
     EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
 }
 
@@ -459,7 +450,7 @@ TEST_F(HardDiskImages, JournalPutsBackWhatADeadRunChanged) {
     const fs::path image = machine_.root() / "plain.img";
     std::string original(64 * 1024, '\0');
     for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>(i * 7);
-    write_bytes(image, original);
+    write_host_file(image, original);
     {
         drive_model::ImageStore store;
         std::string reason;
@@ -471,7 +462,7 @@ TEST_F(HardDiskImages, JournalPutsBackWhatADeadRunChanged) {
         // Changed again after it reached the image: the journal still keeps its first original.
         ASSERT_TRUE(drive_model::store_write(store, 3100, std::span(change).first(50)));
         ASSERT_TRUE(drive_model::store_flush(store));
-        EXPECT_NE(read_bytes(image), original);
+        EXPECT_NE(read_host_file(image), original);
         // The run dies here: its files close without a commit.
         close(store.fd);
         close(store.journal_fd);
@@ -492,22 +483,22 @@ TEST_F(HardDiskImages, JournalPutsBackWhatADeadRunChanged) {
         std::string reason;
         ASSERT_EQ(drive_model::open_file_store(store, image.string(), false, reason), 0) << reason;
     }
-    EXPECT_EQ(read_bytes(image), original);
+    EXPECT_EQ(read_host_file(image), original);
     EXPECT_FALSE(fs::exists(journal));
 
     // A torn header was written before any block changed: nothing to undo.
-    write_bytes(journal, std::string("MINSTALL-JOURNAL") + std::string(10, '\1'));
+    write_host_file(journal, std::string("MINSTALL-JOURNAL") + std::string(10, '\1'));
     {
         drive_model::ImageStore store;
         std::string reason;
         EXPECT_EQ(drive_model::open_file_store(store, image.string(), true, reason), 0) << reason;
     }
     EXPECT_FALSE(fs::exists(journal));
-    EXPECT_EQ(read_bytes(image), original);
+    EXPECT_EQ(read_host_file(image), original);
 
     // A journal of an image of another size is left alone, and this image refused.
     const fs::path other = machine_.root() / "other.img";
-    write_bytes(other, std::string(8192, 'o'));
+    write_host_file(other, std::string(8192, 'o'));
     {
         drive_model::ImageStore store;
         std::string reason;
@@ -526,18 +517,18 @@ TEST_F(HardDiskImages, JournalPutsBackWhatADeadRunChanged) {
         EXPECT_EQ(reason, "its journal " + journal.string() + " belongs to another image");
     }
     EXPECT_TRUE(fs::exists(journal));
-    EXPECT_EQ(read_bytes(image), original);
+    EXPECT_EQ(read_host_file(image), original);
 }
 
 // partition=N picks primary partition N; without it the first of a FAT type is the drive.
 TEST_F(HardDiskImages, PartitionOptionPicksAPrimaryPartition) {
     HardDisk disk = make(true);
     ASSERT_TRUE(disk_images::put_file(disk, "WHERE.TXT", "partition 2"));
-    std::string bytes = read_bytes(disk.image);
+    std::string bytes = read_host_file(disk.image);
     bytes.replace(462, 16, bytes.substr(446, 16));  // the FAT partition becomes number 2
     const std::string other = std::string("\0\0\0\0\x83\0\0\0", 8) + std::string("\x01\0\0\0\xff\x07\0\0", 8);
     bytes.replace(446, 16, other);  // number 1: sectors 1 to 2047, not FAT
-    write_bytes(disk.image, bytes);
+    write_host_file(disk.image, bytes);
     for (const std::string options : {"", ",partition=2"}) {
         SCOPED_TRACE(options);
         host_reset();
@@ -561,10 +552,10 @@ TEST_F(HardDiskImages, PartitionOptionPicksAPrimaryPartition) {
 TEST_F(HardDiskImages, MakeHardDiskScriptMakesAnImageTheInstallerTakes) {
     const fs::path from = machine_.root() / "from";
     fs::create_directories(from / "DOS");
-    write_bytes(from / "IO.SYS", "");
-    write_bytes(from / "MSDOS.SYS", "");
-    write_bytes(from / "CONFIG.SYS", "FILES=20\r\n");
-    write_bytes(from / "DOS" / "HIMEM.SYS", "himem");
+    write_host_file(from / "IO.SYS", "");
+    write_host_file(from / "MSDOS.SYS", "");
+    write_host_file(from / "CONFIG.SYS", "FILES=20\r\n");
+    write_host_file(from / "DOS" / "HIMEM.SYS", "himem");
     const fs::path script = fs::path(MINSTALL_SOURCE_DIR) / "scripts" / "make-hard-disk";
     const HardDisk disk{machine_.root() / "made.img", 63 * 512, (41 * 16 * 63 - 63) * 512};
     std::string output;

@@ -11,15 +11,6 @@ using disk_images::HardDisk;
 
 namespace {
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 std::uint32_t get32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
@@ -48,7 +39,7 @@ protected:
                                                output),
                   0)
             << output;
-        const std::string disk = read_bytes(image);
+        const std::string disk = read_host_file(image);
         volumes.push_back({image, 512ull * get32(disk, 446 + 8), 512ull * get32(disk, 446 + 12)});
         extended = get32(disk, 446 + 16 + 8);
         for (std::uint32_t ebr = extended;;) {
@@ -134,33 +125,33 @@ TEST_F(LogicalDrives, BrokenChainsEndWhereTheyBreak) {
          [](std::string& d, std::uint32_t, const std::vector<std::uint32_t>& e) { d[e[1] * 512ull + 511] = 0; },
          "is not sound", false},
     };
-    const std::string original = read_bytes(image);
+    const std::string original = read_host_file(image);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string disk = original;
         c.damage(disk, extended, ebrs);
-        write_bytes(image, disk);
+        write_host_file(image, disk);
         EXPECT_EQ(where(",partition=5"), "drive 1");
         if (c.second_reached) {
             EXPECT_EQ(where(",partition=6"), "drive 2");
         }
         const std::string reason = refusal(c.second_reached ? ",partition=7" : ",partition=6");
         EXPECT_NE(reason.find(c.fault), std::string::npos) << reason;
-        EXPECT_EQ(read_bytes(image), disk);
+        EXPECT_EQ(read_host_file(image), disk);
     }
 }
 
 // Without a primary DOS partition, DOS's first drive is the first logical drive of a DOS type.
 TEST_F(LogicalDrives, FirstLogicalDriveWhenNoPrimaryIsDos) {
-    std::string disk = read_bytes(image);
+    std::string disk = read_host_file(image);
     disk[446 + 4] = '\x83';
-    write_bytes(image, disk);
+    write_host_file(image, disk);
     EXPECT_EQ(where(""), "drive 1");
     disk[ebrs[0] * 512ull + 446 + 4] = '\x82';
-    write_bytes(image, disk);
+    write_host_file(image, disk);
     EXPECT_EQ(where(""), "drive 2");
     disk[ebrs[1] * 512ull + 446 + 4] = '\x07';
-    write_bytes(image, disk);
+    write_host_file(image, disk);
     EXPECT_EQ(refusal(""),
               "no FAT partition or logical drive: partition 1 is of type 83h; partition 2 is an extended partition "
               "whose logical drives are 5 (82h), 6 (07h)");

@@ -15,16 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using disk_images::HardDisk;
+using testing_support::read_host_file;
 using testing_support::run_program;
 
 const fs::path script = fs::path(MINSTALL_SOURCE_DIR) / "scripts" / "make-hard-disk";
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 std::uint32_t get(const std::string& b, std::size_t at, int bytes) {
     std::uint32_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
@@ -99,7 +94,7 @@ TEST(MakeHardDisk, LaysOutPartitionsAsFdiskAndFormatDo) {
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         std::string output;
         ASSERT_EQ(run_program(argv, output), 0) << output;
-        const std::string disk = read_bytes(image);
+        const std::string disk = read_host_file(image);
         // Whole cylinders, also of 16 heads: what DOSBox assumes of an image without -size.
         EXPECT_EQ(disk.size() % (c.heads * 63 * 512), 0u);
         EXPECT_EQ(disk.size() % (16 * 63 * 512), 0u);
@@ -152,7 +147,7 @@ TEST(MakeHardDisk, HelpRefusalsAndForce) {
         std::ofstream(there) << "keep";
         EXPECT_EQ(run_program({script.string(), "--output", image.string(), "--size", "2"}, output), 2);
         EXPECT_NE(output.find(there.string() + " is already there"), std::string::npos) << output;
-        EXPECT_EQ(read_bytes(there), "keep");
+        EXPECT_EQ(read_host_file(there), "keep");
         EXPECT_EQ(run_program({script.string(), "--output", image.string(), "--size", "2", "--force"}, output), 0) << output;
         EXPECT_FALSE(fs::exists(image.string() + ".journal"));
         EXPECT_EQ(fs::file_size(image), 5u * 16 * 63 * 512);
@@ -222,7 +217,7 @@ TEST(MakeHardDisk, DosboxMountsTheImageWithoutBeingToldItsGeometry) {
                               output),
                   0)
             << output;
-        EXPECT_EQ(read_bytes(out / "COPIED.TXT"), "hello from the disk\r\n");
+        EXPECT_EQ(read_host_file(out / "COPIED.TXT"), "hello from the disk\r\n");
     }
 }
 

@@ -14,15 +14,6 @@ using disk_images::HardDisk;
 
 namespace {
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 std::uint64_t big(const std::string& b, std::size_t at, int bytes) {
     std::uint64_t v = 0;
     for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
@@ -67,7 +58,7 @@ TEST_F(VhdImages, FixedAndDynamicAreWrittenInPlace) {
     for (const std::string format : {"vhd-fixed", "vhd-dynamic"}) {
         SCOPED_TRACE(format);
         const fs::path vhd = make(format);
-        const std::string before = read_bytes(vhd);
+        const std::string before = read_host_file(vhd);
         host_reset();
         mount("C=" + vhd.string());
         EXPECT_EQ(read_dos("C:\\README.TXT"), "made for a VHD\r\n");
@@ -77,7 +68,7 @@ TEST_F(VhdImages, FixedAndDynamicAreWrittenInPlace) {
         ASSERT_EQ(write_dos("C:\\MIVRA\\DATA.BIN", big_file), static_cast<int>(big_file.size()));
         host_reset();
 
-        const std::string after = read_bytes(vhd);
+        const std::string after = read_host_file(vhd);
         EXPECT_FALSE(fs::exists(vhd.string() + ".journal"));
         const std::string footer = after.substr(after.size() - 512);
         EXPECT_EQ(footer, before.substr(before.size() - 512)) << "the footer is the one it was, at the end";
@@ -154,7 +145,7 @@ TEST_F(VhdImages, FixedFooterIsNotDiskData) {
 // changed and cuts the file back to its length, byte for byte.
 TEST_F(VhdImages, DeadRunOnADynamicDiskIsUndoneToTheByte) {
     const fs::path vhd = make("vhd-dynamic");
-    const std::string original = read_bytes(vhd);
+    const std::string original = read_host_file(vhd);
     {
         drive_model::ImageStore store;
         std::string reason;
@@ -174,7 +165,7 @@ TEST_F(VhdImages, DeadRunOnADynamicDiskIsUndoneToTheByte) {
         std::string reason;
         ASSERT_EQ(drive_model::open_file_store(store, vhd.string(), false, reason), 0) << reason;
     }
-    EXPECT_EQ(read_bytes(vhd), original);
+    EXPECT_EQ(read_host_file(vhd), original);
     EXPECT_FALSE(fs::exists(vhd.string() + ".journal"));
 }
 
@@ -197,14 +188,14 @@ TEST_F(VhdImages, OtherFormatsAreRefusedByName) {
         std::string output, error;
         ASSERT_EQ(testing_support::run_program({"qemu-img", "create", "-q", "-f", c.format, image.string(), "40M"}, output), 0)
             << output;
-        const std::string bytes = read_bytes(image);
+        const std::string bytes = read_host_file(image);
         EXPECT_EQ(machine::mount_drive("C=" + image.string(), error), 2);
         EXPECT_NE(error.find(c.message + convert), std::string::npos) << error;
-        EXPECT_EQ(read_bytes(image), bytes);
+        EXPECT_EQ(read_host_file(image), bytes);
     }
     // A differencing VHD: a dynamic one whose footer says so (its checksum made right).
     const fs::path vhd = make("vhd-dynamic");
-    std::string bytes = read_bytes(vhd);
+    std::string bytes = read_host_file(vhd);
     for (std::size_t footer : {std::size_t{0}, bytes.size() - 512}) {
         bytes[footer + 63] = 4;
         std::uint32_t sum = 0;
@@ -213,7 +204,7 @@ TEST_F(VhdImages, OtherFormatsAreRefusedByName) {
         sum = ~sum;
         for (int i = 0; i < 4; ++i) bytes[footer + 64 + i] = static_cast<char>(sum >> (24 - 8 * i));
     }
-    write_bytes(vhd, bytes);
+    write_host_file(vhd, bytes);
     std::string error;
     EXPECT_EQ(machine::mount_drive("C=" + vhd.string(), error), 2);
     EXPECT_NE(error.find("(a differencing VHD, which needs its parent; convert it to a raw image with qemu-img convert -O raw)"),
@@ -221,7 +212,7 @@ TEST_F(VhdImages, OtherFormatsAreRefusedByName) {
         << error;
     // A footer whose checksum is wrong, and a dynamic header that lies.
     bytes[bytes.size() - 512 + 63] = 3;
-    write_bytes(vhd, bytes);
+    write_host_file(vhd, bytes);
     EXPECT_EQ(machine::mount_drive("C=" + vhd.string(), error), 2);
     EXPECT_NE(error.find("(a VHD whose footer's checksum is wrong)"), std::string::npos) << error;
     EXPECT_EQ(big(bytes, bytes.size() - 512 + 60, 4), 3u);
