@@ -118,7 +118,7 @@ TEST_F(VhdImages, FixedFooterIsNotDiskData) {
                                            output),
               0)
         << output;
-    std::string bytes = read_bytes(vhd);
+    std::string bytes = read_host_file(vhd);
     ASSERT_EQ(bytes.size(), (8u << 20) + 512);
     const std::string footer = bytes.substr(8u << 20);
     mount("C=" + vhd.string());
@@ -127,15 +127,15 @@ TEST_F(VhdImages, FixedFooterIsNotDiskData) {
     const int free_bytes = static_cast<int>(space.available_clusters * space.sectors_per_cluster * space.bytes_per_sector);
     EXPECT_EQ(write_dos("C:\\FULL.DAT", std::string(free_bytes + 4096, 'f')), free_bytes);
     host_reset();
-    EXPECT_EQ(read_bytes(vhd).substr(8u << 20), footer);
+    EXPECT_EQ(read_host_file(vhd).substr(8u << 20), footer);
     // The boot sector's sector count made one larger: into the footer.
-    bytes = read_bytes(vhd);
+    bytes = read_host_file(vhd);
     const std::uint32_t sectors = static_cast<unsigned char>(bytes[32]) | static_cast<unsigned char>(bytes[33]) << 8 |
                                   static_cast<unsigned char>(bytes[34]) << 16;
     const std::uint32_t more = (sectors ? sectors : (static_cast<unsigned char>(bytes[19]) | static_cast<unsigned char>(bytes[20]) << 8)) + 1;
     bytes[19] = bytes[20] = 0;
     for (int i = 0; i < 4; ++i) bytes[32 + i] = static_cast<char>(more >> (8 * i));
-    write_bytes(vhd, bytes);
+    write_host_file(vhd, bytes);
     std::string error;
     EXPECT_EQ(machine::mount_drive("C=" + vhd.string(), error), 2);
     EXPECT_NE(error.find("(the volume is larger than the room it has in the file)"), std::string::npos) << error;
