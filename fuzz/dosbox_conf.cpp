@@ -1,7 +1,7 @@
 // Fuzz target: the DOSBox configuration reader. A configuration is read or refused with
-// its line named; every drive it gives is a --drive argument of its own letter, an absolute
-// path and options --drive knows; a letter's media all come from one line; every message
-// is one printable line; and CR LF line ends read as LF ones.
+// its line named; every drive it gives is a --drive argument of its own letter, its absolute
+// path (quoted when it holds a comma) and options --drive knows; a letter's media all come
+// from one line; every message is one printable line; and CR LF line ends read as LF ones.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -73,14 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& drive : reading.drives) {
             require(drive.line >= 1 && drive.line <= lines, "a drive comes from a line of the file");
             require(drive.letter >= 'A' && drive.letter <= 'Y', "a drive letter A to Y");
-            require(drive.argument.size() >= 3 && drive.argument[0] == drive.letter && drive.argument[1] == '=' &&
-                        drive.argument[2] == '/',
-                    "an argument L=/PATH of the drive's letter");
+            require(drive.path.starts_with('/'), "a drive's host path is absolute");
+            const bool quoted = drive.path.find(',') != std::string::npos;
+            std::string given = quoted ? "\"" : "";
+            for (char c : drive.path) given += quoted && c == '"' ? std::string("\"\"") : std::string(1, c);
+            if (quoted) given += '"';
+            require(drive.argument.starts_with(std::string(1, drive.letter) + "=" + given),
+                    "an argument L=PATH of the drive's letter and path, quoted when it holds a comma");
             const auto [it, first] = line_of.emplace(drive.letter, drive.line);
             require(first || it->second == drive.line, "a letter's media come from one line");
             require(first || drive.letter <= 'B', "only a diskette drive has a changer");
-            const std::size_t comma = drive.argument.find(',');
-            if (comma != std::string::npos) check_options(std::string_view(drive.argument).substr(comma + 1));
+            const std::string_view options = std::string_view(drive.argument).substr(2 + given.size());
+            require(options.empty() || options[0] == ',', "options follow the path after a comma");
+            if (!options.empty()) check_options(options.substr(1));
         }
         for (const auto& message : reading.skipped) {
             require(message.starts_with(prefix), "a skipped line is named");

@@ -191,7 +191,7 @@ std::string Reader::image_path(const std::string& path) const {
     const auto drive = std::find_if(reading_.drives.begin(), reading_.drives.end(),
                                     [&](const Drive& d) { return letter && d.letter == letter && d.folder; });
     if (drive == reading_.drives.end()) return host_path(path);
-    const std::string root = drive->argument.substr(2, drive->argument.find(',') - 2);
+    const std::string& root = drive->path;
     std::vector<std::string> names;
     std::string_view rest = std::string_view(path).substr(2);
     while (!rest.empty()) {
@@ -389,11 +389,14 @@ int Reader::mount_line(int number, std::string_view line, const std::vector<std:
     std::vector<Drive> drives;
     for (std::size_t k = 1; k < positional.size(); ++k) {
         const std::string path = image ? image_path(positional[k]) : host_path(positional[k]);
+        // --drive ends a path at a comma unless it is in double quotes ("" for a quote).
+        std::string given = path;
         if (path.find(',') != std::string::npos) {
-            skip(number, line, "a path with a comma cannot be given to --drive", letter);
-            return 0;
+            given = "\"";
+            for (char c : path) given += c == '"' ? std::string("\"\"") : std::string(1, c);
+            given += '"';
         }
-        drives.push_back({number, letter, !image, std::string(1, letter) + "=" + path + options});
+        drives.push_back({number, letter, !image, std::string(1, letter) + "=" + given + options, path});
     }
     reading_.drives.insert(reading_.drives.end(), drives.begin(), drives.end());
     return 0;
@@ -506,7 +509,7 @@ int mount(const HostOptions& options, std::string& error) {
             told_line = drive.line;
             continue;
         }
-        const std::string host = drive.argument.substr(2, drive.argument.find(',') - 2);
+        const std::string& host = drive.path;
         struct stat status {};
         if (stat(host.c_str(), &status) == 0 && S_ISDIR(status.st_mode) != drive.folder) {
             error = where(drive.line) + (drive.folder ? "mount takes a folder: " : "imgmount takes an image file: ") + host;

@@ -17,7 +17,8 @@ struct Drive {
     int line = 0;          // of the configuration, from 1
     char letter = 'A';
     bool folder = false;   // from mount (a host folder), not imgmount (an image file)
-    std::string argument;  // "L=PATH[,OPT...]", as --drive takes it
+    std::string argument;  // "L=PATH[,OPT...]", as --drive takes it (PATH quoted if it holds a comma)
+    std::string path;      // the host path
 };
 
 struct SkippedDrive {

@@ -55,6 +55,8 @@ TEST(DosboxConf, MountLinesAsUsersWriteThem) {
         {"mount c . -size 512,127,16513,1700", {"1:C=/conf/.,total=1073741312,free=110540800"}},
         {"mount c . -label work -ro", {"1:C=/conf/.,label=work,readonly"}},
         {"mount c dos > nul", {"1:C=/conf/dos"}},
+        {"mount c \"a,b\" -ro", {"1:C=\"/conf/a,b\",readonly"}},
+        {"mount c a,\"b", {"1:C=\"/conf/a,\"\"b\""}},
         {"z:\\mount.com c dos", {"1:C=/conf/dos"}},
         {"imgmount c hd.img -t hdd -fs fat", {"1:C=/conf/hd.img"}},
         {"imgmount c hd.img -size 512,63,16,142 -ro", {"1:C=/conf/hd.img,readonly"}},
@@ -107,12 +109,11 @@ TEST(DosboxConf, LinesThatCannotBeMappedAreToldOneEach) {
         "imgmount d one.img two.img -t hdd\n"
         "mount z dir\n"
         "mount -u q\n"
-        "mount f a,b\n"
         "c:\n"
         "mount\n"
         "imgmount a fl.img -t floppy -label X\n");
     ASSERT_EQ(result.status, 0) << result.error;
-    EXPECT_EQ(result.arguments, (std::vector<std::string>{"8:C=/conf/one", "19:A=/conf/fl.img"}));
+    EXPECT_EQ(result.arguments, (std::vector<std::string>{"8:C=/conf/one", "18:A=/conf/fl.img"}));
     const std::vector<std::string> expected = {
         "minstall: my.conf line 2: skipped: @echo off (not a mount or imgmount line)",
         "minstall: my.conf line 3: skipped: mount d /dev/cdrom -t cdrom (a CD-ROM drive)",
@@ -128,10 +129,9 @@ TEST(DosboxConf, LinesThatCannotBeMappedAreToldOneEach) {
         "diskette drive, A or B)",
         "minstall: my.conf line 14: skipped: mount z dir (drive Z is DOSBox's own)",
         "minstall: my.conf line 15: skipped: mount -u q (drive Q is not mounted)",
-        "minstall: my.conf line 16: skipped: mount f a,b (a path with a comma cannot be given to --drive)",
-        "minstall: my.conf line 17: skipped: c: (not a mount or imgmount line)",
-        "minstall: my.conf line 18: skipped: mount (it lists the drives)",
-        "minstall: my.conf line 19: skipped: imgmount a fl.img -t floppy -label X (-label is not used: an image "
+        "minstall: my.conf line 16: skipped: c: (not a mount or imgmount line)",
+        "minstall: my.conf line 17: skipped: mount (it lists the drives)",
+        "minstall: my.conf line 18: skipped: imgmount a fl.img -t floppy -label X (-label is not used: an image "
         "carries its own label; the drive is mounted)",
     };
     EXPECT_EQ(result.skipped, expected);
@@ -201,10 +201,10 @@ std::string label_of(char letter) {
 TEST(DosboxConfRun, DriveOptionsOverrideAndAddAndTheStartDriveHolds) {
     Machine machine;
     const fs::path conf = machine.root() / "pc" / "dosbox.conf";
-    fs::create_directories(conf.parent_path() / "disk c");
+    fs::create_directories(conf.parent_path() / "disk, c");  // a comma too: --drive quotes it
     fs::create_directories(conf.parent_path() / "disk d");
     std::ofstream(conf) << "[dosbox]\nmachine=hercules\n[autoexec]\n"
-                           "mount c \"disk c\" -label FROMCONF\nmount d \"disk d\" -label CONFD\n";
+                           "mount c \"disk, c\" -label FROMCONF\nmount d \"disk d\" -label CONFD\n";
     HostOptions options;
     options.dosbox_conf = conf.string();
     options.start_drive = 'C';
