@@ -9,11 +9,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace drive_model;
     std::vector<std::uint8_t> bytes;
-    std::vector<bool> missing;
+    std::vector<std::uint8_t> sector_errors;
     std::string reason;
-    if (!decode_imd(std::span<const std::uint8_t>(data, size), bytes, missing, reason)) return 0;
-    if (missing.size() * store_sector_bytes != bytes.size()) __builtin_trap();
-    auto volume = mount_memory_diskette(std::move(bytes), std::move(missing), reason);
+    if (!decode_imd(std::span<const std::uint8_t>(data, size), bytes, sector_errors, reason)) return 0;
+    if (sector_errors.size() * store_sector_bytes != bytes.size()) __builtin_trap();
+    auto volume = mount_memory_diskette(std::move(bytes), std::move(sector_errors), reason);
     if (!volume) return 0;
     for (const char* name : {"OXINST.EXE", "OXZIP.001", "README.TXT", "SUB"}) {
         VolumeEntry entry;

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ImageStore store;
     store.memory.assign(data, data + size);
     store.size = size;
-    store.missing.assign((size + store_sector_bytes - 1) / store_sector_bytes, false);
+    store.sector_errors.assign((size + store_sector_bytes - 1) / store_sector_bytes, 0);
     DiskLayout layout;
     std::string reason;
     if (read_disk_layout(store, layout, reason) != 0) return 0;

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (std::uint64_t at = 0; at + 512 <= store.size && at < 64 * 512; at += 512) store_read(store, at, sector);
         for (std::uint64_t at : {std::uint64_t{0}, store.size / 3, store.size / 2 + 700, store.size - std::min<std::uint64_t>(store.size, 1500)})
             if (at + pattern.size() <= store.size && store_write(store, at, pattern)) places.push_back(at);
-        if (!finish_store(store)) return 0;
+        std::string why;
+        if (finish_store(store, why) != StoreEnd::kept) return 0;
     }
     require(!fs::exists(image + ".journal"), "no journal stays behind");
     ImageStore again;

@@ -44,9 +44,14 @@ int changer_media_count(char letter);      // media in the changer; -1 when the 
 // One line naming the medium in each diskette drive and its label, for the status line.
 std::string drive_status_line();
 void close_all_files();  // every open handle and text stream closed
-// The end of the run: what the run wrote into hard-disk images made lasting, or told on
-// standard error where an image keeps none of it.
-void commit_images();
+// The end of the run: what the run wrote into hard-disk images checked and made lasting;
+// false, told on standard error, where an image keeps none (or not yet all) of it.
+bool commit_images();
+// What mounting the hard-disk images did with logs found beside them (a commit finished,
+// a log set aside or dropped), one line each: told on the screen and in the log at the
+// start, and on standard error at the end.
+const std::vector<std::string>& image_notices();
+void log_image_notice(std::string_view text);
 
 // ----- Screen model (pc/video.cpp) -----
 void reset_screen(int adapter_class);

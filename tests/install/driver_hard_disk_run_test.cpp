@@ -199,13 +199,15 @@ TEST(HardDiskRun, DiskThatFillsDuringACopy) {
     expect_clean(disk);
 }
 
-// Runs killed at random moments: the next start puts the journal's originals back, and the
-// volume is sound with every file as it was before the run. In a dynamic VHD the same holds,
-// the blocks a killed run added cut off again (read back through qemu-img's raw conversion).
+// Runs killed at random moments: the image, read at once by fsck.fat and mtools with no
+// run between (a dynamic VHD through qemu-img's raw conversion), holds the file system of
+// before the run or the whole one of its end, never a mixture, and a dynamic VHD has not
+// grown unless the run ended. A killed run leaves at most its uncommitted log, which the
+// next start drops and tells.
 void kill_at_random_moments(bool in_vhd, int rounds) {
     Machine machine;
     // An installer file of 1.1 MB: the run writes more than is kept in memory, so that
-    // blocks reach the image, and the journal, well before the end.
+    // blocks reach the log well before the end.
     install_testing::SetOptions options;
     options.installer = std::string(1100000, 'i');
     const DistributionSet set = make_distribution_set(machine, options);
@@ -239,24 +241,19 @@ void kill_at_random_moments(bool in_vhd, int rounds) {
     const long stretch = std::chrono::duration_cast<std::chrono::microseconds>(whole).count() / rounds;
     std::mt19937 random(1221);
     std::uniform_int_distribution<long> within(0, stretch);
-    int journals_left = 0;
+    int logs_left = 0;
+    const fs::path journal = image.string() + ".journal";
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::copy_file(before, image, fs::copy_options::overwrite_existing);
+        fs::remove(journal);
         pid = testing_support::start_minstall(args);
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(round * stretch + within(random)));
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        const fs::path journal = image.string() + ".journal";
-        if (fs::exists(journal)) {
-            ++journals_left;
-            // The journal holds what changed, never a copy of the disk.
-            EXPECT_LT(fs::file_size(journal), fs::file_size(disk.image) / 4);
-        }
-        const RunResult next = run_minstall(machine, {"--drive", "C=" + image.string(), "--start-drive", "C"}, "\"q\"");
-        EXPECT_EQ(next.status, 0) << next.error_output;
-        EXPECT_FALSE(fs::exists(journal));
+        // A commit that was being copied in is finished by the process the run left for it.
+        disk_images::wait_until_unlocked(image);
         if (in_vhd) {
             ASSERT_EQ(testing_support::run_program({"qemu-img", "convert", "-f", "vpc", "-O", "raw", image.string(),
                                                     disk.image.string()},
@@ -264,7 +261,6 @@ void kill_at_random_moments(bool in_vhd, int rounds) {
                       0)
                 << output;
         }
-        // A run is undone whole, unless the kill came after its end.
         const bool finished = disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV").has_value();
         EXPECT_EQ(disk_images::get_file(disk, "CONFIG.SYS"),
                   finished ? "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=99\r\n\x1a" : old_config);
@@ -272,18 +268,33 @@ void kill_at_random_moments(bool in_vhd, int rounds) {
                   finished ? old_autoexec + "\r\nPATH=C:\\MIVRA\\BIN;%PATH%\r\n\x1a" : old_autoexec);
         if (!finished) {
             EXPECT_TRUE(disk_images::list_names(disk, "MIVRA").empty());
+            EXPECT_EQ(disk_images::get_file(disk, "MIVRA.EXE"), std::nullopt);
+            if (in_vhd) {
+                EXPECT_EQ(fs::file_size(image), fs::file_size(before)) << "a killed run adds no blocks";
+            }
         }
-        expect_clean(disk);
-        if (in_vhd && !finished) {
-            EXPECT_EQ(fs::file_size(image), fs::file_size(before)) << "the added blocks are cut off";
+        std::string report;
+        EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+        if (!fs::exists(journal)) continue;
+        ++logs_left;
+        // The log holds what changed, never a copy of the disk.
+        EXPECT_LT(fs::file_size(journal), fs::file_size(disk.image) / 4);
+        if (logs_left == 1) {
+            const std::string image_bytes = testing_support::read_host_file(image);
+            const RunResult next = run_minstall(machine, {"--drive", "C=" + image.string(), "--start-drive", "C"}, "\"q\"");
+            EXPECT_EQ(next.status, 0) << next.error_output;
+            EXPECT_EQ(next.error_output, "minstall: --drive C=" + image.string() + ": dropped " + journal.string() +
+                                             ", the uncommitted changes of a run that did not end\n");
+            EXPECT_FALSE(fs::exists(journal));
+            EXPECT_TRUE(testing_support::read_host_file(image) == image_bytes);
         }
     }
-    EXPECT_GT(journals_left, 0) << "no kill fell inside a run";
+    EXPECT_GT(logs_left, 0) << "no kill fell inside a run";
 }
 
-TEST(HardDiskRun, KillsAtRandomMomentsNeverDamageTheImage) { kill_at_random_moments(false, 24); }
+TEST(HardDiskRun, KillsAtRandomMomentsLeaveTheImageOldOrNew) { kill_at_random_moments(false, 24); }
 
-TEST(HardDiskRun, KillsAtRandomMomentsNeverDamageADynamicVhd) {
+TEST(HardDiskRun, KillsAtRandomMomentsLeaveADynamicVhdOldOrNew) {
     std::string output;
     if (testing_support::run_program({"sh", "-c", "command -v qemu-img"}, output) != 0)
         GTEST_SKIP() << "qemu-img is not installed (scripts/install-packages)";

@@ -2,6 +2,9 @@
 // ImageDisk files written from raw diskette images.
 #include "support/disk_images.h"
 
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -115,6 +118,13 @@ std::vector<std::string> list_names(const HardDisk& disk, const std::string& dos
     return names;
 }
 
+void wait_until_unlocked(const fs::path& image) {
+    int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    flock(fd, LOCK_SH);
+    close(fd);
+}
+
 int check_volume(const HardDisk& disk, std::string& output) {
     fs::path copy = disk.image.parent_path() / "check-volume.tmp";
     {
@@ -155,13 +165,14 @@ std::string make_imd(const std::string& raw, int cylinders, int heads, int secto
                 std::size_t index = (static_cast<std::size_t>(c) * heads + h) * sectors + (s - 1);
                 std::string data = raw.substr(index * 512, 512);
                 bool deleted = options.deleted.count(index) != 0;
+                const int error = options.data_error.count(index) ? 4 : 0;  // types 05h to 08h
                 if (options.unavailable.count(index)) {
                     out += '\0';
                 } else if (options.compress && data.find_first_not_of(data[0]) == std::string::npos) {
-                    out += static_cast<char>(deleted ? 4 : 2);
+                    out += static_cast<char>((deleted ? 4 : 2) + error);
                     out += data[0];
                 } else {
-                    out += static_cast<char>(deleted ? 3 : 1);
+                    out += static_cast<char>((deleted ? 3 : 1) + error);
                     out += data;
                 }
             }

@@ -34,6 +34,9 @@ bool put_file(const HardDisk& disk, const std::string& dos_path, const std::stri
 std::optional<std::string> get_file(const HardDisk& disk, const std::string& dos_path);
 // The names of a directory as mtools lists them ("NAME.EXT", upper case; no "." or "..").
 std::vector<std::string> list_names(const HardDisk& disk, const std::string& dos_directory);
+// Waits until no process holds the image's lock: a commit being copied into it, by the
+// process a killed run left to finish it, is then whole.
+void wait_until_unlocked(const std::filesystem::path& image);
 // fsck.fat -n on the volume (copied out of the image first): its exit status, with its
 // report in output.
 int check_volume(const HardDisk& disk, std::string& output);
@@ -45,6 +48,7 @@ struct ImdOptions {
     bool maps = false;                   // cylinder and head maps on every track
     std::set<std::size_t> unavailable;   // sector indexes recorded as holding no data
     std::set<std::size_t> deleted;       // sector indexes recorded with a deleted-data mark
+    std::set<std::size_t> data_error;    // sector indexes recorded "with data error"
     std::string comment = "written by the tests";
 };
 std::string make_imd(const std::string& raw, int cylinders, int heads, int sectors, const ImdOptions& options = {});

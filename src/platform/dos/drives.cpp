@@ -15,6 +15,8 @@ std::array<Drive, dos_drive_count> drives;
 
 namespace {
 
+std::vector<std::string> notices_of_images;  // see machine::image_notices
+
 struct DisketteFormat {
     std::string_view name;
     std::uint32_t total_bytes;
@@ -27,7 +29,6 @@ constexpr std::array<DisketteFormat, 4> diskette_formats = {{
     {"1.44M", 1457664, 512},
 }};
 
-constexpr off_t largest_diskette_bytes = 2949120;  // 2.88M: a larger fixed-disk image is a hard disk
 constexpr std::uint32_t largest_figure = 2147483647;  // the program prints signed longs
 constexpr std::uint32_t largest_cluster_bytes = 32768;
 
@@ -289,8 +290,7 @@ int mount_drive(std::string_view drive_argument, std::string& error) {
                             std::string(medium_kinds));
     if (S_ISDIR(status.st_mode)) {
         if (access(path.c_str(), R_OK | X_OK) != 0) return fail("the folder cannot be read");
-    } else if (diskette ? is_imd_file(path) || dos_same_text(path.substr(path.size() >= 4 ? path.size() - 4 : 0), ".IMD")
-                        : status.st_size > largest_diskette_bytes || is_disk_container(path)) {
+    } else if (!diskette || is_imd_file(path) || dos_same_text(path.substr(path.size() >= 4 ? path.size() - 4 : 0), ".IMD")) {
         // An ImageDisk diskette, or a hard-disk image: a FAT volume reached by sectors.
         medium.kind = MediumKind::volume;
         medium.readonly = diskette;
@@ -299,6 +299,9 @@ int mount_drive(std::string_view drive_argument, std::string& error) {
         if (diskette && medium.partition) return fail("partition= applies to a hard-disk image only");
         std::string reason;
         medium.volume = diskette ? mount_imd_diskette(path, reason) : mount_hard_disk(path, medium.partition, medium.readonly, reason);
+        for (const std::string& notice : store_notices)
+            notices_of_images.push_back("minstall: --drive " + std::string(drive_argument.substr(0, drive_argument.find(','))) + ": " + notice);
+        store_notices.clear();
         if (!medium.volume)
             return fail(std::string(diskette ? "not a sound ImageDisk diskette image" : "not a usable hard-disk image") +
                         " (" + reason + ")");
@@ -333,6 +336,7 @@ int mount_drive(std::string_view drive_argument, std::string& error) {
 void reset_drives() {
     close_all_files();
     commit_images();
+    notices_of_images.clear();
     forget_host_directories();
     for (auto& drive : drives) drive = Drive{};
     std::fill(std::begin(previous_medium), std::end(previous_medium), 0);
@@ -445,14 +449,29 @@ void close_all_files() {
     close_all_handles();
 }
 
-void commit_images() {
-    // What the run wrote into hard-disk images is made lasting. Where that failed the image
-    // went back to how it was, which the calls of the run never said.
+bool commit_images() {
+    // Every volume of an image is checked before its store commits, for volumes of one
+    // image share one store and one commit.
+    for (auto& drive : drives)
+        for (auto& medium : drive.media)
+            if (medium.kind == MediumKind::volume) check_before_commit(*medium.volume);
+    bool kept = true;
     for (std::size_t index = 0; index < drives.size(); ++index)
-        for (auto& medium : drives[index].media)
-            if (medium.kind == MediumKind::volume && !close_volume(*medium.volume))
-                std::fprintf(stderr, "minstall: --drive %c=%s: writing failed; the image keeps none of this run's changes\n",
-                             static_cast<char>('A' + index), medium.host_path.c_str());
+        for (auto& medium : drives[index].media) {
+            if (medium.kind != MediumKind::volume) continue;
+            std::string why;
+            StoreEnd end = finish_store(*medium.volume->store, why);
+            if (end == StoreEnd::lost)
+                std::fprintf(stderr, "minstall: --drive %c=%s: %s; the image keeps none of this run's changes\n",
+                             static_cast<char>('A' + index), medium.host_path.c_str(), why.c_str());
+            if (end == StoreEnd::unfinished)
+                std::fprintf(stderr, "minstall: --drive %c=%s: %s\n", static_cast<char>('A' + index),
+                             medium.host_path.c_str(), why.c_str());
+            if (end == StoreEnd::lost || end == StoreEnd::unfinished) kept = false;
+        }
+    return kept;
 }
+
+const std::vector<std::string>& image_notices() { return notices_of_images; }
 
 }  // namespace machine

@@ -26,7 +26,6 @@ constexpr int handle_limit = 255;
 constexpr int dos_error_disk_change = 15;  // the critical error of a diskette changed under an open file
 constexpr std::size_t behind_bytes = 128 * 1024;        // host writes gathered up to this size
 constexpr std::int64_t reserve_step = 1024 * 1024;      // space set aside ahead of the writes
-constexpr int dos_error_sector_not_found = 8;  // a sector of an image that holds no data
 constexpr std::int64_t largest_file_bytes = 0xFFFFFFFF;  // a DOS file's size has 32 bits
 
 enum class FileKind { host, nul, volume };
@@ -422,7 +421,7 @@ int dos_read(int handle, std::span<char> buffer) {
     if (file->kind == FileKind::nul) return 0;
     if (file->kind == FileKind::volume) {
         int n = volume_read(*medium_of(*file).volume, file->volume, static_cast<std::uint32_t>(std::min<std::size_t>(file->position, 0xFFFFFFFF)), buffer);
-        if (n == volume_unreadable) machine::raise_critical_error(file->drive, dos_error_sector_not_found);
+        if (n == volume_unreadable) machine::raise_critical_error(file->drive, medium_of(*file).volume->store->read_error);
         if (n < 0) return -1;
         file->position += static_cast<std::size_t>(n);
         return n;

@@ -26,7 +26,7 @@ std::uint64_t sector_offset(const FatVolume& v, std::uint64_t sector) { return v
 // Reads and checks the boot sector and FAT of the volume at place; false with a reason.
 bool load_volume(FatVolume& v, const VolumePlace& place, std::string& reason) {
     std::array<std::uint8_t, store_sector_bytes> b{};
-    if (place.bytes < store_sector_bytes || !store_read(v.store, place.offset, b)) {
+    if (place.bytes < store_sector_bytes || !store_read(*v.store, place.offset, b)) {
         reason = "its boot sector cannot be read";
         return false;
     }
@@ -105,7 +105,7 @@ bool load_volume(FatVolume& v, const VolumePlace& place, std::string& reason) {
     }
     // Only the part of the FAT that has clusters is kept (plus the byte a FAT12 pair needs).
     v.fat.assign(static_cast<std::size_t>(fat_needed) + 1, 0);
-    if (!store_read(v.store, sector_offset(v, v.fat_sector),
+    if (!store_read(*v.store, sector_offset(v, v.fat_sector),
                     std::span<std::uint8_t>(v.fat.data(), static_cast<std::size_t>(fat_needed)))) {
         reason = "its FAT cannot be read";
         return false;
@@ -126,7 +126,7 @@ bool load_volume(FatVolume& v, const VolumePlace& place, std::string& reason) {
     // FSInfo: kept only when sound; its hint says where DOS looks for a free cluster first.
     if (fat32 && fsinfo != 0 && fsinfo < reserved) {
         std::array<std::uint8_t, store_sector_bytes> s{};
-        if (store_read(v.store, sector_offset(v, fsinfo), s) && fsinfo_sound(s)) {
+        if (store_read(*v.store, sector_offset(v, fsinfo), s) && fsinfo_sound(s)) {
             v.fsinfo_sector = fsinfo;
             std::uint32_t hint = get32(&s[fsinfo_next_at]);
             if (valid_cluster(v, hint)) v.next_free = hint;
@@ -138,11 +138,11 @@ bool load_volume(FatVolume& v, const VolumePlace& place, std::string& reason) {
 bool store_fsinfo(FatVolume& v) {
     if (v.fat_bits != 32 || v.fsinfo_sector == 0 || !v.space_changed) return true;
     std::array<std::uint8_t, store_sector_bytes> s{};
-    if (!store_read(v.store, sector_offset(v, v.fsinfo_sector), s) || !fsinfo_sound(s)) return false;
+    if (!store_read(*v.store, sector_offset(v, v.fsinfo_sector), s) || !fsinfo_sound(s)) return false;
     // The whole FAT was counted at mount and every change since: the count is known true.
     set32(&s[fsinfo_free_at], v.free_clusters);
     set32(&s[fsinfo_next_at], valid_cluster(v, v.next_free) ? v.next_free : fsinfo_unknown);
-    if (!store_write(v.store, sector_offset(v, v.fsinfo_sector), s)) return false;
+    if (!store_write(*v.store, sector_offset(v, v.fsinfo_sector), s)) return false;
     v.space_changed = false;
     return true;
 }

@@ -61,13 +61,13 @@ bool read_directory(FatVolume& v, std::uint32_t dir, std::vector<std::uint8_t>& 
     clusters.clear();
     if (fixed_root(v, dir)) {
         raw.resize(v.root_entries * entry_bytes);
-        return store_read(v.store, root_offset(v), raw);
+        return store_read(*v.store, root_offset(v), raw);
     }
     dir = directory_cluster(v, dir);
     if (!valid_cluster(v, dir) || !chain(v, dir, clusters)) return false;
     raw.resize(clusters.size() * v.cluster_bytes);
     for (std::size_t i = 0; i < clusters.size(); ++i)
-        if (!store_read(v.store, cluster_offset(v, clusters[i]),
+        if (!store_read(*v.store, cluster_offset(v, clusters[i]),
                         std::span<std::uint8_t>(raw.data() + i * v.cluster_bytes, v.cluster_bytes)))
             return false;
     return true;
@@ -77,14 +77,14 @@ bool read_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot, Slot& out) {
     std::vector<std::uint32_t> clusters;
     if (!fixed_root(v, dir) && !chain(v, directory_cluster(v, dir), clusters)) return false;
     std::uint64_t at = slot_offset(v, clusters, dir, slot);
-    return at != 0 && store_read(v.store, at, out);
+    return at != 0 && store_read(*v.store, at, out);
 }
 
 bool write_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot, const Slot& e) {
     std::vector<std::uint32_t> clusters;
     if (!fixed_root(v, dir) && !chain(v, directory_cluster(v, dir), clusters)) return false;
     std::uint64_t at = slot_offset(v, clusters, dir, slot);
-    return at != 0 && store_write(v.store, at, e);
+    return at != 0 && store_write(*v.store, at, e);
 }
 
 // "NAME.EXT" as the 11 bytes of a slot.

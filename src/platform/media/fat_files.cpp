@@ -118,8 +118,8 @@ int volume_read(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::sp
             take = std::min<std::size_t>(wanted - done, take + v.cluster_bytes);
         }
         auto bytes = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()) + done, take);
-        if (!store_read(v.store, cluster_offset(v, run_start) + within, bytes))
-            return v.store.fd < 0 ? volume_unreadable : volume_failed;
+        if (!store_read(*v.store, cluster_offset(v, run_start) + within, bytes))
+            return volume_unreadable;
         done += take;
         if (done < wanted) place = next;
     }
@@ -128,7 +128,7 @@ int volume_read(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::sp
 }
 
 int volume_write(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::span<const char> data) {
-    if (!v.store.writable || file.entry.is_directory()) return volume_failed;
+    if (!v.store->writable || file.entry.is_directory()) return volume_failed;
     if (position > file.entry.size) {
         // Past the end: the gap is filled with zeros first.
         std::vector<char> zeros(position - file.entry.size, 0);
@@ -187,7 +187,7 @@ int volume_write(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::s
              ++next)
             take = std::min<std::size_t>(count - done, take + v.cluster_bytes);
         auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()) + done, take);
-        if (!store_write(v.store, cluster_offset(v, clusters[slot]) + within, bytes)) return volume_failed;
+        if (!store_write(*v.store, cluster_offset(v, clusters[slot]) + within, bytes)) return volume_failed;
         done += take;
     }
     // The place kept is the cluster of the write's last byte.
@@ -201,7 +201,7 @@ int volume_write(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::s
 }
 
 int volume_truncate(FatVolume& v, VolumeEntry& file, std::uint32_t size) {
-    if (!v.store.writable || size > file.entry.size) return -1;
+    if (!v.store->writable || size > file.entry.size) return -1;
     std::vector<std::uint32_t> clusters;
     if (!chain(v, file.entry.first_cluster, clusters)) return -1;
     std::size_t keep = (static_cast<std::uint64_t>(size) + v.cluster_bytes - 1) / v.cluster_bytes;
@@ -219,20 +219,20 @@ int volume_truncate(FatVolume& v, VolumeEntry& file, std::uint32_t size) {
 }
 
 int volume_set_time(FatVolume& v, VolumeEntry& file, std::uint16_t date, std::uint16_t time) {
-    if (!v.store.writable) return -1;
+    if (!v.store->writable) return -1;
     file.entry.date = date;
     file.entry.time = time;
     return store_entry(v, file) ? 0 : -1;
 }
 
 int volume_set_attributes(FatVolume& v, VolumeEntry& file, std::uint8_t attributes) {
-    if (!v.store.writable || file.entry.is_directory()) return -1;
+    if (!v.store->writable || file.entry.is_directory()) return -1;
     file.entry.attributes = attributes & (attribute_read_only | 0x02 | 0x04 | attribute_archive);
     return store_entry(v, file) ? 0 : -1;
 }
 
 int volume_create(FatVolume& v, std::uint32_t directory, std::string_view name, VolumeEntry& out) {
-    if (!v.store.writable) return -1;
+    if (!v.store->writable) return -1;
     std::uint32_t slot = 0;
     if (!take_slot(v, directory, slot)) return -1;
     Slot e{};
@@ -248,7 +248,7 @@ int volume_create(FatVolume& v, std::uint32_t directory, std::string_view name, 
 }
 
 int volume_make_directory(FatVolume& v, std::uint32_t directory, std::string_view name) {
-    if (!v.store.writable) return -1;
+    if (!v.store->writable) return -1;
     std::uint32_t cluster = append_cluster(v, 0);
     if (cluster == 0) return -1;
     VolumeEntry made;
@@ -274,7 +274,7 @@ int volume_make_directory(FatVolume& v, std::uint32_t directory, std::string_vie
 }
 
 int volume_remove_directory(FatVolume& v, const VolumeEntry& entry) {
-    if (!v.store.writable || !entry.entry.is_directory()) return -1;
+    if (!v.store->writable || !entry.entry.is_directory()) return -1;
     std::vector<std::uint8_t> raw;
     std::vector<std::uint32_t> clusters;
     if (!read_directory(v, entry.entry.first_cluster, raw, clusters)) return -1;
@@ -284,12 +284,12 @@ int volume_remove_directory(FatVolume& v, const VolumeEntry& entry) {
 }
 
 int volume_delete(FatVolume& v, const VolumeEntry& entry) {
-    if (!v.store.writable || entry.entry.is_directory() || (entry.entry.attributes & attribute_read_only)) return -1;
+    if (!v.store->writable || entry.entry.is_directory() || (entry.entry.attributes & attribute_read_only)) return -1;
     return free_chain(v, entry.entry.first_cluster) && free_slot(v, entry.directory, entry.slot) ? 0 : -1;
 }
 
 int volume_rename(FatVolume& v, const VolumeEntry& from, std::uint32_t directory, std::string_view name) {
-    if (!v.store.writable) return -1;
+    if (!v.store->writable) return -1;
     bool is_directory = from.entry.is_directory();
     if (is_directory && directory != from.directory && lies_within(v, directory, from.entry.first_cluster)) return -1;
     Slot e{};
@@ -311,7 +311,7 @@ int volume_rename(FatVolume& v, const VolumeEntry& from, std::uint32_t directory
 }
 
 int volume_replace(FatVolume& v, const VolumeEntry& from, const VolumeEntry& to) {
-    if (!v.store.writable || from.entry.is_directory() || to.entry.is_directory() ||
+    if (!v.store->writable || from.entry.is_directory() || to.entry.is_directory() ||
         (to.entry.attributes & attribute_read_only))
         return -1;
     if (from.directory == to.directory && from.slot == to.slot) return 0;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/host/host_io.h"
 #include "platform/media/fat_layout.h"
 
@@ -14,9 +16,10 @@ using namespace fat;
 namespace {
 
 // Walks every directory from the root: each chain must stay on the volume, end, and own
-// its clusters alone; each file must fit its chain. Finds the label. false with a reason.
-bool check_tree(FatVolume& v, std::string& reason) {
-    std::vector<std::uint8_t> owned(v.clusters + 2, 0);
+// its clusters alone; each file must fit its chain. Finds the label, and marks in owned
+// the clusters the chains hold. false with a reason.
+bool check_tree(FatVolume& v, std::string& reason, std::vector<std::uint8_t>& owned) {
+    owned.assign(v.clusters + 2, 0);
     auto claim = [&](std::uint32_t first, std::vector<std::uint32_t>& clusters) {
         clusters.clear();
         for (std::uint32_t n = first; !is_end(v, n); n = fat_get(v, n)) {
@@ -45,7 +48,10 @@ bool check_tree(FatVolume& v, std::string& reason) {
                 reason = "its root directory cannot be read";
                 return false;
             }
-            continue;  // a sector that cannot be read fails when it is met
+            // A sector that cannot be read fails when it is met; a commit is not made.
+            if (!v.store->writable) continue;
+            reason = "a directory cannot be read";
+            return false;
         }
         for (std::size_t at = 0; at + entry_bytes <= raw.size(); at += entry_bytes) {
             const std::uint8_t* e = raw.data() + at;
@@ -77,7 +83,8 @@ bool check_tree(FatVolume& v, std::string& reason) {
 }
 
 bool mount_checked(FatVolume& v, const VolumePlace& place, std::string& reason) {
-    return load_volume(v, place, reason) && check_tree(v, reason);
+    std::vector<std::uint8_t> owned;
+    return load_volume(v, place, reason) && check_tree(v, reason, owned);
 }
 
 }  // namespace
@@ -85,19 +92,21 @@ bool mount_checked(FatVolume& v, const VolumePlace& place, std::string& reason) 
 std::shared_ptr<FatVolume> mount_hard_disk(const std::string& path, int partition, bool readonly, std::string& reason) {
     auto volume = std::make_shared<FatVolume>();
     VolumePlace place;
-    if (open_file_store(volume->store, path, !readonly, reason) != 0 ||
-        find_fat_volume(volume->store, partition, place, reason) != 0 || !mount_checked(*volume, place, reason))
+    volume->store = open_shared_store(path, !readonly, reason);
+    if (!volume->store ||
+        find_fat_volume(*volume->store, partition, place, reason) != 0 || !mount_checked(*volume, place, reason))
         return nullptr;
     return volume;
 }
 
-std::shared_ptr<FatVolume> mount_memory_diskette(std::vector<std::uint8_t> bytes, std::vector<bool> missing,
+std::shared_ptr<FatVolume> mount_memory_diskette(std::vector<std::uint8_t> bytes, std::vector<std::uint8_t> sector_errors,
                                                  std::string& reason) {
     auto volume = std::make_shared<FatVolume>();
-    volume->store.size = bytes.size();
-    volume->store.memory = std::move(bytes);
-    volume->store.missing = std::move(missing);
-    VolumePlace place{0, volume->store.size};
+    volume->store = std::make_shared<ImageStore>();
+    volume->store->size = bytes.size();
+    volume->store->memory = std::move(bytes);
+    volume->store->sector_errors = std::move(sector_errors);
+    VolumePlace place{0, volume->store->size};
     if (!mount_checked(*volume, place, reason)) return nullptr;
     return volume;
 }
@@ -155,11 +164,30 @@ std::shared_ptr<FatVolume> mount_raw_diskette(const std::string& path, std::stri
     return volume;
 }
 
-bool close_volume(FatVolume& v) {
-    // FSInfo made true before the run's changes are committed with it; a store that failed
-    // rolls back instead.
-    if (v.store.writable && !v.store.failed) store_fsinfo(v);
-    return finish_store(v.store);
+void check_before_commit(FatVolume& v) {
+    ImageStore& store = *v.store;
+    if (!store.writable || store.failed || store.read_failed || !store.unclean.empty()) return;
+    if (store.dirty.empty() && store.logged.empty()) return;  // the run changed nothing
+    // FSInfo made true before the run's changes are committed with it.
+    store_fsinfo(v);
+    std::string reason;
+    std::vector<std::uint8_t> copy(v.fat.size() - 1);
+    for (std::uint32_t n = 0; n < v.fat_count && reason.empty(); ++n) {
+        std::uint64_t at = v.base + (static_cast<std::uint64_t>(v.fat_sector) + static_cast<std::uint64_t>(n) * v.sectors_per_fat) * v.bytes_per_sector;
+        if (!store_read(store, at, copy) || !std::equal(copy.begin(), copy.end(), v.fat.begin()))
+            reason = "its FAT copies differ";
+    }
+    std::vector<std::uint8_t> owned;
+    std::uint32_t free = 0;
+    if (reason.empty() && check_tree(v, reason, owned)) {
+        for (std::uint32_t n = 2; n < v.clusters + 2 && reason.empty(); ++n) {
+            std::uint32_t x = fat_get(v, n);
+            if (x == 0) ++free;
+            else if (!owned[n] && !is_bad(v, x)) reason = "a cluster is taken that no file holds";
+        }
+        if (reason.empty() && free != v.free_clusters) reason = "its free clusters are miscounted";
+    }
+    if (!reason.empty()) store.unclean = reason;
 }
 
 }  // namespace drive_model

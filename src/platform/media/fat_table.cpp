@@ -34,7 +34,7 @@ bool fat_set(FatVolume& v, std::uint32_t n, std::uint32_t value) {
     }
     for (std::uint32_t copy = 0; copy < v.fat_count; ++copy) {
         std::uint64_t offset = v.base + (static_cast<std::uint64_t>(v.fat_sector) + copy * v.sectors_per_fat) * v.bytes_per_sector + at;
-        if (!store_write(v.store, offset, std::span<const std::uint8_t>(v.fat.data() + at, bytes))) return false;
+        if (!store_write(*v.store, offset, std::span<const std::uint8_t>(v.fat.data() + at, bytes))) return false;
     }
     return true;
 }
@@ -79,7 +79,7 @@ std::uint64_t cluster_offset(const FatVolume& v, std::uint32_t n) {
 
 bool zero_cluster(FatVolume& v, std::uint32_t n) {
     std::vector<std::uint8_t> zeros(v.cluster_bytes, 0);
-    return store_write(v.store, cluster_offset(v, n), zeros);
+    return store_write(*v.store, cluster_offset(v, n), zeros);
 }
 
 // Adds a cluster to the end of a chain (its last cluster given, 0 for none). 0 when full.

@@ -32,59 +32,87 @@ FatEntry decode_entry(const std::uint8_t* slot);
 bool read_diskette_file(const std::string& path, std::size_t min_bytes, std::size_t max_bytes,
                         std::vector<std::uint8_t>& out, std::string& reason);
 
-// ----- Image stores (media/image_store.cpp) -----
-// The bytes behind a volume. A file store changes its image in place; before a block of
-// the image first changes, its original goes to a journal beside the image (PATH.journal),
-// and the journal is removed once every change is in the image. A journal found when the
-// store opens is a run that did not finish: its originals are put back first. A memory
-// store holds a diskette decoded from another format; some of its sectors may be missing.
+// ----- Image stores (media/image_store.cpp, media/redo_log.cpp) -----
+// The bytes behind one or more volumes. A file store never changes its image during a
+// run: the blocks the run changes go to a redo log beside the image (PATH.journal), and
+// reads see them there. At the end of the run the log is checked, sealed by a commit
+// frame and made durable, then copied into the image and removed; a run that dies before
+// the commit leaves the image as it was, one that dies while copying is finished at the
+// next open. The log is tied to its image (device, inode, size), to its own generation (a
+// random salt every frame carries, frames chained by checksum) and to each block's
+// content before the run. A memory store holds a diskette read whole into memory; some of
+// its sectors may fail to read.
 constexpr std::size_t store_block_bytes = 4096;
 constexpr std::size_t store_sector_bytes = 512;
 
 struct VhdLayout;
 struct ImageStore {
     int fd = -1;                 // the image file; -1 for a memory store
-    std::string path;
-    std::string journal_path;
+    std::string path;            // symbolic links resolved
+    std::string journal_path;    // the redo log: PATH.journal
     int journal_fd = -1;
     bool writable = false;
-    bool failed = false;         // a write to the journal or the image failed: no more writes
-    std::uint64_t size = 0;      // the bytes of the disk (of a VHD: the disk it holds)
+    bool failed = false;         // a write to the log failed: the run's changes cannot be kept
+    bool read_failed = false;    // a read failed during the run: its changes are not kept
+    std::string unclean;         // why the volumes are not fit to commit ("" when they are)
+    bool finished = false;       // finish_store has run
+    int read_error = 0;          // the DOS critical error of the last read that failed
+    std::uint64_t size = 0;          // the bytes of the disk (of a VHD: the disk it holds)
     std::uint64_t file_bytes = 0;    // of the image file as this run has it (a dynamic VHD grows)
-    std::uint64_t opened_bytes = 0;  // of the image file when it was opened; a rollback cuts back to it
-    std::uint64_t written_bytes = 0; // of the image file on the host now (what flushes have reached)
+    std::uint64_t opened_bytes = 0;  // of the image file when it was opened
     std::shared_ptr<VhdLayout> vhd;  // the VHD the disk is held in, or none for a raw image
-    std::vector<std::uint8_t> memory;    // a memory store's bytes
-    std::vector<bool> missing;           // a memory store's sectors that cannot be read
-    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> dirty;  // block: its new bytes
-    std::unordered_set<std::uint64_t> journaled;  // blocks whose original the journal keeps
-    std::vector<std::uint8_t> pending;            // journal records not yet written
+    std::uint64_t device = 0, inode = 0;
+    std::vector<std::uint8_t> memory;         // a memory store's bytes
+    std::vector<std::uint8_t> sector_errors;  // a memory store's sectors: 0, or the DOS error a read raises
+    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> dirty;  // block: its new bytes, not yet logged
+    // Block: where its newest bytes are in the log, and how many.
+    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint32_t>> logged;
+    std::unordered_map<std::uint64_t, std::uint64_t> before;  // block: checksum of its bytes in the image
+    std::uint64_t salt = 0;
+    std::uint64_t chain = 0;        // checksum of the log so far
+    std::uint64_t log_end = 0;      // bytes of the log written
+    std::uint64_t log_reserved = 0; // bytes of the log set aside on the host
+    std::uint64_t frames = 0;       // block frames in the log
     ImageStore() = default;
     ImageStore(const ImageStore&) = delete;
     ImageStore& operator=(const ImageStore&) = delete;
     ~ImageStore();
 };
 
-// Opens an image file, taking a lock on it and rolling back a journal left by a run that
-// did not finish. 0, or -1 with a reason.
+// What opening file stores did with logs found beside their images (finished, set aside,
+// dropped, left), one line each, since the caller last emptied it.
+extern std::vector<std::string> store_notices;
+
+// DOS critical errors a read of a store raises.
+constexpr int store_error_data = 4;              // a sector recorded with a data error
+constexpr int store_error_sector_not_found = 8;  // a sector that holds no data
+constexpr int store_error_read_fault = 11;       // the host could not read the image
+
+// The store of the image file at path, shared by every volume of this run on that file:
+// opened, locked and recovered on its first use. nullptr with a reason.
+std::shared_ptr<ImageStore> open_shared_store(const std::string& path, bool writable, std::string& reason);
+// Opens an image file, taking a lock on it, finishing a committed log and setting aside
+// or dropping any other log found beside it (told in store_notices). 0, or -1 with a reason.
 int open_file_store(ImageStore& store, const std::string& path, bool writable, std::string& reason);
-// Reads bytes at offset; false on a host read error or a missing sector.
+// Reads bytes at offset, the run's own changes included; false on a read error (then
+// read_error tells which).
 bool store_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> out);
-// Changes bytes at offset (kept in memory, written out by store_flush); false when the
-// store cannot be written.
+// Changes bytes at offset, the host space for keeping them set aside first; false when
+// the store cannot be written or the host has no room.
 bool store_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data);
-// Saves the originals of the changed blocks in the journal, then writes the blocks.
+// Moves the changes held in memory to the log.
 bool store_flush(ImageStore& store);
-// Every change in the image and the journal gone; false (journal kept) when that failed.
-bool store_commit(ImageStore& store);
-// The end of a run: every change committed, or, after a failed write, rolled back (then
-// false, once: the run's changes are lost).
-bool finish_store(ImageStore& store);
-void close_store(ImageStore& store);  // finished, and its files closed
+// What the end of a run did with a store's changes.
+enum class StoreEnd { kept, nothing, lost, unfinished };
+// The end of a run: the changes committed and copied into the image (kept), dropped after
+// a failure (lost, with why), or committed but not yet all copied (unfinished: the next
+// open finishes it). Only the first call acts; later ones give nothing.
+StoreEnd finish_store(ImageStore& store, std::string& why);
+void close_store(ImageStore& store);  // its changes dropped unless finished, its files closed
 
 // The image file's own bytes, below any VHD layer: what store_read and store_write come to
-// for a raw image. raw_write may extend the file of a dynamic VHD (nothing past its size
-// at open is journaled; a rollback cuts the file back).
+// for a raw image. raw_write may extend the file of a dynamic VHD (the log holds what lies
+// past its length at open until the commit copies it in).
 bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> out);
 bool raw_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data);
 
@@ -154,7 +182,7 @@ bool looks_like_boot_sector(std::span<const std::uint8_t> sector);
 
 // ----- The volume (media/fat_mount.cpp mounts it, media/fat_files.cpp works on it) -----
 struct FatVolume {
-    ImageStore store;
+    std::shared_ptr<ImageStore> store;  // shared by the volumes of one image file
     std::uint64_t base = 0;              // byte offset of the boot sector in the store
     std::uint32_t bytes_per_sector = 0;
     std::uint32_t sectors_per_cluster = 0;
@@ -185,13 +213,13 @@ struct FatVolume {
 std::shared_ptr<FatVolume> mount_hard_disk(const std::string& path, int partition, bool readonly,
                                            std::string& reason);
 // Mounts a diskette held in memory (decoded from another format), read-only.
-std::shared_ptr<FatVolume> mount_memory_diskette(std::vector<std::uint8_t> bytes, std::vector<bool> missing,
+std::shared_ptr<FatVolume> mount_memory_diskette(std::vector<std::uint8_t> bytes, std::vector<std::uint8_t> sector_errors,
                                                  std::string& reason);
 // Mounts a raw FAT12 diskette image, read whole into memory, read-only.
 std::shared_ptr<FatVolume> mount_raw_diskette(const std::string& path, std::string& reason);
 
 // What volume calls give besides a count: a plain failure, or a sector that cannot be read
-// (the caller raises the critical error).
+// (the caller raises the critical error the store's read_error names).
 constexpr int volume_failed = -1;
 constexpr int volume_unreadable = -2;
 
@@ -221,14 +249,17 @@ int volume_rename(FatVolume& volume, const VolumeEntry& from, std::uint32_t dire
 // is gone.
 int volume_replace(FatVolume& volume, const VolumeEntry& from, const VolumeEntry& to);
 void volume_space(const FatVolume& volume, std::uint64_t& free, std::uint64_t& total, std::uint32_t& cluster);
-// The end of a run: every change of the run made lasting, or, after a failed write, undone
-// (then false).
-bool close_volume(FatVolume& volume);
+// Before the end of a run commits a volume's store: FSInfo made true, then the volume
+// checked (its FAT copies equal, every chain sound, no cluster taken that no file holds,
+// the free count true); a volume that fails marks its store unclean, so that the run's
+// changes to it are dropped.
+void check_before_commit(FatVolume& volume);
 
 // ----- ImageDisk diskettes (media/imd_image.cpp) -----
 // Decodes an ImageDisk file into the sectors of a 360K, 720K, 1.2M or 1.44M diskette in
-// order; missing marks the sectors it holds no data for. false with a reason.
-bool decode_imd(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& bytes, std::vector<bool>& missing,
+// order; sector_errors gives each sector 0, or the DOS error its read raises (no data
+// recorded, or recorded with a data error). false with a reason.
+bool decode_imd(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& sector_errors,
                 std::string& reason);
 // True when the file at path begins as an ImageDisk file does.
 bool is_imd_file(const std::string& path);

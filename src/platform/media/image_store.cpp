@@ -1,6 +1,6 @@
-// Image stores: an image file changed in place under a rollback journal (each block's
-// original saved beside the image before its first change, put back if a run dies), and
-// diskettes held in memory with sectors that may be missing.
+// Image stores: an image file that a run never changes until it ends, its changes kept in
+// a redo log beside it (committed and copied in at the end, a committed log finished and
+// any other set aside or dropped when the store opens), and diskettes held in memory.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,65 +9,19 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/host/host_io.h"
-#include "platform/media/fat_volume.h"
+#include "platform/media/redo_log.h"
 
 namespace drive_model {
 
 namespace {
 
-// Journal layout: a header (magic, image size, block size, checksum), then records of a
-// block number, a byte count, a checksum and the block's original bytes. Records are
-// appended and made durable before the blocks they save are changed, so a torn record at
-// the end saves a block that never changed.
-constexpr char journal_magic[16] = {'M', 'I', 'N', 'S', 'T', 'A', 'L', 'L', '-', 'J', 'O', 'U', 'R', 'N', 'A', 'L'};
-// The journal of an image that the run may make longer (a dynamic VHD): its image may be
-// found longer than it was, and a rollback cuts it back.
-constexpr char growing_magic[16] = {'M', 'I', 'N', 'S', 'T', 'A', 'L', 'L', '-', 'G', 'R', 'O', 'W', 'I', 'N', 'G'};
-constexpr std::size_t header_bytes = 32;
-constexpr std::size_t record_header_bytes = 16;
-constexpr std::size_t dirty_limit_bytes = 1024 * 1024;  // written out beyond this
+constexpr std::size_t dirty_limit_bytes = 1024 * 1024;         // moved to the log beyond this
+constexpr std::uint64_t reserve_step_bytes = 1024 * 1024;      // log space set aside ahead
+constexpr int set_aside_limit = 1000;
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-std::uint64_t get_le(const std::uint8_t* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
-// FNV-1a, enough to tell a whole record from a torn one.
-std::uint32_t checksum(const std::uint8_t* p, std::size_t n, std::uint32_t h = 2166136261u) {
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
-    return h;
-}
-
-// The folder holding a path, synced so that a journal's creation or removal lasts; false
-// when that failed.
-bool sync_folder_of(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
-}
-
-std::vector<std::uint8_t> journal_header(std::uint64_t image_size, bool growing) {
-    const char* magic = growing ? growing_magic : journal_magic;
-    std::vector<std::uint8_t> header(magic, magic + sizeof journal_magic);
-    put64(header, image_size);
-    put32(header, store_block_bytes);
-    put32(header, checksum(header.data(), header.size()));
-    return header;
-}
+std::vector<std::weak_ptr<ImageStore>> open_stores;  // the file stores of this run
 
 // Bytes of a block within a file of size bytes.
 std::size_t block_length(std::uint64_t size, std::uint64_t block) {
@@ -75,123 +29,177 @@ std::size_t block_length(std::uint64_t size, std::uint64_t block) {
     return start >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(store_block_bytes, size - start));
 }
 
-// Puts back every whole record of the journal at journal_path into the image, then
-// removes the journal. 0, or -1 with a reason (the journal is then kept).
-int roll_back(int image_fd, std::uint64_t image_size, const std::string& journal_path, std::string& reason) {
-    int fd = open(journal_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// Renames a log that is not to be used to the first free PATH.N: kept, never applied.
+bool set_aside(const std::string& log_path, std::string& aside) {
+    for (int n = 1; n <= set_aside_limit; ++n) {
+        aside = log_path + "." + std::to_string(n);
+        if (link(log_path.c_str(), aside.c_str()) == 0) {
+            unlink(log_path.c_str());
+            redo_log::sync_folder_of(log_path);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// What a log found beside the image at open means: finished, set aside, dropped or left
+// (readonly). 0, or -1 with a reason when the image cannot be used.
+int settle_found_log(ImageStore& store, std::string& reason) {
+    const std::string& log_path = store.journal_path;
+    int fd = open(log_path.c_str(), (store.writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return 0;
+    redo_log::Reading reading;
     if (fd < 0) {
-        if (errno == ENOENT) return 0;
-        reason = "its journal cannot be read";
-        return -1;
+        reading.why = errno == ELOOP ? "it is not a regular file" : "it cannot be read";
+    } else {
+        reading = redo_log::read_back(fd, store.fd);
     }
-    struct stat status {};
-    fstat(fd, &status);
-    std::uint64_t journal_size = static_cast<std::uint64_t>(status.st_size);
-    std::uint8_t header[header_bytes];
-    bool header_whole = S_ISREG(status.st_mode) && journal_size >= header_bytes &&
-                        host_io::read_all_at(fd, 0, std::span<std::uint8_t>(header, header_bytes)) &&
-                        (std::memcmp(header, journal_magic, sizeof journal_magic) == 0 ||
-                         std::memcmp(header, growing_magic, sizeof growing_magic) == 0) &&
-                        get_le(header + 28, 4) == checksum(header, 28);
-    // A run may have made the file longer (a dynamic VHD grows), never shorter.
-    const bool growing = header_whole && std::memcmp(header, growing_magic, sizeof growing_magic) == 0;
-    const std::uint64_t original_size = header_whole ? get_le(header + 16, 8) : image_size;
-    if (header_whole && ((growing ? original_size > image_size : original_size != image_size) ||
-                         get_le(header + 24, 4) != store_block_bytes)) {
+    using Kind = redo_log::Reading::Kind;
+    if (!store.writable) {
+        if (fd >= 0) close(fd);
+        if (reading.kind == Kind::committed) {
+            reason = "has an unfinished commit in " + log_path + "; run again without readonly to finish it";
+            return -1;
+        }
+        store_notices.push_back(log_path + " is left as it is and not used (readonly)");
+        return 0;
+    }
+    if (reading.kind == Kind::uncommitted) {
         close(fd);
-        reason = "its journal " + journal_path + " belongs to another image";
-        return -1;
-    }
-    // A torn header is written before any block changes: nothing to put back.
-    std::uint64_t at = header_bytes;
-    std::vector<std::uint8_t> data;
-    bool wrote = false;
-    while (header_whole && at + record_header_bytes <= journal_size) {
-        std::uint8_t record[record_header_bytes];
-        if (!host_io::read_all_at(fd, at, std::span<std::uint8_t>(record, record_header_bytes))) break;
-        std::uint64_t block = get_le(record, 8);
-        std::uint32_t length = static_cast<std::uint32_t>(get_le(record + 8, 4));
-        std::uint32_t sum = static_cast<std::uint32_t>(get_le(record + 12, 4));
-        if (length == 0 || length > store_block_bytes || at + record_header_bytes + length > journal_size ||
-            block * store_block_bytes + length > original_size)
-            break;
-        data.resize(length);
-        if (!host_io::read_all_at(fd, at + record_header_bytes, std::span<std::uint8_t>(data.data(), length))) break;
-        if (checksum(data.data(), length, checksum(record, 12)) != sum) break;
-        if (!host_io::write_all_at(image_fd, block * store_block_bytes, std::span<const std::uint8_t>(data.data(), length))) {
-            close(fd);
-            reason = "cannot be written to roll back its journal";
+        if (unlink(log_path.c_str()) != 0) {
+            reason = "its journal " + log_path + " cannot be removed";
             return -1;
         }
-        wrote = true;
-        at += record_header_bytes + length;
+        redo_log::sync_folder_of(log_path);
+        store_notices.push_back("dropped " + log_path + ", the uncommitted changes of a run that did not end");
+        return 0;
     }
-    close(fd);
-    if (original_size < image_size) {
-        if (ftruncate(image_fd, static_cast<off_t>(original_size)) != 0) {
-            reason = "cannot be written to roll back its journal";
+    if (reading.kind == Kind::committed) {
+        redo_log::Copied copied = redo_log::copy_into_image(store.fd, fd, log_path, reading.blocks, reading.opened_bytes);
+        close(fd);
+        if (copied == redo_log::Copied::whole) {
+            store_notices.push_back("finished copying the committed changes of an earlier run from " + log_path);
+            return 0;
+        }
+        if (copied == redo_log::Copied::failed || copied == redo_log::Copied::not_sealed) {
+            reason = "cannot be written to finish the commit in " + log_path;
             return -1;
         }
-        wrote = true;
+        reading.why = "the image was changed after it was written";
+    } else if (fd >= 0) {
+        close(fd);
     }
-    if (wrote && fdatasync(image_fd) != 0) {
-        reason = "cannot be written to roll back its journal";
+    std::string aside;
+    if (!set_aside(log_path, aside)) {
+        reason = "its journal " + log_path + " cannot be used (" + reading.why + ") or set aside";
         return -1;
     }
-    if (unlink(journal_path.c_str()) != 0) {
-        reason = "its journal cannot be removed";
-        return -1;
-    }
-    sync_folder_of(journal_path);
+    store_notices.push_back("set aside " + log_path + " as " + aside + ": " + reading.why);
     return 0;
+}
+
+// Drops the run's changes: the log goes, the image never held them.
+void drop_changes(ImageStore& store) {
+    if (store.journal_fd >= 0) {
+        close(store.journal_fd);
+        store.journal_fd = -1;
+        unlink(store.journal_path.c_str());
+    }
+    store.dirty.clear();
+    store.logged.clear();
+    store.before.clear();
+}
+
+// Makes the log and host space certain for one more changed block (and the commit
+// frame), and the image's own space for the block where the image is sparse.
+bool reserve_for_block(ImageStore& store, std::uint64_t block, bool first_change) {
+    if (store.journal_fd < 0) {
+        store.journal_fd = open(store.journal_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (store.journal_fd < 0) return false;
+        std::vector<std::uint8_t> header = redo_log::start(store);
+        if (!host_io::write_all_at(store.journal_fd, 0, header)) {
+            drop_changes(store);
+            return false;
+        }
+        store.log_end = store.log_reserved = header.size();
+    }
+    std::uint64_t needed = store.log_end + (store.dirty.size() + 2) * redo_log::frame_bytes;
+    if (needed > store.log_reserved) {
+        std::uint64_t to = std::max(needed, store.log_reserved + std::min(reserve_step_bytes, store.log_end));
+        if (fallocate(store.journal_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(store.log_reserved),
+                      static_cast<off_t>(to - store.log_reserved)) != 0) {
+            if (errno != EOPNOTSUPP) {
+                to = needed;
+                if (fallocate(store.journal_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(store.log_reserved),
+                              static_cast<off_t>(to - store.log_reserved)) != 0)
+                    return false;
+            }
+        }
+        store.log_reserved = to;
+    }
+    // A sparse image takes the block's space when the changes are copied in: it is set
+    // aside now, which changes none of the image's bytes nor its length.
+    if (first_change && fallocate(store.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(block * store_block_bytes),
+                                  static_cast<off_t>(store_block_bytes)) != 0 &&
+        errno != EOPNOTSUPP)
+        return false;
+    return true;
+}
+
+// A block as the run has it now: from memory, from the log, or from the image (what the
+// file held at open; bytes past that are zeros until written).
+bool load_block(ImageStore& store, std::uint64_t block, std::vector<std::uint8_t>& bytes) {
+    auto logged = store.logged.find(block);
+    if (logged != store.logged.end()) {
+        bytes.resize(logged->second.second);
+        if (!host_io::read_all_at(store.journal_fd, logged->second.first, bytes)) return false;
+    } else {
+        bytes.resize(block_length(store.opened_bytes, block));
+        if (!bytes.empty() && !host_io::read_all_at(store.fd, block * store_block_bytes, bytes)) return false;
+    }
+    bytes.resize(block_length(store.file_bytes, block), 0);
+    return true;
 }
 
 }  // namespace
 
+std::vector<std::string> store_notices;
+
 ImageStore::~ImageStore() { close_store(*this); }
 
 int open_file_store(ImageStore& store, const std::string& given_path, bool writable, std::string& reason) {
-    // A symbolic link to the image is followed: the journal goes beside the image itself.
+    // A symbolic link to the image is followed: the log goes beside the image itself.
     char* real = realpath(given_path.c_str(), nullptr);
     std::string path = real ? real : given_path;
     std::free(real);
     store.path = path;
     store.journal_path = path + ".journal";
     store.writable = writable;
-    struct stat journal_status {};
-    bool journal_left = lstat(store.journal_path.c_str(), &journal_status) == 0;
-    // A journal left behind must be rolled back, which needs the image writable.
-    store.fd = open(path.c_str(), (writable || journal_left ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    store.fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    struct stat status {};
+    // An image whose owner may not write it is not written, whoever runs.
+    if (store.fd >= 0 && writable && fstat(store.fd, &status) == 0 && !(status.st_mode & S_IWUSR)) {
+        close(store.fd);
+        store.fd = -1;
+        errno = EACCES;
+    }
     if (store.fd < 0) {
-        reason = !writable && journal_left ? "has a journal to roll back but cannot be written"
-                 : writable                ? "cannot be opened for writing (readonly uses it read-only)"
-                                           : "cannot be read";
+        reason = writable ? "cannot be opened for writing (readonly uses it read-only)" : "cannot be read";
         return -1;
     }
-    struct stat status {};
     if (fstat(store.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         reason = "not a regular file";
         return -1;
     }
-    if (flock(store.fd, (writable || journal_left ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (flock(store.fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         reason = "in use by another run";
         return -1;
     }
-    if (roll_back(store.fd, static_cast<std::uint64_t>(status.st_size), store.journal_path, reason) != 0) return -1;
-    if (fstat(store.fd, &status) != 0) {
-        reason = "cannot be read";
-        return -1;
-    }
-    store.size = store.file_bytes = store.opened_bytes = store.written_bytes = static_cast<std::uint64_t>(status.st_size);
-    VhdLayout vhd;
-    int format = probe_disk_format(store.fd, store.file_bytes, vhd, reason);
-    if (format < 0) return -1;
-    if (format == 1) {
-        store.vhd = std::make_shared<VhdLayout>(std::move(vhd));
-        store.size = store.vhd->disk_bytes;
-    }
+    store.device = static_cast<std::uint64_t>(status.st_dev);
+    store.inode = static_cast<std::uint64_t>(status.st_ino);
     if (writable) {
-        // The journal goes beside the image: its folder must take a new file.
+        // The log goes beside the image: its folder must take a new file.
         std::size_t slash = path.rfind('/');
         std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         if (access(folder.c_str(), W_OK | X_OK) != 0) {
@@ -199,14 +207,53 @@ int open_file_store(ImageStore& store, const std::string& given_path, bool writa
             return -1;
         }
     }
+    if (settle_found_log(store, reason) != 0) return -1;
+    // Finishing a commit may have made the file longer.
+    if (fstat(store.fd, &status) != 0) {
+        reason = "cannot be read";
+        return -1;
+    }
+    store.size = store.file_bytes = store.opened_bytes = static_cast<std::uint64_t>(status.st_size);
+    VhdLayout vhd;
+    int format = probe_disk_format(store.fd, store.file_bytes, vhd, reason);
+    if (format < 0) return -1;
+    if (format == 1) {
+        store.vhd = std::make_shared<VhdLayout>(std::move(vhd));
+        store.size = store.vhd->disk_bytes;
+    }
     return 0;
+}
+
+std::shared_ptr<ImageStore> open_shared_store(const std::string& path, bool writable, std::string& reason) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0) {
+        for (const auto& weak : open_stores) {
+            auto store = weak.lock();
+            if (!store || store->device != static_cast<std::uint64_t>(status.st_dev) ||
+                store->inode != static_cast<std::uint64_t>(status.st_ino))
+                continue;
+            if (store->writable != writable) {
+                reason = "is given both with and without readonly";
+                return nullptr;
+            }
+            return store;
+        }
+    }
+    auto store = std::make_shared<ImageStore>();
+    if (open_file_store(*store, path, writable, reason) != 0) return nullptr;
+    std::erase_if(open_stores, [](const std::weak_ptr<ImageStore>& weak) { return weak.expired(); });
+    open_stores.push_back(store);
+    return store;
 }
 
 bool store_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> out) {
     if (offset > store.size || out.size() > store.size - offset) return false;
     if (store.fd < 0) {
         for (std::uint64_t s = offset / store_sector_bytes; s * store_sector_bytes < offset + out.size(); ++s)
-            if (s < store.missing.size() && store.missing[s]) return false;
+            if (s < store.sector_errors.size() && store.sector_errors[s] != 0) {
+                store.read_error = store.sector_errors[s];
+                return false;
+            }
         std::copy_n(store.memory.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
         return true;
     }
@@ -222,15 +269,31 @@ bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> o
         std::size_t within = static_cast<std::size_t>(at % store_block_bytes);
         std::size_t take = std::min(out.size() - done, store_block_bytes - within);
         auto changed = store.dirty.find(block);
+        auto logged = changed == store.dirty.end() ? store.logged.find(block) : store.logged.end();
+        bool read = true;
         if (changed != store.dirty.end()) {
             std::copy_n(changed->second.begin() + static_cast<std::ptrdiff_t>(within), take, out.begin() + static_cast<std::ptrdiff_t>(done));
+        } else if (logged != store.logged.end()) {
+            std::vector<std::uint8_t> bytes;
+            read = load_block(store, block, bytes);
+            if (read) std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(within), take, out.begin() + static_cast<std::ptrdiff_t>(done));
         } else {
-            // A run of blocks that have not changed is one read.
+            // A run of blocks the run has not changed is one read of the image.
             std::size_t run = take;
-            while (done + run < out.size() && !store.dirty.count((at + run) / store_block_bytes))
+            while (done + run < out.size() && !store.dirty.count((at + run) / store_block_bytes) &&
+                   !store.logged.count((at + run) / store_block_bytes))
                 run = std::min(out.size() - done, run + store_block_bytes);
-            if (!host_io::read_all_at(store.fd, at, std::span<std::uint8_t>(out.data() + done, run))) return false;
+            // Past what the file held at open: zeros (a grown file's new bytes are all logged).
+            std::size_t held = at >= store.opened_bytes ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(run, store.opened_bytes - at));
+            read = held == 0 || host_io::read_all_at(store.fd, at, out.subspan(done, held));
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(done + held), out.begin() + static_cast<std::ptrdiff_t>(done + run), 0);
             take = run;
+        }
+        if (!read) {
+            // What the run wrote can no longer be trusted to be what it read: not kept.
+            store.read_failed = true;
+            store.read_error = store_error_read_fault;
+            return false;
         }
         done += take;
     }
@@ -238,13 +301,13 @@ bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> o
 }
 
 bool store_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data) {
-    if (!store.writable || store.failed || store.fd < 0) return false;
+    if (!store.writable || store.failed || store.fd < 0 || store.finished) return false;
     if (offset > store.size || data.size() > store.size - offset) return false;
     return store.vhd ? vhd_write(store, offset, data) : raw_write(store, offset, data);
 }
 
 bool raw_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data) {
-    if (!store.writable || store.failed || store.fd < 0 || offset > store.file_bytes) return false;
+    if (!store.writable || store.failed || store.fd < 0 || store.finished || offset > store.file_bytes) return false;
     if (data.size() > store.file_bytes - offset) {
         if (!store.vhd || !store.vhd->dynamic) return false;
         store.file_bytes = offset + data.size();  // a dynamic VHD grows by a block and its footer
@@ -257,19 +320,17 @@ bool raw_write(ImageStore& store, std::uint64_t offset, std::span<const std::uin
         std::size_t take = std::min(data.size() - done, store_block_bytes - within);
         auto changed = store.dirty.find(block);
         if (changed == store.dirty.end()) {
-            std::vector<std::uint8_t> bytes(block_length(store.written_bytes, block));
-            if (!host_io::read_all_at(store.fd, block * store_block_bytes, bytes)) return false;
-            // The original, for the journal, before its first change: only what the file held
-            // when it was opened (a rollback cuts off what lies beyond).
-            std::size_t original = std::min(bytes.size(), block_length(store.opened_bytes, block));
-            if (original > 0 && store.journaled.insert(block).second) {
-                std::size_t start = store.pending.size();
-                put64(store.pending, block);
-                put32(store.pending, static_cast<std::uint32_t>(original));
-                std::uint32_t sum = checksum(bytes.data(), original, checksum(store.pending.data() + start, 12));
-                put32(store.pending, sum);
-                store.pending.insert(store.pending.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(original));
+            const bool first_change = !store.before.count(block);
+            if (!reserve_for_block(store, block, first_change)) return false;
+            std::vector<std::uint8_t> bytes;
+            if (!load_block(store, block, bytes)) {
+                store.read_failed = true;
+                store.read_error = store_error_read_fault;
+                return false;
             }
+            // The old content: what the file held there when it was opened.
+            if (first_change)
+                store.before[block] = redo_log::checksum(bytes.data(), block_length(store.opened_bytes, block));
             changed = store.dirty.emplace(block, std::move(bytes)).first;
         }
         if (changed->second.size() < within + take) changed->second.resize(block_length(store.file_bytes, block), 0);
@@ -282,85 +343,83 @@ bool raw_write(ImageStore& store, std::uint64_t offset, std::span<const std::uin
 
 bool store_flush(ImageStore& store) {
     if (store.fd < 0 || store.dirty.empty()) return !store.failed;
-    if (store.failed) return false;
-    if (!store.pending.empty()) {
-        std::uint64_t at = 0;
-        if (store.journal_fd < 0) {
-            store.journal_fd = open(store.journal_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            std::vector<std::uint8_t> header = journal_header(store.opened_bytes, store.vhd && store.vhd->dynamic);
-            // A journal that a crash could take away before the blocks change is no journal.
-            if (store.journal_fd < 0 || !host_io::write_all_at(store.journal_fd, 0, header) ||
-                !sync_folder_of(store.journal_path)) {
-                store.failed = true;
-                return false;
-            }
-        }
-        struct stat status {};
-        if (fstat(store.journal_fd, &status) == 0) at = static_cast<std::uint64_t>(status.st_size);
-        if (at < header_bytes || !host_io::write_all_at(store.journal_fd, at, store.pending) ||
-            fdatasync(store.journal_fd) != 0) {
-            store.failed = true;
-            return false;
-        }
-        store.pending.clear();
-    }
+    if (store.failed || store.journal_fd < 0) return false;
     std::vector<std::uint64_t> blocks;
     blocks.reserve(store.dirty.size());
     for (const auto& [block, bytes] : store.dirty) blocks.push_back(block);
     std::sort(blocks.begin(), blocks.end());
+    std::vector<std::uint8_t> frames;
+    frames.reserve(blocks.size() * redo_log::frame_bytes);
+    std::vector<std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint32_t>>> places;
     for (std::uint64_t block : blocks) {
         const auto& bytes = store.dirty[block];
-        if (!host_io::write_all_at(store.fd, block * store_block_bytes, bytes)) {
-            store.failed = true;
-            return false;
-        }
-        store.written_bytes = std::max<std::uint64_t>(store.written_bytes, block * store_block_bytes + bytes.size());
+        places.emplace_back(block, std::make_pair(store.log_end + frames.size() + redo_log::frame_header_bytes,
+                                                  static_cast<std::uint32_t>(bytes.size())));
+        redo_log::add_block_frame(store, block, store.before[block], bytes, frames);
     }
-    store.dirty.clear();
-    return true;
-}
-
-bool store_commit(ImageStore& store) {
-    if (store.fd < 0 || !store.writable) return true;
-    if (!store_flush(store)) return false;
-    if (store.journal_fd < 0) return true;  // nothing changed
-    if (fdatasync(store.fd) != 0) {
+    if (!host_io::write_all_at(store.journal_fd, store.log_end, frames)) {
         store.failed = true;
         return false;
     }
-    // Every change is in the image: the journal goes. It is emptied first, for a journal
-    // that outlasts the run (its folder refuses the removal, or the host stops before the
-    // removal lasts) would undo this run at the next open; empty, it puts nothing back.
-    if (ftruncate(store.journal_fd, 0) != 0 || fdatasync(store.journal_fd) != 0) return false;
-    close(store.journal_fd);
-    store.journal_fd = -1;
-    if (unlink(store.journal_path.c_str()) == 0) sync_folder_of(store.journal_path);
-    store.journaled.clear();
+    store.log_end += frames.size();
+    store.frames += blocks.size();
+    for (const auto& [block, at] : places) store.logged[block] = at;
+    store.dirty.clear();
     return true;
 }
 
-bool finish_store(ImageStore& store) {
-    if (store.fd < 0 || !store.writable) return true;
-    if (store_commit(store)) return true;
-    bool lost = store.journal_fd >= 0 || !store.dirty.empty();
-    if (store.journal_fd >= 0) {
-        // A write failed part way: what reached the image goes back to how it was.
-        close(store.journal_fd);
-        store.journal_fd = -1;
-        std::string reason;
-        store.dirty.clear();
-        roll_back(store.fd, store.written_bytes, store.journal_path, reason);
-        store.file_bytes = store.written_bytes = store.opened_bytes;
+StoreEnd finish_store(ImageStore& store, std::string& why) {
+    if (store.finished || store.fd < 0 || !store.writable) return StoreEnd::nothing;
+    store.finished = true;
+    if (store.failed || store.read_failed || !store.unclean.empty()) {
+        why = store.failed        ? "writing failed"
+              : store.read_failed ? "a read of the image failed"
+                                  : "the volume is not sound (" + store.unclean + ")";
+        drop_changes(store);
+        return StoreEnd::lost;
     }
-    store.failed = true;
-    store.dirty.clear();
-    store.pending.clear();
-    store.journaled.clear();
-    return !lost;
+    if (store.dirty.empty() && store.logged.empty()) {
+        drop_changes(store);
+        return StoreEnd::nothing;
+    }
+    // The commit: every frame, then the commit frame that seals them and the copy into the
+    // image, by a process that a kill of this one does not stop.
+    std::vector<std::uint8_t> commit;
+    if (!store_flush(store)) {
+        why = "writing failed";
+        drop_changes(store);
+        return StoreEnd::lost;
+    }
+    redo_log::add_commit_frame(store, commit);
+    std::map<std::uint64_t, redo_log::LoggedBlock> blocks;
+    for (const auto& [block, place] : store.logged) blocks[block] = {place.first, place.second, store.before[block]};
+    redo_log::Copied copied = redo_log::copy_into_image(store.fd, store.journal_fd, store.journal_path, blocks,
+                                                        store.opened_bytes, commit, store.log_end);
+    if (copied == redo_log::Copied::not_sealed) {
+        why = "writing failed";
+        drop_changes(store);
+        return StoreEnd::lost;
+    }
+    close(store.journal_fd);
+    store.journal_fd = -1;
+    store.logged.clear();
+    store.before.clear();
+    if (copied == redo_log::Copied::whole) return StoreEnd::kept;
+    if (copied == redo_log::Copied::changed) {
+        // Another program wrote the image during the run: this run's log is kept aside.
+        std::string aside;
+        why = set_aside(store.journal_path, aside)
+                  ? "the image was changed by another program during the run (its changes are in " + aside + ")"
+                  : "the image was changed by another program during the run";
+        return StoreEnd::lost;
+    }
+    why = "copying the committed changes into the image failed; " + store.journal_path +
+          " keeps them, and the next run without readonly finishes the copy";
+    return StoreEnd::unfinished;
 }
 
 void close_store(ImageStore& store) {
-    finish_store(store);
+    if (!store.finished) drop_changes(store);
     if (store.journal_fd >= 0) close(store.journal_fd);
     store.journal_fd = -1;
     if (store.fd >= 0) close(store.fd);

@@ -33,11 +33,12 @@ struct Sector {
     std::size_t data_at;  // offset of the data in the file (0 for none)
     bool compressed;
     bool available;
+    bool data_error;  // recorded "with data error" (types 05h to 08h)
 };
 
 }  // namespace
 
-bool decode_imd(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& bytes, std::vector<bool>& missing,
+bool decode_imd(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& sector_errors,
                 std::string& reason) {
     if (file.size() < 4 || std::memcmp(file.data(), "IMD ", 4) != 0) {
         reason = "no ImageDisk header";
@@ -101,7 +102,7 @@ bool decode_imd(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
                 return false;
             }
             seen[number] = true;
-            sectors.push_back({cylinder, head, number, data_at, compressed, available});
+            sectors.push_back({cylinder, head, number, data_at, compressed, available, type >= 5});
             cylinders = std::max(cylinders, cylinder + 1);
             heads = std::max(heads, head + 1);
             per_track = std::max(per_track, number);
@@ -117,7 +118,7 @@ bool decode_imd(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
     }
     std::size_t total = static_cast<std::size_t>(geometry->cylinders) * geometry->heads * geometry->sectors;
     bytes.assign(total * store_sector_bytes, 0);
-    missing.assign(total, true);
+    sector_errors.assign(total, store_error_sector_not_found);
     std::vector<bool> placed(total, false);
     for (const Sector& s : sectors) {
         std::size_t index = (static_cast<std::size_t>(s.cylinder) * geometry->heads + s.head) * geometry->sectors + (s.number - 1);
@@ -127,7 +128,7 @@ bool decode_imd(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
         }
         placed[index] = true;
         if (!s.available) continue;
-        missing[index] = false;
+        sector_errors[index] = s.data_error ? store_error_data : 0;
         std::uint8_t* out = bytes.data() + index * store_sector_bytes;
         if (s.compressed)
             std::fill(out, out + store_sector_bytes, file[s.data_at]);
@@ -150,9 +151,9 @@ std::shared_ptr<FatVolume> mount_imd_diskette(const std::string& path, std::stri
     std::vector<std::uint8_t> file;
     if (!read_diskette_file(path, 0, imd_max_bytes, file, reason)) return nullptr;
     std::vector<std::uint8_t> bytes;
-    std::vector<bool> missing;
-    if (!decode_imd(file, bytes, missing, reason)) return nullptr;
-    return mount_memory_diskette(std::move(bytes), std::move(missing), reason);
+    std::vector<std::uint8_t> sector_errors;
+    if (!decode_imd(file, bytes, sector_errors, reason)) return nullptr;
+    return mount_memory_diskette(std::move(bytes), std::move(sector_errors), reason);
 }
 
 }  // namespace drive_model

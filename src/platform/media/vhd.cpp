@@ -2,7 +2,7 @@
 // (never read as disk data); a dynamic VHD holds a footer copy at 0, a dynamic header, the
 // block allocation table and blocks of a sector bitmap and data, allocated as they are first
 // written, with the footer moved to the new end. Every byte of that goes through the store's
-// journal like any write. Other formats a user may hand over (a differencing VHD, qcow2, VDI,
+// redo log like any write. Other formats a user may hand over (a differencing VHD, qcow2, VDI,
 // VMDK) are named and refused with how to convert them.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -147,6 +147,10 @@ int host_start(const HostOptions& options, std::string& error) {
         machine::use_front_end(machine::terminal::front_end);
     }
     machine::log_run_start(version_text);
+    for (const std::string& notice : machine::image_notices()) {
+        machine::log_image_notice(notice);
+        dos_print(notice + "\r\n");
+    }
     return 0;
 }
 

@@ -13,10 +13,12 @@
         // The terminal first, so that a record's failure, told on standard error, is not
         // written over by the program's own screen and lost with it.
         machine::front_end().stop();
+        for (const std::string& notice : machine::image_notices()) std::fprintf(stderr, "%s\n", notice.c_str());
         machine::record_screen_final();
         machine::close_cast_record();
         machine::close_all_files();
-        machine::commit_images();
+        // A normal end whose changes an image did not keep is no success.
+        if (!machine::commit_images() && status == 0) status = 5;
         machine::log_run_end(status);
     }
     std::fflush(nullptr);

@@ -1,6 +1,6 @@
 // Hard-disk images as drive C, in this process: hostile images refused at --drive with
 // nothing written, the DOS services on a volume checked back with mtools and fsck.fat,
-// the readonly option, and the rollback journal on its own.
+// the readonly option.
 #include "support/machine_fixture.h"
 
 #include <fcntl.h>
@@ -367,28 +367,6 @@ TEST_F(HardDiskImages, LinkedImageIsWrittenWithItsJournalBesideIt) {
     EXPECT_EQ(disk_images::get_file(disk, "VIA.LNK"), std::string(2000000, 'v'));
 }
 
-// The host refuses the journal late in the run (its disk fills) after every DOS call of
-// the run succeeded: the image goes back to how it was, and the end of the run says so.
-TEST_F(HardDiskImages, JournalThatCannotBeWrittenAtTheEndUndoesTheRunAndSaysSo) {
-    HardDisk disk = make(false);
-    const std::string bytes = read_host_file(disk.image);
-    mount("C=" + disk.image.string());
-    EXPECT_EQ(write_dos("C:\\BIG.DAT", std::string(2000000, 'b')), 2000000);  // the journal begins
-    drive_model::FatVolume& volume = *drive_model::drives[2].media[0].volume;
-    ASSERT_GE(volume.store.journal_fd, 0);
-    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(full, 0);
-    ASSERT_GE(dup2(full, volume.store.journal_fd), 0);
-    close(full);
-    EXPECT_EQ(write_dos("C:\\LAST.TXT", "written last"), 12);
-    testing::internal::CaptureStderr();
-    host_reset();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "minstall: --drive C=" + disk.image.string() + ": writing failed; the image keeps none of this run's changes\n");
-    EXPECT_TRUE(read_host_file(disk.image) == bytes);
-    EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
-}
-
 // A folder that takes new files but refuses removals (append-only): the finished run's
 // journal cannot go, so it is emptied, and the next open undoes nothing of the run.
 TEST_F(HardDiskImages, JournalThatCannotBeRemovedUndoesNothingAtTheNextOpen) {
@@ -443,84 +421,6 @@ TEST_F(HardDiskImages, ReadonlyImageRefusesWritesAndKeepsNoJournal) {
     EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
 }
 
-// The journal on its own: a run that died after changing blocks (some of them twice,
-// with a flush between) is undone at the next open, records at its end that are not whole
-// are ignored, and a journal of another image is refused.
-TEST_F(HardDiskImages, JournalPutsBackWhatADeadRunChanged) {
-    const fs::path image = machine_.root() / "plain.img";
-    std::string original(64 * 1024, '\0');
-    for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>(i * 7);
-    write_host_file(image, original);
-    {
-        drive_model::ImageStore store;
-        std::string reason;
-        ASSERT_EQ(drive_model::open_file_store(store, image.string(), true, reason), 0) << reason;
-        std::vector<std::uint8_t> change(10000, 0xAB);
-        ASSERT_TRUE(drive_model::store_write(store, 3000, change));
-        ASSERT_TRUE(drive_model::store_write(store, 50000, std::span(change).first(100)));
-        ASSERT_TRUE(drive_model::store_flush(store));
-        // Changed again after it reached the image: the journal still keeps its first original.
-        ASSERT_TRUE(drive_model::store_write(store, 3100, std::span(change).first(50)));
-        ASSERT_TRUE(drive_model::store_flush(store));
-        EXPECT_NE(read_host_file(image), original);
-        // The run dies here: its files close without a commit.
-        close(store.fd);
-        close(store.journal_fd);
-        store.fd = store.journal_fd = -1;
-    }
-    const fs::path journal = image.string() + ".journal";
-    ASSERT_TRUE(fs::exists(journal));
-    EXPECT_LE(fs::file_size(journal), 5 * (drive_model::store_block_bytes + 16) + 32);  // only what changed
-    // A record whose bytes never all reached the host's disk (its checksum fails), for a
-    // block the run never changed, and a torn record after it: neither is put back.
-    std::string unsure(16, '\0');
-    put32(unsure, 0, 5);
-    put32(unsure, 8, drive_model::store_block_bytes);
-    unsure += std::string(drive_model::store_block_bytes, '\xEE');
-    std::ofstream(journal, std::ios::binary | std::ios::app) << unsure << std::string(30, '\x5A');
-    {
-        drive_model::ImageStore store;
-        std::string reason;
-        ASSERT_EQ(drive_model::open_file_store(store, image.string(), false, reason), 0) << reason;
-    }
-    EXPECT_EQ(read_host_file(image), original);
-    EXPECT_FALSE(fs::exists(journal));
-
-    // A torn header was written before any block changed: nothing to undo.
-    write_host_file(journal, std::string("MINSTALL-JOURNAL") + std::string(10, '\1'));
-    {
-        drive_model::ImageStore store;
-        std::string reason;
-        EXPECT_EQ(drive_model::open_file_store(store, image.string(), true, reason), 0) << reason;
-    }
-    EXPECT_FALSE(fs::exists(journal));
-    EXPECT_EQ(read_host_file(image), original);
-
-    // A journal of an image of another size is left alone, and this image refused.
-    const fs::path other = machine_.root() / "other.img";
-    write_host_file(other, std::string(8192, 'o'));
-    {
-        drive_model::ImageStore store;
-        std::string reason;
-        ASSERT_EQ(drive_model::open_file_store(store, other.string(), true, reason), 0) << reason;
-        ASSERT_TRUE(drive_model::store_write(store, 0, std::vector<std::uint8_t>(5000, 1)));
-        ASSERT_TRUE(drive_model::store_flush(store));
-        close(store.fd);
-        close(store.journal_fd);
-        store.fd = store.journal_fd = -1;
-    }
-    fs::rename(other.string() + ".journal", journal);
-    {
-        drive_model::ImageStore store;
-        std::string reason;
-        EXPECT_EQ(drive_model::open_file_store(store, image.string(), true, reason), -1);
-        EXPECT_EQ(reason, "its journal " + journal.string() + " belongs to another image");
-    }
-    EXPECT_TRUE(fs::exists(journal));
-    EXPECT_EQ(read_host_file(image), original);
-}
-
-// partition=N picks primary partition N; without it the first of a FAT type is the drive.
 TEST_F(HardDiskImages, PartitionOptionPicksAPrimaryPartition) {
     HardDisk disk = make(true);
     ASSERT_TRUE(disk_images::put_file(disk, "WHERE.TXT", "partition 2"));

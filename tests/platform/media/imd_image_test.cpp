@@ -90,21 +90,47 @@ TEST_F(ImdImages, EveryFormatReadsAsItsRawImage) {
     }
 }
 
-TEST_F(ImdImages, SectorWithoutDataIsAReadErrorThroughTheHandler) {
+// A sector recorded without data is "sector not found"; one recorded with a data error,
+// plain or compressed, deleted or not (types 05h to 08h), is a CRC error: both reach the
+// program's handler when read, and the other files read on.
+TEST_F(ImdImages, SectorsWithoutDataOrWithDataErrorsAreReadErrorsThroughTheHandler) {
     const std::string raw = raw_diskette(1200);
     // FILE.DAT is the first file: its data begins at the first data sector.
     const std::size_t reserved = 1, fats = 2, per_fat = static_cast<unsigned char>(raw[22]), root_sectors = 224 * 32 / 512;
-    disk_images::ImdOptions options;
-    options.unavailable.insert(reserved + fats * per_fat + root_sectors + 3);
-    mount("A=" + write_imd("BAD.IMD", disk_images::make_imd(raw, 80, 2, 15, options)).string());
-    int handle = dos_open("A:\\FILE.DAT", dos_read_only);
-    ASSERT_GE(handle, 0);
-    std::vector<char> buffer(block_bytes);
-    EXPECT_EQ(dos_read(handle, buffer), -1);
-    ASSERT_EQ(critical_errors.size(), 1u);
-    EXPECT_EQ(critical_errors[0], std::make_pair(0, 8));  // sector not found
-    dos_close(handle);
-    EXPECT_EQ(read_file("A:\\SUB\\COPY.DAT"), content());
+    const std::size_t sector = reserved + fats * per_fat + root_sectors + 3;
+    struct Case {
+        const char* name;
+        bool unavailable, data_error, deleted, compress;
+        int error;
+    };
+    const Case cases[] = {
+        {"no data", true, false, false, true, 8},
+        {"data error", false, true, false, false, 4},
+        {"compressed, data error", false, true, false, true, 4},
+        {"deleted, data error", false, true, true, false, 4},
+        {"deleted, compressed, data error", false, true, true, true, 4},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        disk_images::ImdOptions options;
+        options.compress = c.compress;
+        if (c.unavailable) options.unavailable.insert(sector);
+        if (c.data_error) options.data_error.insert(sector);
+        if (c.deleted) options.deleted.insert(sector);
+        host_reset();
+        critical_errors.clear();
+        dos_set_critical_handler(record_critical_error);
+        mount("A=" + write_imd("BAD" + std::to_string(++n) + ".IMD", disk_images::make_imd(raw, 80, 2, 15, options)).string());
+        int handle = dos_open("A:\\FILE.DAT", dos_read_only);
+        ASSERT_GE(handle, 0);
+        std::vector<char> buffer(block_bytes);
+        EXPECT_EQ(dos_read(handle, buffer), -1);
+        ASSERT_EQ(critical_errors.size(), 1u);
+        EXPECT_EQ(critical_errors[0], std::make_pair(0, c.error));
+        dos_close(handle);
+        EXPECT_EQ(read_file("A:\\SUB\\COPY.DAT"), content());
+    }
 }
 
 TEST_F(ImdImages, PartitionOptionIsRefused) {

@@ -4,9 +4,11 @@
 // other formats are refused by name with how to convert them.
 #include "support/machine_fixture.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/media/fat_volume.h"
+#include "platform/media/redo_log.h"
 #include "support/disk_images.h"
 
 using namespace testing_support;
@@ -141,32 +143,46 @@ TEST_F(VhdImages, FixedFooterIsNotDiskData) {
     EXPECT_NE(error.find("(the volume is larger than the room it has in the file)"), std::string::npos) << error;
 }
 
-// A run that dies after its first blocks reached a dynamic VHD: the next open puts back what
-// changed and cuts the file back to its length, byte for byte.
-TEST_F(VhdImages, DeadRunOnADynamicDiskIsUndoneToTheByte) {
+// A dynamic VHD grows only at the commit: a run that dies before it leaves the file as it
+// was, byte for byte; one that commits a new block after a stopped copy is finished to the
+// grown length at the next open.
+TEST_F(VhdImages, DynamicDiskGrowsOnlyAtTheCommit) {
     const fs::path vhd = make("vhd-dynamic");
     const std::string original = read_host_file(vhd);
-    {
+    std::vector<std::uint8_t> change(300000, 0xCD);
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "killed before its commit");
+        pid_t child = fork();
+        if (child == 0) {
+            drive_model::ImageStore store;
+            std::string reason;
+            if (drive_model::open_file_store(store, vhd.string(), true, reason) != 0 || !store.vhd || !store.vhd->dynamic) _exit(2);
+            if (!drive_model::store_write(store, 20u << 20, change) || !drive_model::store_flush(store)) _exit(3);  // an unallocated block
+            if (commit) {
+                std::vector<std::uint8_t> frame;
+                drive_model::redo_log::add_commit_frame(store, frame);
+                if (pwrite(store.journal_fd, frame.data(), frame.size(), static_cast<off_t>(store.log_end)) < 0) _exit(4);
+            }
+            _exit(0);  // dies as a kill leaves it
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(read_host_file(vhd) == original);
         drive_model::ImageStore store;
         std::string reason;
         ASSERT_EQ(drive_model::open_file_store(store, vhd.string(), true, reason), 0) << reason;
-        ASSERT_TRUE(store.vhd && store.vhd->dynamic);
-        EXPECT_EQ(store.size, 61u * 16 * 63 * 512);
-        std::vector<std::uint8_t> change(300000, 0xCD);
-        ASSERT_TRUE(drive_model::store_write(store, 20u << 20, change));  // an unallocated block
-        ASSERT_TRUE(drive_model::store_flush(store));
-        EXPECT_GT(fs::file_size(vhd), original.size());
-        close(store.fd);
-        close(store.journal_fd);
-        store.fd = store.journal_fd = -1;
+        EXPECT_FALSE(fs::exists(vhd.string() + ".journal"));
+        std::vector<std::uint8_t> back(change.size());
+        ASSERT_TRUE(drive_model::store_read(store, 20u << 20, back));
+        if (commit) {
+            EXPECT_GT(fs::file_size(vhd), original.size());
+            EXPECT_TRUE(back == change);
+        } else {
+            EXPECT_TRUE(read_host_file(vhd) == original);
+            EXPECT_TRUE(back == std::vector<std::uint8_t>(change.size(), 0));
+        }
     }
-    {
-        drive_model::ImageStore store;
-        std::string reason;
-        ASSERT_EQ(drive_model::open_file_store(store, vhd.string(), false, reason), 0) << reason;
-    }
-    EXPECT_EQ(read_host_file(vhd), original);
-    EXPECT_FALSE(fs::exists(vhd.string() + ".journal"));
 }
 
 // What qemu-img makes in other formats, and a VHD that needs its parent, refused at --drive

@@ -1,0 +1,303 @@
+// The image store and its redo log, in this process and in children that die as a killed
+// run does: the image unchanged until the commit, a committed log finished (again after a
+// stopped copy), and every other log dropped or set aside and told; readonly changes no
+// byte; logs of another image, of changed blocks, planted or writable by others are never
+// applied; small images and diskette-sized volumes are fixed disks for C.
+#include "support/machine_fixture.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/media/fat_volume.h"
+#include "platform/media/redo_log.h"
+#include "support/disk_images.h"
+#include "support/run.h"
+
+using namespace testing_support;
+using disk_images::HardDisk;
+
+namespace {
+
+// Changes the run makes: 10,000 bytes from 3000 and 100 bytes at 50000, some of them
+// twice, with the changes moved to the log between.
+void change(drive_model::ImageStore& store) {
+    std::vector<std::uint8_t> bytes(10000, 0xAB);
+    EXPECT_TRUE(drive_model::store_write(store, 3000, bytes));
+    EXPECT_TRUE(drive_model::store_write(store, 50000, std::span(bytes).first(100)));
+    EXPECT_TRUE(drive_model::store_flush(store));
+    bytes.assign(50, 0xCD);
+    EXPECT_TRUE(drive_model::store_write(store, 3100, bytes));
+}
+std::string changed(std::string image) {
+    std::fill_n(image.begin() + 3000, 10000, '\xAB');
+    std::fill_n(image.begin() + 50000, 100, '\xAB');
+    std::fill_n(image.begin() + 3100, 50, '\xCD');
+    return image;
+}
+
+// A run in a child that makes the changes and dies as a kill leaves it: before its
+// commit, or just after the commit frame is durable (before any byte of the image moves).
+void die_after_changes(const fs::path& image, bool committed) {
+    pid_t child = fork();
+    if (child == 0) {
+        drive_model::ImageStore store;
+        std::string reason;
+        if (drive_model::open_file_store(store, image.string(), true, reason) != 0) _exit(2);
+        change(store);
+        drive_model::store_flush(store);
+        if (committed) {
+            std::vector<std::uint8_t> commit;
+            drive_model::redo_log::add_commit_frame(store, commit);
+            if (pwrite(store.journal_fd, commit.data(), commit.size(), static_cast<off_t>(store.log_end)) < 0) _exit(3);
+            fdatasync(store.journal_fd);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+class ImageStores : public MachineTest {
+protected:
+    fs::path image = machine_.root() / "plain.img";
+    fs::path log = machine_.root() / "plain.img.journal";
+    std::string original;
+    void SetUp() override {
+        MachineTest::SetUp();
+        original.assign(64 * 1024, '\0');
+        for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>(i * 7);
+        write_host_file(image, original);
+        drive_model::store_notices.clear();
+    }
+    // Opens the store and closes it again; gives the reason of a refusal ("" when opened).
+    std::string open_store(bool writable) {
+        drive_model::ImageStore store;
+        std::string reason;
+        drive_model::open_file_store(store, image.string(), writable, reason);
+        return reason;
+    }
+    std::string notices() {
+        std::string all;
+        for (const auto& notice : drive_model::store_notices) all += notice + "\n";
+        drive_model::store_notices.clear();
+        return all;
+    }
+};
+
+// A run that dies before its commit never touched the image: its log is dropped at the
+// next open, and that is told. One that dies after its commit is finished at the next
+// open, again when the copy had been stopped half-way, and that is told too.
+TEST_F(ImageStores, KilledRunsLeaveTheImageOldOrHaveTheirCommitFinished) {
+    die_after_changes(image, false);
+    EXPECT_EQ(read_host_file(image), original);
+    ASSERT_TRUE(fs::exists(log));
+    EXPECT_EQ(fs::file_size(log), 64 + 6 * (40 + 4096));  // only what changed: five blocks, one twice
+    EXPECT_EQ(open_store(true), "");
+    EXPECT_EQ(notices(), "dropped " + log.string() + ", the uncommitted changes of a run that did not end\n");
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(read_host_file(image), original);
+
+    for (bool stopped_half_way : {false, true}) {
+        SCOPED_TRACE(stopped_half_way ? "copy stopped half-way" : "copy not begun");
+        write_host_file(image, original);
+        die_after_changes(image, true);
+        EXPECT_EQ(read_host_file(image), original);
+        if (stopped_half_way) {
+            // The first block already copied, the others not.
+            std::string half = original;
+            std::copy_n(changed(original).begin(), 4096, half.begin());
+            int fd = open(image.c_str(), O_WRONLY);
+            ASSERT_EQ(pwrite(fd, half.data(), 4096, 0), 4096);
+            close(fd);
+        }
+        EXPECT_EQ(open_store(true), "");
+        EXPECT_EQ(notices(), "finished copying the committed changes of an earlier run from " + log.string() + "\n");
+        EXPECT_EQ(read_host_file(image), changed(original));
+        EXPECT_FALSE(fs::exists(log));
+    }
+}
+
+// readonly changes no byte of the image or its log: an unfinished commit is refused with
+// how to finish it, any other log is left as it is and told.
+TEST_F(ImageStores, ReadonlyLeavesImageAndLogAsTheyAre) {
+    die_after_changes(image, true);
+    const std::string log_bytes = read_host_file(log);
+    EXPECT_EQ(open_store(false), "has an unfinished commit in " + log.string() + "; run again without readonly to finish it");
+    EXPECT_EQ(read_host_file(image), original);
+    EXPECT_EQ(read_host_file(log), log_bytes);
+
+    fs::remove(log);
+    die_after_changes(image, false);
+    const std::string uncommitted = read_host_file(log);
+    EXPECT_EQ(open_store(false), "");
+    EXPECT_EQ(notices(), log.string() + " is left as it is and not used (readonly)\n");
+    EXPECT_EQ(read_host_file(image), original);
+    EXPECT_EQ(read_host_file(log), uncommitted);
+}
+
+// A committed log is applied only to its own image, over the state it was written for,
+// and only when its owner and mode could not let another user forge it. Anything else is
+// set aside under a numbered name, told, and the image used as it is.
+TEST_F(ImageStores, LogsNotMadeForThisImageAreSetAsideAndNeverApplied) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& image, const fs::path& log)> spoil;
+        std::string why;
+    };
+    const fs::path other = machine_.root() / "other.img";
+    const std::vector<Case> cases = {
+        {"a log of another image of the same size",
+         [&](const fs::path&, const fs::path& log) {
+             write_host_file(other, original);
+             die_after_changes(other, true);
+             fs::rename(other.string() + ".journal", log);
+         },
+         "it was written for another image"},
+        {"the image made again at the same path",
+         [&](const fs::path& image, const fs::path&) {
+             // The old file held open, so that the new one cannot take its inode number.
+             int old = open(image.c_str(), O_RDONLY);
+             fs::remove(image);
+             std::string made_again = original;
+             made_again[100] = 'N';
+             write_host_file(image, made_again);
+             close(old);
+         },
+         "it was written for another image"},
+        {"a block changed by another program after the commit",
+         [&](const fs::path& image, const fs::path&) {
+             int fd = open(image.c_str(), O_WRONLY);
+             ASSERT_EQ(pwrite(fd, "mtools", 6, 50010), 6);
+             close(fd);
+         },
+         "the image was changed after it was written"},
+        {"a log others can write",
+         [&](const fs::path&, const fs::path& log) { fs::permissions(log, fs::perms::others_write, fs::perm_options::add); },
+         "other users can write it"},
+        {"a log that names another file",
+         [&](const fs::path&, const fs::path& log) {
+             fs::rename(log, machine_.root() / "elsewhere");
+             fs::create_symlink(machine_.root() / "elsewhere", log);
+         },
+         "it is not a regular file"},
+        {"a log with a frame forged after the commit",
+         [&](const fs::path&, const fs::path& log) {
+             std::string bytes = read_host_file(log);
+             bytes[64 + 40 + 10] ^= 1;  // the first block's bytes: its chain fails, no commit is found
+             write_host_file(log, bytes);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_host_file(image, original);
+        for (const auto& entry : fs::directory_iterator(machine_.root()))
+            if (entry.path().filename().string().starts_with("plain.img.journal")) fs::remove(entry.path());
+        die_after_changes(image, true);
+        c.spoil(image, log);
+        const std::string before = read_host_file(image);
+        EXPECT_EQ(open_store(true), "");
+        if (c.why.empty()) {
+            // Not committed: dropped, as a killed run's log is.
+            EXPECT_EQ(notices(), "dropped " + log.string() + ", the uncommitted changes of a run that did not end\n");
+        } else {
+            EXPECT_EQ(notices(), "set aside " + log.string() + " as " + log.string() + ".1: " + c.why + "\n");
+            EXPECT_TRUE(fs::exists(log.string() + ".1"));
+        }
+        EXPECT_EQ(read_host_file(image), before);
+        EXPECT_FALSE(fs::exists(log));
+    }
+    // Each one set aside takes the next free number.
+    for (const char* number : {".1", ".2"}) {
+        write_host_file(log, "not a log at all, but longer than a log's header is: 64 bytes and some more");
+        EXPECT_EQ(open_store(true), "");
+        EXPECT_EQ(notices(), "set aside " + log.string() + " as " + log.string() + number + ": it is not a redo log of this program\n");
+    }
+}
+
+// A log planted by another user is set aside, never applied (needs root to make one).
+TEST_F(ImageStores, LogOfAnotherUserIsSetAside) {
+    if (geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+    die_after_changes(image, true);
+    ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(open_store(true), "");
+    EXPECT_EQ(notices(), "set aside " + log.string() + " as " + log.string() + ".1: it belongs to another user\n");
+    EXPECT_EQ(read_host_file(image), original);
+}
+
+// An image whose owner may not write it is read-only, root included; one lock per file,
+// whatever name reaches it.
+TEST_F(ImageStores, OwnerWriteBitAndTheLockHoldForEveryName) {
+    fs::permissions(image, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(open_store(true), "cannot be opened for writing (readonly uses it read-only)");
+    EXPECT_EQ(open_store(false), "");
+    fs::permissions(image, fs::perms::owner_write, fs::perm_options::add);
+
+    const fs::path link = machine_.root() / "hard-link.img";
+    fs::create_hard_link(image, link);
+    drive_model::ImageStore first;
+    std::string reason;
+    ASSERT_EQ(drive_model::open_file_store(first, image.string(), true, reason), 0) << reason;
+    drive_model::ImageStore second;
+    EXPECT_EQ(drive_model::open_file_store(second, link.string(), true, reason), -1);
+    EXPECT_EQ(reason, "in use by another run");
+}
+
+// The image does not change before the end of the run, reads see the run's own writes,
+// and the end copies them in and removes the log.
+TEST_F(ImageStores, TheImageChangesOnlyAtTheCommit) {
+    {
+        drive_model::ImageStore store;
+        std::string reason;
+        ASSERT_EQ(drive_model::open_file_store(store, image.string(), true, reason), 0) << reason;
+        change(store);
+        EXPECT_EQ(read_host_file(image), original);
+        std::vector<std::uint8_t> seen(64 * 1024);
+        ASSERT_TRUE(drive_model::store_read(store, 0, seen));
+        EXPECT_EQ(std::string(seen.begin(), seen.end()), changed(original));
+        std::string why;
+        EXPECT_EQ(drive_model::finish_store(store, why), drive_model::StoreEnd::kept) << why;
+    }
+    EXPECT_EQ(read_host_file(image), changed(original));
+    EXPECT_FALSE(fs::exists(log));
+}
+
+class SmallImages : public MachineTest {};
+
+// Any MBR image or bare FAT volume is a fixed disk for C, whatever its size: a 2 MiB
+// partitioned image, and bare volumes of the four diskette formats, are written and read
+// back by mtools and fsck.fat.
+TEST_F(SmallImages, SmallHardDisksAndDiskettesizedVolumesAreFixedDisksForC) {
+    std::vector<HardDisk> disks;
+    disks.push_back(disk_images::make_hard_disk(machine_.root() / "small.img", 2, true, "SMALL", 12));
+    for (int kilobytes : {360, 720, 1200, 1440}) {
+        const fs::path path = machine_.root() / ("bare" + std::to_string(kilobytes) + ".img");
+        std::string output;
+        ASSERT_EQ(testing_support::run_program({"mformat", "-i", path.string(), "-C", "-f", std::to_string(kilobytes), "::"}, output), 0)
+            << output;
+        HardDisk disk;
+        disk.image = path;
+        disk.bytes = fs::file_size(path);
+        disks.push_back(disk);
+    }
+    for (const HardDisk& disk : disks) {
+        SCOPED_TRACE(disk.image.string());
+        ASSERT_FALSE(disk.image.empty());
+        host_reset();
+        mount("C=" + disk.image.string());
+        EXPECT_EQ(dos_make_directory("C:\\NEW"), 0);
+        EXPECT_EQ(write_dos("C:\\NEW\\FILE.TXT", "on a small disk"), 15);
+        host_reset();
+        EXPECT_EQ(disk_images::get_file(disk, "NEW/FILE.TXT"), "on a small disk");
+        std::string report;
+        EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+    }
+}
+
+}  // namespace
