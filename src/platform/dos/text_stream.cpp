@@ -120,17 +120,30 @@ int put_text(TextFile* file, std::string_view text) {
     if (!start_writing(file)) return -1;
     std::vector<char>& out = file->pending;
     while (!text.empty()) {
-        std::size_t newline = text.find('\n');
-        std::string_view run = text.substr(0, newline);
-        std::size_t room = write_buffer_bytes - std::min(out.size(), write_buffer_bytes);
-        if (run.size() > room) run = run.substr(0, room);
-        out.insert(out.end(), run.begin(), run.end());
-        text.remove_prefix(run.size());
-        if (!text.empty() && text.front() == '\n' && out.size() + 2 <= write_buffer_bytes) {
-            out.push_back('\r');
-            out.push_back('\n');
-            text.remove_prefix(1);
+        // The buffer grows by what this text can take at most (each character a newline),
+        // is filled run by run, and is cut back to what it holds.
+        const std::size_t used = std::min(out.size(), write_buffer_bytes);
+        out.resize(used + std::min(write_buffer_bytes - used, 2 * text.size()));
+        char* to = out.data() + used;
+        char* const limit = out.data() + out.size();
+        const char* from = text.data();
+        const char* const end = from + text.size();
+        // As many runs as fit; the buffer goes out once fewer than two bytes (a CR LF) are left.
+        while (from < end && static_cast<std::size_t>(to - out.data()) + 2 <= write_buffer_bytes) {
+            const void* newline = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+            const char* run_end = newline ? static_cast<const char*>(newline) : end;
+            const std::size_t run = std::min(static_cast<std::size_t>(run_end - from), static_cast<std::size_t>(limit - to));
+            std::memcpy(to, from, run);
+            to += run;
+            from += run;
+            if (from < end && *from == '\n' && limit - to >= 2) {
+                *to++ = '\r';
+                *to++ = '\n';
+                ++from;
+            }
         }
+        out.resize(static_cast<std::size_t>(to - out.data()));
+        text.remove_prefix(static_cast<std::size_t>(from - text.data()));
         if (out.size() + 2 > write_buffer_bytes) {
             if (flush_pending(file) != 0) return -1;
             begin_buffer(file);
