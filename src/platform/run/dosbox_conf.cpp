@@ -267,7 +267,6 @@ int Reader::mount_line(int number, std::string_view line, const std::vector<std:
         }
         const std::string option = lower(word);
         std::optional<std::string>* value = nullptr;
-        std::string ignored_value;
         if (option == "-t" || option == "-fs") {
             if (i + 1 >= words.size()) return refuse(number, option + " needs a value", error);
             (option == "-t" ? type : file_system) = lower(words[++i]);
