@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,6 +66,8 @@ struct CellLook {
     bool bold = false, underline = false, blink = false, reverse = false, invisible = false;
 };
 CellLook cell_look(std::uint8_t attribute, bool monochrome);
+// printf-style text into out; false when the format cannot be formatted (out is empty).
+bool format_text(std::string& out, const char* format, va_list args);
 // The console text printed from the first call to the second (code page 437).
 void begin_console_capture();
 std::string end_console_capture();

@@ -34,12 +34,8 @@ __attribute__((format(printf, 1, 2))) void print_error(const char* format, ...) 
     if (column != 0) dos_print("\n");
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    std::string text;
+    machine::format_text(text, format, args);
     va_end(args);
     dos_print(text);
 }

@@ -438,20 +438,14 @@ int text_puts(std::string_view s, TextFile* file) { return put_text(file, s); }
 int text_printf(TextFile* file, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
+    std::string text;
+    const bool formatted = machine::format_text(text, format, args);
     va_end(args);
-    if (length < 0) {
-        va_end(again);
+    if (!formatted) {
         if (file) file->failed = true;
         return -1;
     }
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, again);
-    va_end(again);
-    text.resize(static_cast<std::size_t>(length));
-    return put_text(file, text) == 0 ? length : -1;
+    return put_text(file, text) == 0 ? static_cast<int>(text.size()) : -1;
 }
 
 int text_close(TextFile* file) {

@@ -146,15 +146,28 @@ void dos_print(std::string_view text) {
 void dos_printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
+    std::string text;
+    machine::format_text(text, format, args);
+    va_end(args);
+    dos_print(text);
+}
+
+namespace machine {
+
+bool format_text(std::string& out, const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     const int length = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-    va_end(args);
-    dos_print(text);
+    out.clear();
+    if (length < 0) return false;
+    out.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<std::size_t>(length));
+    return true;
 }
+
+}  // namespace machine
 
 void dos_direct_output(char c) { teletype(static_cast<std::uint8_t>(c)); }
 
