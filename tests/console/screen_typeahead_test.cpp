@@ -1,9 +1,8 @@
 // A key typed ahead in a real terminal is cleared before a pause, so that the pause waits
-// for a key pressed after its message: the program runs in a tmux pane.
+// for a key pressed after its message: the program runs in a tmux pane, and its screen
+// record tells when it waits for a key.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "support/run.h"
@@ -12,6 +11,8 @@
 namespace {
 
 using testing_support::Machine;
+using testing_support::read_screen_record;
+using testing_support::Screen;
 using testing_support::Tmux;
 using testing_support::tmux_session;
 
@@ -27,32 +28,43 @@ TEST(TypeAhead, AKeyTypedBeforeAPauseIsNotTaken) {
         SCOPED_TRACE(environment[0] + " " + environment[1]);
         Machine machine;
         Tmux tmux;
+        const auto record = machine.root() / "screens";
         std::vector<std::string> command = {"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25",
                                             "-s", tmux_session, "env"};
         command.insert(command.end(), environment.begin(), environment.end());
-        command.insert(command.end(), {MINSTALL_BINARY, "--drive", "A=" + machine.drive('A').string() + ",label=MV12M-OX-1",
-                                       "--drive", "C=" + machine.drive('C').string()});
+        command.insert(command.end(), {MINSTALL_BINARY, "--screen", record.string(), "--drive",
+                                       "A=" + machine.drive('A').string() + ",label=MV12M-OX-1", "--drive",
+                                       "C=" + machine.drive('C').string()});
         std::string output;
         ASSERT_EQ(tmux.run(output, command), 0) << output;
-        // Bytes exactly as a terminal delivers them, in one write.
+        // Bytes exactly as a terminal delivers them, in one write, each once the program
+        // waits at the screen that asks for them.
         auto type = [&](const std::string& bytes) { tmux.keys({"-l", bytes}); };
-        auto screen = [&] { return Tmux::text(tmux.screen()); };
-        ASSERT_TRUE(tmux.wait_for("Press Q to quit or any other key to continue..."));
+        ASSERT_TRUE(Tmux::wait_for_record(record, "Press Q to quit or any other key to continue..."));
         type("x");
-        ASSERT_TRUE(tmux.wait_for("Install the Mivra Oxan System files (Y/N)? Y"));
+        ASSERT_TRUE(Tmux::wait_for_record(record, "Install the Mivra Oxan System files (Y/N)? Y"));
         type("\r\r\r\r\r");
-        ASSERT_TRUE(tmux.wait_for("Drive to copy files from: A"));
+        ASSERT_TRUE(Tmux::wait_for_record(record, "Drive to copy files from: A"));
         // Z and Enter make the pause after "Drive Z is invalid."; the q that comes with them in
         // the same write is typed ahead of it.
         type("Z\rq");
-        ASSERT_TRUE(tmux.wait_for("Drive Z is invalid."));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_NE(screen().find("Drive Z is invalid.\nPress any key to continue..."), std::string::npos)
-            << screen();
-        // A key pressed now ends the pause, and the drive is asked for again.
-        type(" ");
-        EXPECT_TRUE(tmux.wait_for("Drive to copy files from: Z"));
-        EXPECT_EQ(screen().find("Drive Z is invalid."), std::string::npos) << screen();
+        ASSERT_TRUE(Tmux::wait_for_record(record, "Drive Z is invalid.\nPress any key to continue..."));
+        // Enter ends the pause, and the drive is asked for again; Ctrl-C there asks about exiting.
+        type("\r");
+        const auto asked_again = [](const Screen& screen) {
+            return screen.contains("Drive to copy files from: Z") && !screen.contains("Drive Z is invalid.");
+        };
+        ASSERT_TRUE(Tmux::wait_for_record(record, "the drive asked for again", asked_again));
+        type("\x03");
+        ASSERT_TRUE(Tmux::wait_for_record(record, "Exit this program (Y/N)? N"));
+        // Had the pause taken the q, Enter would have answered the question asked again, and a
+        // second pause would stand between.
+        const std::vector<Screen> screens = read_screen_record(record);
+        std::size_t pause = 0;
+        while (pause < screens.size() && !screens[pause].contains("Drive Z is invalid.\nPress any key")) ++pause;
+        ASSERT_LT(pause + 2, screens.size());
+        EXPECT_TRUE(asked_again(screens[pause + 1])) << screens[pause + 1].text();
+        EXPECT_TRUE(screens[pause + 2].contains("Exit this program (Y/N)? N")) << screens[pause + 2].text();
     }
 }
 

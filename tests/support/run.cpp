@@ -109,9 +109,11 @@ void Machine::make_boot_disk(char letter) const {
     write(letter, "MSDOS.SYS", "");
 }
 
-static std::vector<Screen> read_screens(const fs::path& path) {
+std::vector<Screen> read_screen_record(const fs::path& path) {
     std::vector<Screen> screens;
-    std::ifstream in(path);
+    std::string text = read_host_file(path);
+    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);  // a line being written
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         Screen screen;
@@ -119,7 +121,7 @@ static std::vector<Screen> read_screens(const fs::path& path) {
                         &screen.cursor_column) != 3)
             continue;
         for (int i = 0; i < 25 && std::getline(in, line); ++i) screen.rows.push_back(line);
-        screens.push_back(std::move(screen));
+        if (screen.rows.size() == 25) screens.push_back(std::move(screen));
     }
     return screens;
 }
@@ -175,7 +177,7 @@ RunResult run_minstall(const Machine& machine, const std::vector<std::string>& a
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     RunResult result;
     result.status = run_program(argv, result.error_output);
-    result.screens = read_screens(screen_path);
+    result.screens = read_screen_record(screen_path);
     return result;
 }
 

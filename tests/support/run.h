@@ -33,6 +33,8 @@ struct RunResult {
 std::string read_host_file(const std::filesystem::path& path);
 // Writes bytes as the whole content of a host file.
 void write_host_file(const std::filesystem::path& path, const std::string& bytes);
+// The whole records of a --screen file, also while a run is still writing it.
+std::vector<Screen> read_screen_record(const std::filesystem::path& path);
 // Its lines, line ends removed.
 std::vector<std::string> read_host_lines(const std::filesystem::path& path);
 

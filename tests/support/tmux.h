@@ -110,6 +110,25 @@ public:
         });
     }
 
+    // Polls a --screen file until its last record is one that holds: the program waits for a
+    // key at that screen. false (and the last record shown) after the limit.
+    static bool wait_for_record(const std::filesystem::path& record, const std::string& what,
+                                const std::function<bool(const Screen&)>& holds) {
+        const auto deadline = std::chrono::steady_clock::now() + tmux_patience;
+        std::string last;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::vector<Screen> screens = read_screen_record(record);
+            if (!screens.empty() && holds(screens.back())) return true;
+            last = screens.empty() ? "(no record)" : screens.back().text();
+            std::this_thread::sleep_for(tmux_poll_interval);
+        }
+        ADD_FAILURE() << "the screen record never came to end with " << what << "; its last record:\n" << last;
+        return false;
+    }
+    static bool wait_for_record(const std::filesystem::path& record, const std::string& needle) {
+        return wait_for_record(record, "\"" + needle + "\"", [&](const Screen& screen) { return screen.contains(needle); });
+    }
+
 private:
     static inline int count_ = 0;
     std::string socket_;

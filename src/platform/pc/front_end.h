@@ -32,8 +32,11 @@ const FrontEnd& front_end();
 // The chores of every key wait, in one place: before it the screen is recorded for the
 // recording and shown; once a key came the screen record is brought up to date and the
 // host folders are looked at afresh (the user may have changed a disk meanwhile).
+// A read that found no key means the program waits: the screen record is brought up to
+// date then too, so that it is whole on disk while the user looks at the screen.
 void show_screen(bool video_stored);
 void before_key_wait();
+void while_key_awaited();
 void after_key_wait();
 
 }  // namespace machine

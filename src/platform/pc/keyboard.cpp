@@ -32,6 +32,7 @@ int next_key(bool wait) {
         machine::before_key_wait();
         const int code = machine::front_end().read_key(poll_interval_ms);
         if (code >= 0) return deliver(code);
+        machine::while_key_awaited();
         if (!wait) return -1;
         machine::check_break();
     }

@@ -32,6 +32,8 @@ void show_screen(bool video_stored) {
 
 void before_key_wait() { show_screen(false); }
 
+void while_key_awaited() { record_screen_if_changed(); }
+
 void after_key_wait() {
     record_screen_if_changed();
     drive_model::forget_host_directories();

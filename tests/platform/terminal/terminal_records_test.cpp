@@ -85,6 +85,34 @@ TEST(TerminalRecords, AKilledRunLeavesItsLogAndRecordingUpToThatMoment) {
     EXPECT_GE(std::stod(events.back().substr(1)), 0.3) << "real times";
 }
 
+// While the program waits for a key in a terminal, the screen record already holds the
+// screen it waits at, whole: at a pause, at a question and at the exit question.
+TEST(TerminalRecords, TheScreenRecordIsWholeWhileTheProgramWaits) {
+    if (testing_support::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    Machine machine;
+    const fs::path record = machine.root() / "screens";
+    Tmux tmux;
+    std::string output;
+    ASSERT_EQ(tmux.run(output, {"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", tmux_session,
+                                MINSTALL_BINARY, "--screen", record.string(), "--drive",
+                                "A=" + machine.drive('A').string(), "--drive", "C=" + machine.drive('C').string()}),
+              0)
+        << output;
+    for (const auto& [key, screen] : std::vector<std::pair<std::string, std::string>>{
+             {"", "Press Q to quit or any other key to continue..."},
+             {"Enter", "Install the Mivra Oxan System files (Y/N)? Y"},
+             {"C-c", "Exit this program (Y/N)? N"},
+         }) {
+        SCOPED_TRACE(screen);
+        if (!key.empty()) tmux.keys({key});
+        ASSERT_TRUE(tmux.wait_for(screen));
+        ASSERT_TRUE(Tmux::wait_for_record(record, screen));
+        // Whole records only, numbered from 1 without a gap.
+        const auto screens = testing_support::read_screen_record(record);
+        EXPECT_EQ(screens.back().number, static_cast<int>(screens.size()));
+    }
+}
+
 // A screen record and a recording on a full disk: their one-line notices come after the
 // program has given the terminal back, so they stay on the normal screen.
 TEST(TerminalRecords, RecordsThatCannotBeWrittenAreToldOnceTheTerminalIsBack) {
