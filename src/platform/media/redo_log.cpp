@@ -15,6 +15,7 @@
 #include <random>
 
 #include "platform/host/host_io.h"
+#include "platform/media/checksum.h"
 
 namespace drive_model::redo_log {
 
@@ -63,8 +64,7 @@ Reading foreign(std::string why) {
 }  // namespace
 
 std::uint64_t checksum(const std::uint8_t* p, std::size_t n, std::uint64_t h) {
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    return h;
+    return crc32c(p, n, static_cast<std::uint32_t>(h));
 }
 
 std::vector<std::uint8_t> start(ImageStore& store) {

@@ -19,7 +19,8 @@ constexpr std::size_t header_bytes = 64;
 constexpr std::size_t frame_header_bytes = 40;
 constexpr std::size_t frame_bytes = frame_header_bytes + store_block_bytes;  // at most
 
-std::uint64_t checksum(const std::uint8_t* p, std::size_t n, std::uint64_t h = 14695981039346656037ull);
+// CRC32C of n bytes, going on from h (the checksum of the bytes before them; 0 to start).
+std::uint64_t checksum(const std::uint8_t* p, std::size_t n, std::uint64_t h = 0);
 
 // A new log's header for the store (its salt and chain start set).
 std::vector<std::uint8_t> start(ImageStore& store);
