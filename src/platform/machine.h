@@ -1,6 +1,8 @@
 // Internals shared by the platform's own files: the pieces of the hosted PC that talk to
-// each other (signals, drives and changers, screen model, records). The front ends are
-// reached through platform/pc/front_end.h. Nothing outside src/platform includes this header.
+// each other (signals, drives and changers, screen model, environment). The front ends are
+// reached through platform/pc/front_end.h; the run's records are declared in
+// platform/run/records.h, for the run's own files. Nothing outside src/platform includes this
+// header.
 #pragma once
 
 #include <array>
@@ -72,26 +74,7 @@ bool format_text(std::string& out, const char* format, va_list args);
 void begin_console_capture();
 std::string end_console_capture();
 
-// ----- Screen record, --screen (run/screen_record.cpp) -----
-int open_screen_record(const std::string& path, std::string& error);  // 0, or 2 with a message
-void record_screen_if_changed();  // appended when the screen changed since the last record
-void record_screen_final();       // the last record, and the file closed
-void close_screen_record();       // without a last record (a fresh machine)
-
-// ----- Installation log (run/install_log.cpp) -----
-int open_install_log(const std::string& path, std::string& error);  // 0, or 2 with a message
-void log_run_start(std::string_view version);
-void log_run_end(int status);  // the last line; a log that failed is told on standard error
-void close_install_log();      // without an end line (a fresh machine in tests)
-
-// ----- Recording of the run, asciicast v2 (run/cast_record.cpp) -----
-int open_cast_record(const std::string& path, std::string& error);  // 0, or 2 with a message
-void cast_frame();         // one event with what changed on the screen since the last one
-void close_cast_record();  // the last frame, and the file closed
-
-// ----- Keyboard (pc/keyboard.cpp, run/key_script.cpp) -----
-// Takes the keys from a key script from now on; 0, or 2 with a message.
-int load_key_script(std::string_view text, std::string& error);
+// ----- Keyboard (pc/keyboard.cpp) -----
 void reset_keyboard();  // no half-read extended key
 
 // ----- Environment and date (dos/environment.cpp) -----

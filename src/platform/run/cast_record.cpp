@@ -12,6 +12,7 @@
 
 #include "platform/machine.h"
 #include "platform/pc/code_page_437.h"
+#include "platform/run/records.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "platform/machine.h"
 #include "platform/media/drive_model.h"
+#include "platform/run/records.h"
 
 namespace machine {
 

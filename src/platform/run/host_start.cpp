@@ -10,6 +10,8 @@
 #include "platform/media/drive_model.h"
 #include "platform/run/command_line.h"
 #include "platform/run/dosbox_conf.h"
+#include "platform/run/key_script.h"
+#include "platform/run/records.h"
 #include "platform/terminal/terminal.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "platform/host/host_io.h"
 #include "platform/media/drive_model.h"
+#include "platform/run/records.h"
 
 namespace {
 

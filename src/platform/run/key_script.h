@@ -26,5 +26,7 @@ int parse_key_script(std::string_view text, std::vector<KeyEvent>& events, std::
 // Checks the media tokens against the drives given: each must name a diskette drive with a
 // changer, and Insert a medium that is in it. 0, or 2 with a one-line message.
 int check_media_tokens(const std::vector<KeyEvent>& events, std::string& error);
+// Takes the keys from a key script from now on (its front end); 0, or 2 with a message.
+int load_key_script(std::string_view text, std::string& error);
 
 }  // namespace machine

@@ -5,6 +5,7 @@
 
 #include "platform/machine.h"
 #include "platform/pc/front_end.h"
+#include "platform/run/records.h"
 
 [[noreturn]] void dos_exit(int status) {
     static bool exiting = false;

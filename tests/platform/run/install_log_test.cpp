@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/media/drive_model.h"
+#include "platform/run/records.h"
 #include "support/machine_fixture.h"
 
 namespace {

@@ -1,0 +1,28 @@
+// The records of a run, for the run's own files (its start, its key waits and its end): the
+// screen record, the installation log's first and last lines, and the recording. What the
+// DOS services log as they change a drive is declared in platform/media/drive_model.h.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace machine {
+
+// ----- Screen record, --screen (run/screen_record.cpp) -----
+int open_screen_record(const std::string& path, std::string& error);  // 0, or 2 with a message
+void record_screen_if_changed();  // appended when the screen changed since the last record
+void record_screen_final();       // the last record, and the file closed
+void close_screen_record();       // without a last record (a fresh machine)
+
+// ----- Installation log (run/install_log.cpp) -----
+int open_install_log(const std::string& path, std::string& error);  // 0, or 2 with a message
+void log_run_start(std::string_view version);
+void log_run_end(int status);  // the last line; a log that failed is told on standard error
+void close_install_log();      // without an end line (a fresh machine in tests)
+
+// ----- Recording of the run, asciicast v2 (run/cast_record.cpp) -----
+int open_cast_record(const std::string& path, std::string& error);  // 0, or 2 with a message
+void cast_frame();         // one event with what changed on the screen since the last one
+void close_cast_record();  // the last frame, and the file closed
+
+}  // namespace machine
