@@ -1,4 +1,5 @@
-// The command line: its options, the help and version texts, and the checks of each value.
+// The command line: its options, the help and version texts, the checks of each value, and
+// text from the files it names as a message shows it.
 #include "platform/run/command_line.h"
 
 #include <cctype>
@@ -157,3 +158,18 @@ int host_parse_command_line(int argc, char** argv, HostOptions& options, std::st
     return 0;
 }
 
+std::string shown_in_message(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 32 && byte <= 126) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        }
+    }
+    return out;
+}

@@ -1,11 +1,16 @@
-// What the command line and the machine's start share: the version, and the readings of
-// the --adapter and --date values.
+// What the command line, the machine's start and the readers of the files it names share:
+// the version, the readings of the --adapter and --date values, and text shown in messages.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 constexpr const char* version_text = "minstall 2.0";
 // 1 = mda, 2 = cga, 3 = ega, 4 = vga; 0 for any other name.
 int adapter_class_of(const std::string& name);
 // YYYY-MM-DD from 1980 to 2107, a day that exists; false for anything else.
 bool parse_date(const std::string& text, int& year, int& month, int& day);
+// Text from a file given on the command line as a message shows it: on one line, control
+// and other bytes outside printable ASCII written as \xNN, so that nothing reaches the
+// terminal raw.
+std::string shown_in_message(std::string_view text);

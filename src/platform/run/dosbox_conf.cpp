@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/machine.h"
+#include "platform/run/command_line.h"
 
 namespace dosbox_conf {
 
@@ -42,18 +43,7 @@ std::string_view trim(std::string_view text) {
 
 // A line of the file as a message shows it: control bytes escaped, a long one cut.
 std::string shown(std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text.substr(0, shown_limit)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 32 && byte <= 126) {
-            out += c;
-        } else {
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
-        }
-    }
+    std::string out = shown_in_message(text.substr(0, shown_limit));
     if (text.size() > shown_limit) out += "...";
     return out;
 }

@@ -11,6 +11,7 @@
 #include "platform/machine.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/scan_codes.h"
+#include "platform/run/command_line.h"
 
 namespace machine {
 
@@ -54,23 +55,8 @@ constexpr NamedKey named_keys[] = {
 
 bool is_drive_letter(char c) { return c >= 'A' && c <= 'Z'; }
 
-// A token as an error message shows it: on one line, control and other bytes outside
-// printable ASCII written as \xNN, so that nothing reaches the terminal raw.
-std::string shown(std::string_view token) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string text;
-    for (const char c : token) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 32 && byte <= 126) {
-            text += c;
-        } else {
-            text += "\\x";
-            text += hex[byte >> 4];
-            text += hex[byte & 15];
-        }
-    }
-    return text;
-}
+// A token as an error message shows it.
+std::string shown(std::string_view token) { return shown_in_message(token); }
 
 // How an error names its token: quoted, its first 40 characters at most, once an earlier
 // token has shown the file to be a key script. A file that does not even begin as one (a
