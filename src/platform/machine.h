@@ -70,6 +70,7 @@ struct CellLook {
 CellLook cell_look(std::uint8_t attribute, bool monochrome);
 // printf-style text into out; false when the format cannot be formatted (out is empty).
 bool format_text(std::string& out, const char* format, va_list args);
+void print_formatted(const char* format, va_list args);  // dos_printf with its arguments taken
 // The console text printed from the first call to the second (code page 437).
 void begin_console_capture();
 std::string end_console_capture();

@@ -34,10 +34,8 @@ __attribute__((format(printf, 1, 2))) void print_error(const char* format, ...) 
     if (column != 0) dos_print("\n");
     va_list args;
     va_start(args, format);
-    std::string text;
-    machine::format_text(text, format, args);
+    machine::print_formatted(format, args);
     va_end(args);
-    dos_print(text);
 }
 
 // The program file as libarchive reads it: one transfer block at a time, through two

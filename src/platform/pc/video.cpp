@@ -146,13 +146,17 @@ void dos_print(std::string_view text) {
 void dos_printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text;
-    machine::format_text(text, format, args);
+    machine::print_formatted(format, args);
     va_end(args);
-    dos_print(text);
 }
 
 namespace machine {
+
+void print_formatted(const char* format, va_list args) {
+    std::string text;
+    format_text(text, format, args);
+    dos_print(text);
+}
 
 bool format_text(std::string& out, const char* format, va_list args) {
     va_list copy;
