@@ -209,6 +209,7 @@ struct HostOptions {
     std::optional<std::string> screen;  // screen record file
     std::optional<std::string> log;     // installation log file
     std::optional<std::string> cast;    // asciicast recording file
+    int cast_delay_ms = 300;            // with keys: the recording's time per key
     std::optional<std::string> dosbox_conf;  // DOSBox configuration whose drives are mounted
 };
 // Parses the command line; 0 on success, 1 when --help or --version was answered,

@@ -2,7 +2,8 @@
 // [seconds, "o", text] event each time the screen model shows something new. The text is
 // what a terminal of 80 columns needs to draw the change: cursor moves, renditions and
 // UTF-8 characters, with the diskette status line as a 26th row where the machine has
-// diskette drives. Times are those of the run, from the steady clock.
+// diskette drives. Times are those of the run, from the steady clock, and for a key script
+// a fixed delay more for each key delivered.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -30,6 +31,8 @@ bool cast_failed = false;
 bool with_status_row = false;
 std::chrono::steady_clock::time_point started_at;
 double last_seconds = 0;
+int key_delay_ms = 0;   // the recording's time per key of a key script
+long keys_delivered = 0;
 
 std::array<Shown, screen_rows * screen_columns> shown{};
 std::uint64_t shown_generation = 0;
@@ -138,7 +141,7 @@ void put(const std::string& line) {
 
 namespace machine {
 
-int open_cast_record(const std::string& path, std::string& error) {
+int open_cast_record(const std::string& path, int delay_ms, std::string& error) {
     close_cast_record();
     cast_file = std::fopen(path.c_str(), "w");
     if (!cast_file) {
@@ -150,6 +153,8 @@ int open_cast_record(const std::string& path, std::string& error) {
     with_status_row = diskette_drive_count() > 0;
     started_at = std::chrono::steady_clock::now();
     last_seconds = 0;
+    key_delay_ms = delay_ms;
+    keys_delivered = 0;
     shown.fill(Shown{});
     shown_generation = 0;
     shown_row = shown_column = 0;
@@ -179,13 +184,16 @@ void cast_frame() {
     shown_row = row;
     shown_column = column;
     first_frame = false;
-    const double seconds = std::max(
-        last_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count());
+    const double seconds =
+        std::max(last_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count() +
+                                   keys_delivered * (key_delay_ms / 1000.0));
     last_seconds = seconds;
     char time_text[32];
     std::snprintf(time_text, sizeof time_text, "%.6f", seconds);
     put(std::string("[") + time_text + ", \"o\", " + json_string(out) + "]\n");
 }
+
+void cast_key_delivered() { ++keys_delivered; }
 
 void close_cast_record() {
     if (!cast_file) return;

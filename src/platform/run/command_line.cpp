@@ -35,6 +35,8 @@ constexpr const char* usage_text =
     "  --screen FILE            record the screen into FILE\n"
     "  --log FILE               log every change to a drive into FILE, as it happens\n"
     "  --cast FILE              record the run as an asciicast v2 file for a terminal player\n"
+    "  --cast-delay SECONDS     with --keys, the time each key takes in the recording\n"
+    "                           (default 0.3)\n"
     "  -h, --help, --version    show this help or the version\n"
     "\n"
     "In a terminal (80 x 25 cells at least; 80 x 26 adds the diskette status line):\n"
@@ -68,6 +70,19 @@ bool parse_date(const std::string& text, int& year, int& month, int& day) {
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return !(month == 2 && day == 29 && !leap);
 }
+// Seconds from 0 to 10 with at most three decimals, as milliseconds.
+bool parse_delay(const std::string& text, int& milliseconds) {
+    const std::size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    if (whole.empty() || whole.size() > 2 || fraction.size() > 3 || (dot != std::string::npos && fraction.empty()))
+        return false;
+    for (char c : whole + fraction)
+        if (c < '0' || c > '9') return false;
+    milliseconds = std::stoi(whole) * 1000 + (fraction.empty() ? 0 : std::stoi((fraction + "00").substr(0, 3)));
+    return milliseconds <= 10000;
+}
+
 int host_parse_command_line(int argc, char** argv, HostOptions& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
@@ -95,7 +110,8 @@ int host_parse_command_line(int argc, char** argv, HostOptions& options, std::st
         }
         static const char* const with_value[] = {"--drive", "--start-drive", "--adapter", "--date",
                                                  "--env",   "--keys",        "--screen",
-                                                 "--log",   "--cast",        "--dosbox-conf"};
+                                                 "--log",   "--cast",        "--dosbox-conf",
+                                                 "--cast-delay"};
         bool known = false;
         for (const char* name : with_value) known = known || option == name;
         if (!known) {
@@ -153,6 +169,14 @@ int host_parse_command_line(int argc, char** argv, HostOptions& options, std::st
             options.cast = value;
         } else if (option == "--dosbox-conf") {
             options.dosbox_conf = value;
+        } else if (option == "--cast-delay") {
+            // Seconds with at most three decimals, up to 10: "0", "0.3", "1.25".
+            int milliseconds = 0;
+            if (!parse_delay(value, milliseconds)) {
+                error = "minstall: --cast-delay " + value + ": give seconds from 0 to 10, such as 0.3";
+                return 2;
+            }
+            options.cast_delay_ms = milliseconds;
         }
     }
     return 0;

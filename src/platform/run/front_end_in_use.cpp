@@ -36,6 +36,7 @@ void before_key_wait() { show_screen(false); }
 void while_key_awaited() { record_screen_if_changed(); }
 
 void after_key_wait() {
+    cast_key_delivered();
     record_screen_if_changed();
     drive_model::forget_host_directories();
 }

@@ -142,7 +142,8 @@ int host_start(const HostOptions& options, std::string& error) {
         if (*path && check_output_file(option, **path, options, error) != 0) return 2;
     if (options.screen && machine::open_screen_record(*options.screen, error) != 0) return 2;
     if (options.log && machine::open_install_log(*options.log, error) != 0) return 2;
-    if (options.cast && machine::open_cast_record(*options.cast, error) != 0) return 2;
+    if (options.cast && machine::open_cast_record(*options.cast, options.keys ? options.cast_delay_ms : 0, error) != 0)
+        return 2;
     // The front end, chosen once: the key script loaded above, or the terminal.
     if (!options.keys) {
         if (!machine::terminal::start(error)) return 2;

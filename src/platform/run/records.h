@@ -21,7 +21,11 @@ void log_run_end(int status);  // the last line; a log that failed is told on st
 void close_install_log();      // without an end line (a fresh machine in tests)
 
 // ----- Recording of the run, asciicast v2 (run/cast_record.cpp) -----
-int open_cast_record(const std::string& path, std::string& error);  // 0, or 2 with a message
+// With key_delay_ms above 0 (a key script's run), the recording's clock moves by that
+// much for each key delivered, on top of the time the run took, so that a player shows
+// each screen; otherwise it is the time of the run.
+int open_cast_record(const std::string& path, int key_delay_ms, std::string& error);  // 0, or 2 with a message
+void cast_key_delivered();
 void cast_frame();         // one event with what changed on the screen since the last one
 void close_cast_record();  // the last frame, and the file closed
 

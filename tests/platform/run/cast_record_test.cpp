@@ -353,6 +353,37 @@ TEST(RunRecords, TheScreenRecordHoldsOnlyChanges) {
     }
 }
 
+// A key script's recording gives every key the same time, so that a player shows each
+// screen: the screen after the n-th key comes n delays after the first.
+TEST(RunRecords, TheRecordingOfAKeyScriptIsPacedPerKey) {
+    struct Case {
+        std::vector<std::string> option;
+        double delay;
+    };
+    const Case cases[] = {{{}, 0.3}, {{"--cast-delay", "1.5"}, 1.5}, {{"--cast-delay", "0"}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delay);
+        Machine machine;
+        machine.make_boot_disk();
+        const fs::path cast = machine.root() / "run.cast";
+        std::vector<std::string> args = {"--drive", "C=" + machine.drive('C').string(), "--start-drive", "C",
+                                         "--cast", cast.string()};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        // The introduction, then four questions answered with N and the fifth left open.
+        const RunResult run = run_minstall(machine, args, "Enter \"n\" Enter \"n\" Enter");
+        ASSERT_EQ(run.status, 3) << run.dump();
+        const auto lines = read_host_lines(cast);
+        ASSERT_GE(lines.size(), 3u);
+        std::vector<double> times;
+        for (std::size_t i = 1; i < lines.size(); ++i) times.push_back(parse_event(lines[i]).seconds);
+        EXPECT_LT(times.front(), 0.2);
+        // Five keys went in before the last screen.
+        EXPECT_GE(times.back(), 5 * c.delay);
+        EXPECT_LT(times.back(), 5 * c.delay + 0.25);
+        for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1]);
+    }
+}
+
 TEST(RunRecords, AnAbortEndsTheLog) {
     Machine machine;
     const DistributionSet set = make_distribution_set(machine);

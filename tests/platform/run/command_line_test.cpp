@@ -44,6 +44,10 @@ TEST(CommandLine, BadInputIsRefusedWithOneLine) {
         {"--drive", a, "--keys"},
         {"--drive", a, "--keys", keys, "--log", (machine.root() / "no-such-folder" / "run.log").string()},
         {"--drive", a, "--keys", keys, "--cast", machine.root().string()},
+        {"--drive", a, "--keys", keys, "--cast-delay", "11"},
+        {"--drive", a, "--keys", keys, "--cast-delay", ".5"},
+        {"--drive", a, "--keys", keys, "--cast-delay", "0.1234"},
+        {"--drive", a, "--keys", keys, "--cast-delay", "-1"},
     };
     for (const auto& arguments : cases) {
         std::vector<std::string> argv = {MINSTALL_BINARY};
