@@ -203,8 +203,11 @@ TEST(DosboxConfRun, DriveOptionsOverrideAndAddAndTheStartDriveHolds) {
     const fs::path conf = machine.root() / "pc" / "dosbox.conf";
     fs::create_directories(conf.parent_path() / "disk, c");  // a comma too: --drive quotes it
     fs::create_directories(conf.parent_path() / "disk d");
+    fs::create_directories(conf.parent_path() / "floppy");
+    std::ofstream(conf.parent_path() / "floppy" / "FILE.DAT") << std::string(1000, 'x');
     std::ofstream(conf) << "[dosbox]\nmachine=hercules\n[autoexec]\n"
-                           "mount c \"disk, c\" -label FROMCONF\nmount d \"disk d\" -label CONFD\n";
+                           "mount c \"disk, c\" -label FROMCONF\nmount d \"disk d\" -label CONFD\n"
+                           "mount b floppy -t floppy\n";
     HostOptions options;
     options.dosbox_conf = conf.string();
     options.start_drive = 'C';
@@ -219,6 +222,12 @@ TEST(DosboxConfRun, DriveOptionsOverrideAndAddAndTheStartDriveHolds) {
     EXPECT_TRUE(machine::drive_exists('E'));
     EXPECT_EQ(dos_current_drive(), 3);
     EXPECT_EQ(bios_adapter_class(), 1);  // the configuration's machine
+    // DOS sees the -t floppy folder as a 1.44M diskette, its free space what the folder holds.
+    DiskFree space;
+    ASSERT_EQ(dos_disk_free(2, space), 0);
+    const std::uint32_t cluster = space.sectors_per_cluster * space.bytes_per_sector;
+    EXPECT_EQ(space.total_clusters * cluster, 1457664u);
+    EXPECT_EQ(space.available_clusters * cluster, 1457664u - 1024u);
 
     options.adapter = "ega";
     options.adapter_given = true;
