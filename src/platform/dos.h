@@ -211,6 +211,7 @@ struct HostOptions {
     std::optional<std::string> cast;    // asciicast recording file
     int cast_delay_ms = 300;            // with keys: the recording's time per key
     std::optional<std::string> dosbox_conf;  // DOSBox configuration whose drives are mounted
+    std::vector<std::string> disks;   // --disk FILE: whole hard disks, lettered from C
 };
 // Parses the command line; 0 on success, 1 when --help or --version was answered,
 // 2 with a one-line message in error for a bad command line.

@@ -31,6 +31,9 @@ void reset_signals();  // default break action, no critical-error handler
 // ----- Drives and media (dos/drives.cpp and its neighbours) -----
 // Mounts one --drive argument "L=PATH[,OPT...]"; 0, or 2 with a one-line message.
 int mount_drive(std::string_view drive_argument, std::string& error);
+// Mounts --disk FILE: the disk's first primary DOS partition as C, its logical drives as D,
+// E, ... (dos/whole_disk.cpp); 0, or 2 with a one-line message.
+int mount_disk(const std::string& path, std::string& error);
 void reset_drives();                 // no drives at all, current drive A
 void set_start_drive(char letter);   // the current drive when the program starts
 bool drive_exists(char letter);      // a drive letter that DOS knows

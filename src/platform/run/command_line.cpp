@@ -25,6 +25,8 @@ constexpr const char* usage_text =
     "             partition=N (a hard-disk image's primary partition N, 1-4, or its\n"
     "             logical drive N, 5 and up; default the partition DOS makes drive C)\n"
     "        a PATH with a comma goes in double quotes: A=\"/srv/set,1/DISK1.IMG\"\n"
+    "  --disk FILE              a whole hard-disk image: its first primary DOS partition\n"
+    "                           is C, its logical drives D, E, ... as DOS letters them\n"
     "  --dosbox-conf FILE       the drives of a DOSBox configuration's [autoexec] mount and\n"
     "                           imgmount lines; --drive options override or add drives\n"
     "  --start-drive L          the drive the program was started from (default A)\n"
@@ -111,7 +113,7 @@ int host_parse_command_line(int argc, char** argv, HostOptions& options, std::st
         static const char* const with_value[] = {"--drive", "--start-drive", "--adapter", "--date",
                                                  "--env",   "--keys",        "--screen",
                                                  "--log",   "--cast",        "--dosbox-conf",
-                                                 "--cast-delay"};
+                                                 "--cast-delay", "--disk"};
         bool known = false;
         for (const char* name : with_value) known = known || option == name;
         if (!known) {
@@ -177,6 +179,12 @@ int host_parse_command_line(int argc, char** argv, HostOptions& options, std::st
                 return 2;
             }
             options.cast_delay_ms = milliseconds;
+        } else if (option == "--disk") {
+            if (!options.disks.empty()) {
+                error = "minstall: --disk is given twice (one hard disk is lettered from C)";
+                return 2;
+            }
+            options.disks.push_back(value);
         }
     }
     return 0;

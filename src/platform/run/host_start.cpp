@@ -110,6 +110,8 @@ int host_start(const HostOptions& options, std::string& error) {
         const std::size_t equals = setting.find('=');
         machine::set_environment(setting.substr(0, equals), setting.substr(equals + 1));
     }
+    for (const auto& disk : options.disks)
+        if (machine::mount_disk(disk, error) != 0) return 2;
     if (options.dosbox_conf && dosbox_conf::mount(options, error) != 0) return 2;
     for (const auto& drive_argument : options.drives)
         if (machine::mount_drive(drive_argument, error) != 0) return 2;

@@ -1,0 +1,104 @@
+// --disk FILE: the whole disk given to the PC, lettered as DOS letters one disk (the first
+// primary DOS partition C, the logical drives D, E, ...), every drive on one store and one
+// commit: a run that changes C and D leaves both as it left them.
+#include "support/machine_fixture.h"
+
+#include "platform/media/fat_volume.h"
+#include "support/disk_images.h"
+
+using namespace testing_support;
+using disk_images::HardDisk;
+
+namespace {
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class WholeDisk : public MachineTest {
+protected:
+    fs::path image;
+    std::vector<HardDisk> volumes;  // in the order of the disk: primary, then logical drives
+
+    // 40 MiB from make-hard-disk: C and two logical drives, each holding WHERE.TXT naming it.
+    void SetUp() override {
+        MachineTest::SetUp();
+        image = machine_.root() / "disk.img";
+        std::string output;
+        ASSERT_EQ(run_program({(fs::path(MINSTALL_SOURCE_DIR) / "scripts" / "make-hard-disk").string(), "--output",
+                               image.string(), "--size", "40", "--logical", "12", "--logical", "8"},
+                              output),
+                  0)
+            << output;
+        drive_model::ImageStore store;
+        std::string reason;
+        ASSERT_EQ(drive_model::open_file_store(store, image.string(), false, reason), 0) << reason;
+        drive_model::DiskLayout layout;
+        ASSERT_EQ(drive_model::read_disk_layout(store, layout, reason), 0) << reason;
+        for (const auto& p : layout.primaries)
+            if (drive_model::is_dos_type(p.type)) volumes.push_back({image, p.first * 512, p.count * 512});
+        for (const auto& p : layout.logicals) volumes.push_back({image, p.first * 512, p.count * 512});
+        ASSERT_EQ(volumes.size(), 3u);
+        for (std::size_t i = 0; i < volumes.size(); ++i)
+            ASSERT_TRUE(disk_images::put_file(volumes[i], "WHERE.TXT", "volume " + std::to_string(i)));
+    }
+    int mount_disk(std::string& error) { return machine::mount_disk(image.string(), error); }
+};
+
+TEST_F(WholeDisk, DrivesAreLetteredAsDosLettersOneDisk) {
+    std::string error;
+    ASSERT_EQ(mount_disk(error), 0) << error;
+    EXPECT_EQ(read_dos("C:\\WHERE.TXT"), "volume 0");
+    EXPECT_EQ(read_dos("D:\\WHERE.TXT"), "volume 1");
+    EXPECT_EQ(read_dos("E:\\WHERE.TXT"), "volume 2");
+    EXPECT_FALSE(machine::drive_exists('F'));
+    // A --drive for a letter the disk took is a drive given twice.
+    EXPECT_EQ(machine::mount_drive("D=" + machine_.drive('D').string(), error), 2);
+    EXPECT_NE(error.find("drive D is given twice"), std::string::npos) << error;
+
+    // Without a primary DOS partition the logical drives start at C; a logical drive DOS does
+    // not see takes no letter.
+    host_reset();
+    std::string bytes = read_bytes(image);
+    bytes[446 + 4] = '\x83';
+    write_bytes(image, bytes);
+    ASSERT_EQ(mount_disk(error), 0) << error;
+    EXPECT_EQ(read_dos("C:\\WHERE.TXT"), "volume 1");
+    EXPECT_EQ(read_dos("D:\\WHERE.TXT"), "volume 2");
+    EXPECT_FALSE(machine::drive_exists('E'));
+    host_reset();
+    for (const auto& volume : volumes) bytes[volume.offset - 63 * 512 + 446 + 4] = '\x83';  // every entry that names one
+    write_bytes(image, bytes);
+    EXPECT_EQ(mount_disk(error), 2);
+    EXPECT_NE(error.find("--disk " + image.string() + ": no DOS drive on the disk (partition 1 is of type 83h; "
+                         "partition 2 is an extended partition whose logical drives are 5 (83h), 6 (83h))"),
+              std::string::npos)
+        << error;
+}
+
+// One run writes C and D: at its end both hold what it wrote, both volumes sound, no journal
+// beside the image; one store holds the lock on the file for all three drives.
+TEST_F(WholeDisk, OneRunChangesEveryDriveOfTheDiskTogether) {
+    std::string error;
+    ASSERT_EQ(mount_disk(error), 0) << error;
+    ASSERT_EQ(write_dos("C:\\CONFIG.SYS", "FILES=30\r\n"), 10);
+    ASSERT_EQ(dos_make_directory("D:\\MIVRA"), 0);
+    ASSERT_EQ(write_dos("D:\\MIVRA\\DATA.BIN", std::string(100000, 'd')), 100000);
+    ASSERT_EQ(write_dos("E:\\NOTE.TXT", "on E"), 4);
+    host_reset();
+    EXPECT_FALSE(fs::exists(image.string() + ".journal"));
+    std::string report;
+    for (const auto& volume : volumes) EXPECT_EQ(disk_images::check_volume(volume, report), 0) << report;
+    EXPECT_EQ(disk_images::get_file(volumes[0], "CONFIG.SYS"), "FILES=30\r\n");
+    EXPECT_EQ(disk_images::get_file(volumes[1], "MIVRA/DATA.BIN"), std::string(100000, 'd'));
+    EXPECT_EQ(disk_images::get_file(volumes[2], "NOTE.TXT"), "on E");
+    EXPECT_EQ(disk_images::get_file(volumes[1], "CONFIG.SYS"), std::nullopt);
+}
+
+}  // namespace
