@@ -15,12 +15,13 @@ int mount_disk(const std::string& path, std::string& error) {
         return 2;
     };
     std::vector<std::pair<char, int>> letters;  // drive letter, partition number (0: bare volume)
+    // The one store of the image, held while its drives are mounted on it.
+    std::string reason;
+    std::shared_ptr<ImageStore> store = open_shared_store(path, true, reason);
+    if (!store) return fail("not a usable hard-disk image (" + reason + ")");
     {
-        ImageStore store;
-        std::string reason;
-        if (open_file_store(store, path, false, reason) != 0) return fail("not a usable hard-disk image (" + reason + ")");
         DiskLayout layout;
-        if (read_disk_layout(store, layout, reason) != 0) return fail("not a usable hard-disk image (" + reason + ")");
+        if (read_disk_layout(*store, layout, reason) != 0) return fail("not a usable hard-disk image (" + reason + ")");
         char letter = 'C';
         if (layout.bare) {
             letters.emplace_back(letter, 0);

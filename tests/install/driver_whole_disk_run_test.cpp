@@ -1,0 +1,140 @@
+// Installing onto a whole disk given with --disk: the product into the logical drive D, the
+// start-up files reviewed on C, both partitions of one image made by make-hard-disk; runs
+// killed at random moments leave C and D old together or new together.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "platform/media/fat_volume.h"
+#include "support/disk_images.h"
+#include "support/distribution_set.h"
+#include "support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using disk_images::HardDisk;
+using install_testing::DistributionSet;
+using install_testing::make_distribution_set;
+using testing_support::Machine;
+using testing_support::RunResult;
+using testing_support::run_minstall;
+
+const std::string old_config = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=20\r\n";
+const std::string new_config = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=99\r\n\x1a";
+
+// Every component, the destination retyped as D:\MIVRA, both start-up files changed.
+const std::string keys_to_d = "Enter Enter*5 Enter Del*49 \"D:\\\\MIVRA\" Enter Swap:A Enter Swap:A Enter Enter*40";
+
+struct WholeDisk {
+    fs::path image;
+    HardDisk c, d;
+};
+
+// 40 MiB: C of 20 MiB with boot files and start-up files, the logical drive D of 20 MiB.
+WholeDisk make_disk(const Machine& machine) {
+    WholeDisk disk{machine.root() / "disk.img", {}, {}};
+    std::string output;
+    EXPECT_EQ(testing_support::run_program({(fs::path(MINSTALL_SOURCE_DIR) / "scripts" / "make-hard-disk").string(),
+                                            "--output", disk.image.string(), "--size", "40", "--logical", "20"},
+                                           output),
+              0)
+        << output;
+    drive_model::ImageStore store;
+    std::string reason;
+    drive_model::DiskLayout layout;
+    EXPECT_EQ(drive_model::open_file_store(store, disk.image.string(), false, reason), 0) << reason;
+    EXPECT_EQ(drive_model::read_disk_layout(store, layout, reason), 0) << reason;
+    if (layout.primaries.empty() || layout.logicals.empty()) return disk;
+    disk.c = {disk.image, layout.primaries[0].first * 512, layout.primaries[0].count * 512};
+    disk.d = {disk.image, layout.logicals[0].first * 512, layout.logicals[0].count * 512};
+    EXPECT_TRUE(disk_images::put_file(disk.c, "IO.SYS", "io"));
+    EXPECT_TRUE(disk_images::put_file(disk.c, "MSDOS.SYS", "msdos"));
+    EXPECT_TRUE(disk_images::put_file(disk.c, "CONFIG.SYS", old_config));
+    EXPECT_TRUE(disk_images::put_file(disk.c, "AUTOEXEC.BAT", "@ECHO OFF\r\n"));
+    return disk;
+}
+
+std::vector<std::string> arguments(const DistributionSet& set, const WholeDisk& disk) {
+    std::vector<std::string> args = set.drive_options;
+    args.insert(args.end(), {"--disk", disk.image.string(), "--date", "1994-03-15"});
+    return args;
+}
+
+TEST(WholeDiskRun, ProductOnDStartUpFilesOnC) {
+    Machine machine;
+    const DistributionSet set = make_distribution_set(machine);
+    const WholeDisk disk = make_disk(machine);
+    const RunResult run = run_minstall(machine, arguments(set, disk), keys_to_d);
+    EXPECT_EQ(run.status, 0) << run.dump();
+    for (const auto& contents : set.contents)
+        for (const auto& [path, content] : contents) EXPECT_EQ(disk_images::get_file(disk.d, "MIVRA/" + path), content) << path;
+    EXPECT_EQ(disk_images::get_file(disk.c, "CONFIG.SYS"), new_config);
+    EXPECT_EQ(disk_images::get_file(disk.c, "AUTOEXEC.BAT"), "@ECHO OFF\r\n\r\nPATH=D:\\MIVRA\\BIN;%PATH%\r\n\x1a");
+    EXPECT_TRUE(disk_images::list_names(disk.c, "MIVRA").empty());
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk.c, report), 0) << report;
+    EXPECT_EQ(disk_images::check_volume(disk.d, report), 0) << report;
+    EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
+}
+
+// Killed at random moments: C's start-up files are new exactly when D holds the product.
+TEST(WholeDiskRun, KillsLeaveCAndDOldOrNewTogether) {
+    Machine machine;
+    install_testing::SetOptions options;
+    options.installer = std::string(1100000, 'i');  // blocks reach the log well before the end
+    const DistributionSet set = make_distribution_set(machine, options);
+    const WholeDisk disk = make_disk(machine);
+    const fs::path before = machine.root() / "before.img";
+    fs::copy_file(disk.image, before);
+    const fs::path keys = machine.root() / "to-d.keys";
+    std::ofstream(keys) << keys_to_d;
+    std::vector<std::string> args = arguments(set, disk);
+    args.insert(args.end(), {"--keys", keys.string()});
+
+    auto started = std::chrono::steady_clock::now();
+    pid_t pid = testing_support::start_minstall(args);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto whole = std::chrono::steady_clock::now() - started;
+
+    constexpr int rounds = 12;
+    const long stretch = std::chrono::duration_cast<std::chrono::microseconds>(whole).count() / rounds;
+    std::mt19937 random(1919);
+    std::uniform_int_distribution<long> within(0, stretch);
+    int finished_rounds = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::copy_file(before, disk.image, fs::copy_options::overwrite_existing);
+        fs::remove(disk.image.string() + ".journal");
+        pid = testing_support::start_minstall(args);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(round * stretch + within(random)));
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        disk_images::wait_until_unlocked(disk.image);
+        const RunResult next = run_minstall(machine, {"--disk", disk.image.string(), "--start-drive", "C"}, "\"q\"");
+        EXPECT_EQ(next.status, 0) << next.error_output;
+        const bool finished = disk_images::get_file(disk.d, "MIVRA/BIN/CONFIG.MIV").has_value();
+        finished_rounds += finished;
+        EXPECT_EQ(disk_images::get_file(disk.c, "CONFIG.SYS"), finished ? new_config : old_config);
+        if (!finished) {
+            EXPECT_TRUE(disk_images::list_names(disk.d, "MIVRA").empty());
+        }
+        std::string report;
+        EXPECT_EQ(disk_images::check_volume(disk.c, report), 0) << report;
+        EXPECT_EQ(disk_images::check_volume(disk.d, report), 0) << report;
+    }
+    EXPECT_LT(finished_rounds, rounds) << "no kill fell inside a run";
+}
+
+}  // namespace
