@@ -99,6 +99,15 @@ TEST_F(WholeDisk, OneRunChangesEveryDriveOfTheDiskTogether) {
     EXPECT_EQ(disk_images::get_file(volumes[1], "MIVRA/DATA.BIN"), std::string(100000, 'd'));
     EXPECT_EQ(disk_images::get_file(volumes[2], "NOTE.TXT"), "on E");
     EXPECT_EQ(disk_images::get_file(volumes[1], "CONFIG.SYS"), std::nullopt);
+
+    // Drives of one image given with --drive and partition= share that store as well.
+    mount("C=" + image.string() + ",partition=1");
+    mount("F=" + image.string() + ",partition=6");
+    ASSERT_EQ(write_dos("F:\\NOTE.TXT", "on F"), 4);
+    EXPECT_EQ(read_dos("C:\\CONFIG.SYS"), "FILES=30\r\n");
+    host_reset();
+    EXPECT_EQ(disk_images::get_file(volumes[2], "NOTE.TXT"), "on F");
+    EXPECT_EQ(disk_images::check_volume(volumes[2], report), 0) << report;
 }
 
 }  // namespace
