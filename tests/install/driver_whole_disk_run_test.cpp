@@ -107,32 +107,38 @@ TEST(WholeDiskRun, KillsLeaveCAndDOldOrNewTogether) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const auto whole = std::chrono::steady_clock::now() - started;
 
+    // A host whose speed changes may let every kill come after the end: then the rounds are
+    // run again over half the time, twice at most.
     constexpr int rounds = 12;
-    const long stretch = std::chrono::duration_cast<std::chrono::microseconds>(whole).count() / rounds;
     std::mt19937 random(1919);
-    std::uniform_int_distribution<long> within(0, stretch);
-    int finished_rounds = 0;
-    for (int round = 0; round < rounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        fs::copy_file(before, disk.image, fs::copy_options::overwrite_existing);
-        fs::remove(disk.image.string() + ".journal");
-        pid = testing_support::start_minstall(args);
-        ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(round * stretch + within(random)));
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        disk_images::wait_until_unlocked(disk.image);
-        const RunResult next = run_minstall(machine, {"--disk", disk.image.string(), "--start-drive", "C"}, "\"q\"");
-        EXPECT_EQ(next.status, 0) << next.error_output;
-        const bool finished = disk_images::get_file(disk.d, "MIVRA/BIN/CONFIG.MIV").has_value();
-        finished_rounds += finished;
-        EXPECT_EQ(disk_images::get_file(disk.c, "CONFIG.SYS"), finished ? new_config : old_config);
-        if (!finished) {
-            EXPECT_TRUE(disk_images::list_names(disk.d, "MIVRA").empty());
+    int finished_rounds = rounds;
+    long span = std::chrono::duration_cast<std::chrono::microseconds>(whole).count();
+    for (int attempt = 0; attempt < 3 && finished_rounds == rounds; ++attempt, span /= 2) {
+        const long stretch = span / rounds;
+        std::uniform_int_distribution<long> within(0, stretch);
+        finished_rounds = 0;
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            fs::copy_file(before, disk.image, fs::copy_options::overwrite_existing);
+            fs::remove(disk.image.string() + ".journal");
+            pid = testing_support::start_minstall(args);
+            ASSERT_GT(pid, 0);
+            std::this_thread::sleep_for(std::chrono::microseconds(round * stretch + within(random)));
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            disk_images::wait_until_unlocked(disk.image);
+            const RunResult next = run_minstall(machine, {"--disk", disk.image.string(), "--start-drive", "C"}, "\"q\"");
+            EXPECT_EQ(next.status, 0) << next.error_output;
+            const bool finished = disk_images::get_file(disk.d, "MIVRA/BIN/CONFIG.MIV").has_value();
+            finished_rounds += finished;
+            EXPECT_EQ(disk_images::get_file(disk.c, "CONFIG.SYS"), finished ? new_config : old_config);
+            if (!finished) {
+                EXPECT_TRUE(disk_images::list_names(disk.d, "MIVRA").empty());
+            }
+            std::string report;
+            EXPECT_EQ(disk_images::check_volume(disk.c, report), 0) << report;
+            EXPECT_EQ(disk_images::check_volume(disk.d, report), 0) << report;
         }
-        std::string report;
-        EXPECT_EQ(disk_images::check_volume(disk.c, report), 0) << report;
-        EXPECT_EQ(disk_images::check_volume(disk.d, report), 0) << report;
     }
     EXPECT_LT(finished_rounds, rounds) << "no kill fell inside a run";
 }
