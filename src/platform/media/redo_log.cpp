@@ -25,6 +25,7 @@ constexpr char magic[16] = {'M', 'I', 'N', 'S', 'T', 'A', 'L', 'L', '-', 'R', 'E
 constexpr std::uint32_t version = 1;
 constexpr std::uint32_t block_kind = 1;
 constexpr std::uint32_t commit_kind = 2;
+constexpr std::size_t run_blocks = 256;  // blocks copied into the image with one write, at most (1 MiB)
 
 void put(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -179,6 +180,31 @@ Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path,
         return static_cast<std::size_t>(start >= size ? 0 : std::min<std::uint64_t>(store_block_bytes, size - start));
     };
     const Copied unread = commit_frame.empty() ? Copied::failed : Copied::not_sealed;
+    using Entry = std::pair<std::uint64_t, LoggedBlock>;
+    // Runs of whole blocks that follow each other in the image and whose frames follow each
+    // other in the log: one read of the image, one of the log and one write of the image for
+    // each run rather than for each block. Any other block is a run of its own.
+    struct Run {
+        std::size_t first = 0, count = 0;
+        bool whole = false;
+    };
+    auto runs_of = [&](const std::vector<Entry>& list, std::uint64_t image_size) {
+        std::vector<Run> runs;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const auto& [block, logged] = list[i];
+            const bool whole = logged.length == store_block_bytes && within(image_size, block) == store_block_bytes &&
+                               within(opened_bytes, block) == store_block_bytes;
+            if (!runs.empty() && whole && runs.back().whole && runs.back().count < run_blocks) {
+                const Entry& last = list[runs.back().first + runs.back().count - 1];
+                if (block == last.first + 1 && logged.at == last.second.at + frame_bytes) {
+                    ++runs.back().count;
+                    continue;
+                }
+            }
+            runs.push_back({i, 1, whole});
+        }
+        return runs;
+    };
     auto run = [&]() {
         struct stat image {};
         if (fstat(image_fd, &image) != 0) return unread;
@@ -186,30 +212,56 @@ Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path,
         // What is still to copy: a block that already holds its new bytes is left (a copy
         // that was stopped is taken up again); one that holds neither its old nor its new
         // bytes was changed by someone else, and nothing is written.
-        std::vector<std::pair<std::uint64_t, LoggedBlock>> to_copy;
+        const std::vector<Entry> all(blocks.begin(), blocks.end());
+        std::vector<Entry> to_copy;
         std::vector<std::uint8_t> old_bytes, new_bytes;
-        for (const auto& [block, logged] : blocks) {
-            old_bytes.resize(std::min<std::size_t>(logged.length, within(image_size, block)));
-            new_bytes.resize(logged.length);
-            if (!host_io::read_all_at(image_fd, block * store_block_bytes, old_bytes) ||
-                !host_io::read_all_at(log_fd, logged.at, new_bytes))
+        for (const Run& r : runs_of(all, image_size)) {
+            if (!r.whole) {
+                const auto& [block, logged] = all[r.first];
+                old_bytes.resize(std::min<std::size_t>(logged.length, within(image_size, block)));
+                new_bytes.resize(logged.length);
+                if (!host_io::read_all_at(image_fd, block * store_block_bytes, old_bytes) ||
+                    !host_io::read_all_at(log_fd, logged.at, new_bytes))
+                    return unread;
+                if (old_bytes == new_bytes) continue;
+                // Only what the file held when the run began is the block's old content.
+                old_bytes.resize(std::min(old_bytes.size(), within(opened_bytes, block)));
+                if (checksum(old_bytes.data(), old_bytes.size()) != logged.before) return Copied::changed;
+                to_copy.push_back(all[r.first]);
+                continue;
+            }
+            old_bytes.resize(r.count * store_block_bytes);
+            new_bytes.resize((r.count - 1) * frame_bytes + store_block_bytes);
+            if (!host_io::read_all_at(image_fd, all[r.first].first * store_block_bytes, old_bytes) ||
+                !host_io::read_all_at(log_fd, all[r.first].second.at, new_bytes))
                 return unread;
-            if (old_bytes == new_bytes) continue;
-            // Only what the file held when the run began is the block's old content.
-            old_bytes.resize(std::min(old_bytes.size(), within(opened_bytes, block)));
-            if (checksum(old_bytes.data(), old_bytes.size()) != logged.before) return Copied::changed;
-            to_copy.emplace_back(block, logged);
+            for (std::size_t k = 0; k < r.count; ++k) {
+                const std::uint8_t* old_block = old_bytes.data() + k * store_block_bytes;
+                if (std::memcmp(old_block, new_bytes.data() + k * frame_bytes, store_block_bytes) == 0) continue;
+                if (checksum(old_block, store_block_bytes) != all[r.first + k].second.before) return Copied::changed;
+                to_copy.push_back(all[r.first + k]);
+            }
         }
         // The seal: durable, with the log's name, before the first byte of the image moves.
         if (!commit_frame.empty() && (!host_io::write_all_at(log_fd, commit_at, commit_frame) || fdatasync(log_fd) != 0 ||
                                       !sync_folder_of(log_path)))
             return Copied::not_sealed;
         std::vector<std::uint8_t> bytes;
-        for (const auto& [block, logged] : to_copy) {
-            bytes.resize(logged.length);
-            if (!host_io::read_all_at(log_fd, logged.at, bytes) ||
-                !host_io::write_all_at(image_fd, block * store_block_bytes, bytes))
-                return Copied::failed;
+        for (const Run& r : runs_of(to_copy, image_size)) {
+            const auto& [block, logged] = to_copy[r.first];
+            if (!r.whole) {
+                bytes.resize(logged.length);
+                if (!host_io::read_all_at(log_fd, logged.at, bytes) ||
+                    !host_io::write_all_at(image_fd, block * store_block_bytes, bytes))
+                    return Copied::failed;
+                continue;
+            }
+            new_bytes.resize((r.count - 1) * frame_bytes + store_block_bytes);
+            bytes.resize(r.count * store_block_bytes);
+            if (!host_io::read_all_at(log_fd, logged.at, new_bytes)) return Copied::failed;
+            for (std::size_t k = 0; k < r.count; ++k)
+                std::memcpy(bytes.data() + k * store_block_bytes, new_bytes.data() + k * frame_bytes, store_block_bytes);
+            if (!host_io::write_all_at(image_fd, block * store_block_bytes, bytes)) return Copied::failed;
         }
         if (fdatasync(image_fd) != 0) return Copied::failed;
         // Every change is in the image: the log goes. It is emptied first, so that a log
