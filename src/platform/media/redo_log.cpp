@@ -230,15 +230,22 @@ Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path,
                 to_copy.push_back(all[r.first]);
                 continue;
             }
+            // A block that holds its old bytes is copied (its new ones are read only for a
+            // block that holds other bytes, to tell one copied already from one changed).
             old_bytes.resize(r.count * store_block_bytes);
-            new_bytes.resize((r.count - 1) * frame_bytes + store_block_bytes);
-            if (!host_io::read_all_at(image_fd, all[r.first].first * store_block_bytes, old_bytes) ||
-                !host_io::read_all_at(log_fd, all[r.first].second.at, new_bytes))
-                return unread;
+            if (!host_io::read_all_at(image_fd, all[r.first].first * store_block_bytes, old_bytes)) return unread;
+            bool new_read = false;
             for (std::size_t k = 0; k < r.count; ++k) {
                 const std::uint8_t* old_block = old_bytes.data() + k * store_block_bytes;
-                if (std::memcmp(old_block, new_bytes.data() + k * frame_bytes, store_block_bytes) == 0) continue;
-                if (checksum(old_block, store_block_bytes) != all[r.first + k].second.before) return Copied::changed;
+                if (checksum(old_block, store_block_bytes) != all[r.first + k].second.before) {
+                    if (!new_read) {
+                        new_bytes.resize((r.count - 1) * frame_bytes + store_block_bytes);
+                        if (!host_io::read_all_at(log_fd, all[r.first].second.at, new_bytes)) return unread;
+                        new_read = true;
+                    }
+                    if (std::memcmp(old_block, new_bytes.data() + k * frame_bytes, store_block_bytes) == 0) continue;
+                    return Copied::changed;
+                }
                 to_copy.push_back(all[r.first + k]);
             }
         }
