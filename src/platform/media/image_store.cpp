@@ -20,6 +20,7 @@ namespace {
 constexpr std::size_t dirty_limit_bytes = 1024 * 1024;         // moved to the log beyond this
 constexpr std::uint64_t reserve_step_bytes = 1024 * 1024;      // log space set aside ahead
 constexpr int set_aside_limit = 1000;
+constexpr std::size_t log_run_blocks = 256;                    // read from the log at once, at most
 
 std::vector<std::weak_ptr<ImageStore>> open_stores;  // the file stores of this run
 
@@ -149,6 +150,11 @@ bool reserve_for_block(ImageStore& store, std::uint64_t block, bool first_change
 
 // A block as the run has it now: from memory, from the log, or from the image (what the
 // file held at open; bytes past that are zeros until written).
+// A block the log holds whole, of a whole block of the image as the run has it.
+bool whole_in_log(const ImageStore& store, std::uint64_t block, std::uint32_t logged_bytes) {
+    return logged_bytes == store_block_bytes && block_length(store.file_bytes, block) == store_block_bytes;
+}
+
 bool load_block(ImageStore& store, std::uint64_t block, std::vector<std::uint8_t>& bytes) {
     auto logged = store.logged.find(block);
     if (logged != store.logged.end()) {
@@ -273,6 +279,28 @@ bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> o
         bool read = true;
         if (changed != store.dirty.end()) {
             std::copy_n(changed->second.begin() + static_cast<std::ptrdiff_t>(within), take, out.begin() + static_cast<std::ptrdiff_t>(done));
+        } else if (logged != store.logged.end() && whole_in_log(store, block, logged->second.second)) {
+            // Whole blocks whose frames follow each other in the log are one read of it.
+            std::size_t count = 1;
+            while (done + take < out.size() && count < log_run_blocks) {
+                const std::uint64_t next = block + count;
+                auto next_logged = store.logged.find(next);
+                if (store.dirty.count(next) || next_logged == store.logged.end() ||
+                    !whole_in_log(store, next, next_logged->second.second) ||
+                    next_logged->second.first != logged->second.first + count * redo_log::frame_bytes)
+                    break;
+                take = std::min(out.size() - done, take + store_block_bytes);
+                ++count;
+            }
+            std::vector<std::uint8_t> span((count - 1) * redo_log::frame_bytes + store_block_bytes);
+            read = host_io::read_all_at(store.journal_fd, logged->second.first, span);
+            for (std::size_t k = 0, copied = 0; read && copied < take; ++k) {
+                const std::size_t from = k == 0 ? within : 0;
+                const std::size_t n = std::min(take - copied, store_block_bytes - from);
+                std::copy_n(span.begin() + static_cast<std::ptrdiff_t>(k * redo_log::frame_bytes + from), n,
+                            out.begin() + static_cast<std::ptrdiff_t>(done + copied));
+                copied += n;
+            }
         } else if (logged != store.logged.end()) {
             std::vector<std::uint8_t> bytes;
             read = load_block(store, block, bytes);
