@@ -17,8 +17,9 @@ namespace {
 
 // Walks every directory from the root: each chain must stay on the volume, end, and own
 // its clusters alone; each file must fit its chain. Finds the label, and marks in owned
-// the clusters the chains hold. false with a reason.
-bool check_tree(FatVolume& v, std::string& reason, std::vector<std::uint8_t>& owned) {
+// the clusters the chains hold; strict (before a commit): each chain is as long as its
+// file's size needs, no longer. false with a reason.
+bool check_tree(FatVolume& v, std::string& reason, std::vector<std::uint8_t>& owned, bool strict = false) {
     owned.assign(v.clusters + 2, 0);
     auto claim = [&](std::uint32_t first, std::vector<std::uint32_t>& clusters) {
         clusters.clear();
@@ -75,6 +76,10 @@ bool check_tree(FatVolume& v, std::string& reason, std::vector<std::uint8_t>& ow
             if (entry.first_cluster != 0 && !claim(entry.first_cluster, file_clusters)) return false;
             if (static_cast<std::uint64_t>(file_clusters.size()) * v.cluster_bytes < entry.size) {
                 reason = "a file is longer than its cluster chain";
+                return false;
+            }
+            if (strict && file_clusters.size() != (static_cast<std::uint64_t>(entry.size) + v.cluster_bytes - 1) / v.cluster_bytes) {
+                reason = "a file's cluster chain is longer than its size";
                 return false;
             }
         }
@@ -179,7 +184,7 @@ void check_before_commit(FatVolume& v) {
     }
     std::vector<std::uint8_t> owned;
     std::uint32_t free = 0;
-    if (reason.empty() && check_tree(v, reason, owned)) {
+    if (reason.empty() && check_tree(v, reason, owned, true)) {
         for (std::uint32_t n = 2; n < v.clusters + 2 && reason.empty(); ++n) {
             std::uint32_t x = fat_get(v, n);
             if (x == 0) ++free;

@@ -1,0 +1,219 @@
+// Installing into a hard-disk image while the host fails: one read, write, space
+// reservation or sync made to fail by strace, a sparse image on a small host disk that
+// fills, and SIGTERM or SIGHUP in a terminal. Read at once with fsck.fat and mtools, the
+// image holds the old file system or the whole new one, and a run that kept nothing never
+// ends as a success.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "support/disk_images.h"
+#include "support/distribution_set.h"
+#include "support/run.h"
+#include "support/small_disk.h"
+#include "platform/terminal/terminal_pane.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using disk_images::HardDisk;
+using install_testing::DistributionSet;
+using install_testing::make_distribution_set;
+using testing_support::Machine;
+
+const std::string old_config = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=20\r\n";
+const std::string new_config = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=99\r\n\x1a";
+
+// The whole typical run: every component, three diskettes, the start-up files changed.
+const std::string typical_keys = "Enter*8 Swap:A Enter Swap:A Enter Enter*40";
+
+HardDisk boot_disk(const fs::path& image, int mebibytes) {
+    HardDisk disk = disk_images::make_hard_disk(image, mebibytes, true);
+    EXPECT_FALSE(disk.image.empty());
+    EXPECT_TRUE(disk_images::put_file(disk, "CONFIG.SYS", old_config));
+    return disk;
+}
+
+// What a reader finds in the image right after the run: the old file system or a sound new
+// one, every file whole (CONFIG.SYS as it was or as the review leaves it). True when the
+// run's files are there.
+bool expect_old_or_new(const HardDisk& disk) {
+    disk_images::wait_until_unlocked(disk.image);
+    const bool installed = disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV").has_value();
+    const std::optional<std::string> config = disk_images::get_file(disk, "CONFIG.SYS");
+    EXPECT_TRUE(config == old_config || config == new_config) << config.value_or("<none>");
+    if (!installed) {
+        EXPECT_TRUE(disk_images::list_names(disk, "MIVRA").empty());
+    }
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+    return installed;
+}
+
+class ImageHostFailures : public ::testing::Test {
+protected:
+    Machine machine;
+    DistributionSet set = make_distribution_set(machine);
+    fs::path keys = machine.root() / "typical.keys";
+    void SetUp() override { std::ofstream(keys) << typical_keys; }
+    std::vector<std::string> arguments(const HardDisk& disk) const {
+        std::vector<std::string> args = set.drive_options;
+        args.insert(args.end(), {"--drive", "C=" + disk.image.string(), "--date", "1994-03-15", "--keys", keys.string()});
+        return args;
+    }
+};
+
+// One host call made to fail, at its first, an early and a late use: a read of the image is
+// a read error of the drive, a failed write, reservation or sync fails the DOS call that
+// needed it or the commit. Whatever failed, the image is old or new, and a run whose image
+// kept none of its changes does not end with status 0.
+TEST_F(ImageHostFailures, OneFailedHostCallNeverLeavesAMixtureOrASuccessThatWasNotKept) {
+    std::string output;
+    if (testing_support::run_program({"sh", "-c", "command -v strace"}, output) != 0)
+        GTEST_SKIP() << "strace is not installed (scripts/install-packages)";
+    const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
+    const std::string before = testing_support::read_host_file(disk.image);
+    struct Injection {
+        const char* call;
+        const char* error;
+    };
+    const Injection injections[] = {
+        {"pread64", "EIO"}, {"pwrite64", "EIO"}, {"pwrite64", "ENOSPC"}, {"fallocate", "ENOSPC"}, {"fdatasync", "EIO"},
+    };
+    int kept = 0, lost = 0;
+    for (const Injection& injection : injections) {
+        for (int when : {1, 12, 150}) {
+            SCOPED_TRACE(std::string(injection.call) + " " + injection.error + " at call " + std::to_string(when));
+            testing_support::write_host_file(disk.image, before);
+            fs::remove(disk.image.string() + ".journal");
+            std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                             std::string("trace=") + injection.call, "-e",
+                                             std::string("inject=") + injection.call + ":error=" + injection.error +
+                                                 ":when=" + std::to_string(when),
+                                             MINSTALL_BINARY};
+            for (const std::string& argument : arguments(disk)) argv.push_back(argument);
+            const int status = testing_support::run_program(argv, output);
+            disk_images::wait_until_unlocked(disk.image);
+            const fs::path journal = disk.image.string() + ".journal";
+            if (fs::exists(journal)) {
+                // A copy into the image that failed after the commit: told, not a success,
+                // and finished by the next start.
+                EXPECT_NE(status, 0) << output;
+                EXPECT_NE(output.find("the next run without readonly finishes the copy"), std::string::npos) << output;
+                const testing_support::RunResult next = testing_support::run_minstall(
+                    machine, {"--drive", "C=" + disk.image.string(), "--start-drive", "C"}, "\"q\"");
+                EXPECT_EQ(next.status, 0) << next.error_output;
+                EXPECT_NE(next.error_output.find("finished copying the committed changes"), std::string::npos)
+                    << next.error_output;
+                EXPECT_FALSE(fs::exists(journal));
+            }
+            const bool installed = expect_old_or_new(disk);
+            (installed ? kept : lost) += 1;
+            if (!installed) {
+                EXPECT_NE(status, 0) << output;
+                EXPECT_NE(output.find("minstall: "), std::string::npos) << "the loss is told";
+            }
+        }
+    }
+    EXPECT_GT(lost, 0) << "no failure fell where it mattered";
+}
+
+// A sparse image on a small host disk that fills at different moments of the run: a write
+// that finds no room fails the DOS call it belongs to (the space for the log and for the
+// image's own blocks is set aside before the call returns), and the image is old or new.
+TEST_F(ImageHostFailures, SparseImageOnAFillingHostDiskIsOldOrNew) {
+    const fs::path folder = machine.root() / "small";
+    testing_support::SmallDisk small(folder, 4u << 20);
+    if (!small.mounted()) GTEST_SKIP() << "mounting a small file system needs the right to mount";
+    HardDisk made = boot_disk(machine.root() / "template.img", 64);
+    const std::string bytes = testing_support::read_host_file(made.image);
+    int lost = 0, kept = 0;
+    // The room the run finds: all there is, and less and less of it.
+    for (std::uint64_t left : {std::uint64_t{0}, std::uint64_t{900} << 10, std::uint64_t{300} << 10, std::uint64_t{60} << 10,
+                               std::uint64_t{8} << 10}) {
+        SCOPED_TRACE("room left " + std::to_string(left) + " bytes");
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+        // The image copied in sparse: only its used blocks take room.
+        HardDisk disk = made;
+        disk.image = folder / "hd.img";
+        {
+            std::ofstream out(disk.image, std::ios::binary);
+        }
+        fs::resize_file(disk.image, bytes.size());
+        std::fstream out(disk.image, std::ios::binary | std::ios::in | std::ios::out);
+        for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+            std::size_t n = std::min<std::size_t>(4096, bytes.size() - at);
+            if (std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n),
+                            [](char c) { return c == '\0'; }))
+                continue;
+            out.seekp(static_cast<std::streamoff>(at));
+            out.write(bytes.data() + at, static_cast<std::streamsize>(n));
+        }
+        out.close();
+        if (left) {
+            const std::uint64_t free = small.free_bytes();
+            ASSERT_GT(free, left);
+            testing_support::write_host_file(folder / "filler", std::string(free - left, 'f'));
+        }
+        std::string output;
+        std::vector<std::string> argv = {MINSTALL_BINARY};
+        for (const std::string& argument : arguments(disk)) argv.push_back(argument);
+        const int status = testing_support::run_program(argv, output);
+        disk_images::wait_until_unlocked(disk.image);
+        // Read back from a copy outside the small disk, which has no room for the tools' own.
+        HardDisk copy = made;
+        copy.image = machine.root() / "copy.img";
+        fs::copy_file(disk.image, copy.image, fs::copy_options::overwrite_existing);
+        const bool installed = expect_old_or_new(copy);
+        (installed ? kept : lost) += 1;
+        if (!installed) {
+            EXPECT_NE(status, 0) << output;
+        }
+    }
+    EXPECT_GT(kept, 0) << "no run had room";
+    EXPECT_GT(lost, 0) << "no run met the full disk";
+}
+
+// SIGTERM and SIGHUP (the terminal closed) end a run in a terminal as a kill does: the
+// terminal is given back, and the image is the old one, though the first diskette's files
+// were written when the signal came.
+TEST_F(ImageHostFailures, TerminateAndHangUpInATerminalLeaveTheImageOld) {
+    if (terminal_testing::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
+    const std::string before = testing_support::read_host_file(disk.image);
+    for (int signal_number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        testing_support::write_host_file(disk.image, before);
+        fs::remove(disk.image.string() + ".journal");
+        for (const char* left_by_the_pane : {"status", "ready", "go", "modes-before", "modes-after", "bytes"})
+            fs::remove(machine.root() / left_by_the_pane);
+        std::vector<std::string> args = set.drive_options;
+        args.insert(args.end(), {"--drive", "C=" + disk.image.string(), "--date", "1994-03-15"});
+        testing_support::Tmux tmux;
+        terminal_testing::Pane pane(tmux, machine, 80, 26, {}, args);
+        ASSERT_TRUE(tmux.wait_for("the introduction", terminal_testing::at_introduction));
+        terminal_testing::go_to_destination_field(tmux);
+        tmux.keys({"Enter"});
+        // The first diskette copied, the program waits for the second.
+        ASSERT_TRUE(tmux.wait_for("the second diskette's prompt", [](const auto& rows) {
+            const std::string text = testing_support::Tmux::text(rows);
+            return terminal_testing::contains(text, "Insert the disk labeled Mivra Oxan System Disk 2");
+        }));
+        ASSERT_TRUE(fs::exists(disk.image.string() + ".journal")) << "the run has written";
+        const pid_t pid = terminal_testing::program_pid(tmux);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, signal_number), 0);
+        EXPECT_EQ(pane.status(), std::to_string(128 + signal_number));
+        EXPECT_TRUE(pane.modes_restored());
+        EXPECT_FALSE(expect_old_or_new(disk));
+        EXPECT_TRUE(testing_support::read_host_file(disk.image) == before);
+    }
+}
+
+}  // namespace
