@@ -48,7 +48,9 @@ int changer_back(char letter);             // previous medium (before the first,
 char awaited_diskette_drive();
 int changer_media_count(char letter);      // media in the changer; -1 when the drive has none
 // One line naming the medium in each diskette drive and its label, for the status line.
-std::string drive_status_line();
+// What each diskette drive holds: "A: MV12M-OX-2 (2 of 3)", or with count_first
+// "A: 2 of 3 MV12M-OX-2", for a title whose end may be cut off.
+std::string drive_status_line(bool count_first = false);
 void close_all_files();  // every open handle and text stream closed
 // The end of the run: what the run wrote into hard-disk images checked and made lasting;
 // false, told on standard error, where an image keeps none (or not yet all) of it.

@@ -423,7 +423,7 @@ int changer_media_count(char letter) {
     return drive ? static_cast<int>(drive->media.size()) : -1;
 }
 
-std::string drive_status_line() {
+std::string drive_status_line(bool count_first) {
     std::string line;
     for (int index = 0; index < 2; ++index) {
         const Drive& drive = drives[index];
@@ -437,9 +437,10 @@ std::string drive_status_line() {
         }
         bool has_label = false;
         const std::string& label = medium_label(drive.media[drive.inserted], has_label);
+        const std::string count = std::to_string(drive.inserted + 1) + " of " + std::to_string(drive.media.size());
+        if (count_first && drive.media.size() > 1) line += count + " ";
         line += has_label ? label : "no label";
-        if (drive.media.size() > 1)
-            line += " (" + std::to_string(drive.inserted + 1) + " of " + std::to_string(drive.media.size()) + ")";
+        if (!count_first && drive.media.size() > 1) line += " (" + count + ")";
     }
     return line;
 }

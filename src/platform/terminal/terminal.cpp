@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/terminal/terminal.h"
@@ -209,6 +210,14 @@ void prepare_title() {
     if (tigetflag("hs") > 0 && has_capability(to_status) && has_capability(from_status)) {
         title_start = tiparm(to_status, 0);
         title_end = from_status;
+        // A status line that is the window title (rxvt, tmux, screen: "ESC ]"): its
+        // "disable" string would blank the title, so the title stack keeps and gives back
+        // the one the terminal had; a terminal without that stack ignores it and keeps ours.
+        if (title_start.rfind("\033]", 0) == 0) {
+            title_save = "\033[22;0t";
+            title_restore = "\033[23;0t";
+            return;
+        }
         const char* disable = tigetstr("dsl");
         if (has_capability(disable)) title_restore = disable;
         return;
@@ -231,7 +240,10 @@ void prepare_title() {
 // there, the title is kept up to date.
 void show_title_if_changed() {
     if (title_start.empty() || (LINES > status_row && !title_used)) return;
-    const std::string text = "MINSTALL  " + status_text();
+    // What a key changes comes first, for title bars that show only the start of it.
+    std::string text = plain_text(machine::drive_status_line(true));
+    text += text.empty() ? "MINSTALL" : "  MINSTALL";
+    if (any_diskette_drive()) text += status_hint_long;
     if (title_used && text == shown_title) return;
     std::string bytes;
     if (!title_used) {
@@ -287,9 +299,45 @@ void redraw_everything() {
     show_model(true);
 }
 
+// The notice's text in lines of at most width columns, broken at blanks between words; a
+// size ("80 x 25") is one word. Paragraphs are split at "\n".
+std::vector<std::string> wrapped_lines(const std::string& text, int width) {
+    std::vector<std::string> pieces;
+    std::size_t paragraph_start = 0;
+    while (paragraph_start <= text.size()) {
+        std::size_t paragraph_end = text.find('\n', paragraph_start);
+        if (paragraph_end == std::string::npos) paragraph_end = text.size();
+        std::vector<std::string> words;
+        for (std::size_t at = paragraph_start; at < paragraph_end;) {
+            std::size_t end = text.find(' ', at);
+            if (end == std::string::npos || end > paragraph_end) end = paragraph_end;
+            std::string word = text.substr(at, end - at);
+            if (!words.empty() && (word == "x" || (words.back().size() >= 2 && words.back().ends_with(" x"))))
+                words.back() += " " + word;
+            else if (!word.empty())
+                words.push_back(word);
+            at = end + 1;
+        }
+        std::string line;
+        for (const std::string& word : words) {
+            if (!line.empty() && line.size() + 1 + word.size() > static_cast<std::size_t>(width)) {
+                pieces.push_back(line);
+                line.clear();
+            }
+            line += line.empty() ? word : " " + word;
+        }
+        pieces.push_back(line);
+        paragraph_start = paragraph_end + 1;
+    }
+    return pieces;
+}
+
 // Below 80 x 25 nothing of the screen is drawn: a notice says what is needed and how to leave.
+// The terminal is cleared whole first: one that scrolled or reflowed on the resize keeps
+// text that curses believes gone.
 void show_size_notice() {
     werase(stdscr);
+    clearok(curscr, TRUE);
     curs_set(0);
     cursor_visibility = 0;
     char message[320];
@@ -298,7 +346,11 @@ void show_size_notice() {
                   "80 x 26 also shows the diskette status line.\n\n"
                   "Press Ctrl-C to end the program.",
                   COLS, LINES);
-    mvwaddstr(stdscr, 0, 0, message);
+    int row = 0;
+    for (const std::string& line : wrapped_lines(message, COLS)) {
+        if (row >= LINES) break;
+        mvwaddnstr(stdscr, row++, 0, line.c_str(), COLS);
+    }
     wrefresh(stdscr);
 }
 

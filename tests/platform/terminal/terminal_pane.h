@@ -88,8 +88,10 @@ inline std::string without_size(const std::string& modes) {
 
 class Pane {
 public:
+    // title: the pane's title before the program starts, where one is given.
     Pane(const Tmux& tmux, const Machine& machine, int width, int height,
-         const std::vector<std::string>& environment, const std::vector<std::string>& arguments)
+         const std::vector<std::string>& environment, const std::vector<std::string>& arguments,
+         const std::string& title = "")
         : tmux_(tmux), root_(machine.root()) {
         const fs::path config = root_ / "tmux.conf";
         {
@@ -120,6 +122,9 @@ public:
         EXPECT_EQ(tmux_.run(output, start), 0) << output;
         EXPECT_EQ(tmux_.run(output, {"pipe-pane", "-t", tmux_session, "cat >'" + path("bytes").string() + "'"}), 0)
             << output;
+        if (!title.empty()) {
+            EXPECT_EQ(tmux_.run(output, {"select-pane", "-t", tmux_session, "-T", title}), 0) << output;
+        }
         std::ofstream go(path("go"));
     }
     // The exit status once the program has ended, or "" when it does not end in time.
@@ -200,6 +205,20 @@ inline std::string capability(const std::string& type, const std::string& name) 
     std::string output;
     if (run_program({"tput", "-T", type, name}, output) != 0) return "";
     return output;
+}
+
+// The bytes the pane sent after the first from of them, once they end with marker (a key
+// typed last whose echo is that one byte); empty, with a failure, when they never do.
+inline std::string bytes_until(const Pane& pane, std::size_t from, const std::string& marker) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::string bytes;
+    while (std::chrono::steady_clock::now() < deadline) {
+        bytes = pane.bytes_sent();
+        if (bytes.size() > from && bytes.ends_with(marker)) return bytes.substr(from);
+        std::this_thread::sleep_for(poll_interval);
+    }
+    ADD_FAILURE() << "the bytes sent never ended with " << marker;
+    return "";
 }
 
 // The program's process: the one child of the pane's shell.

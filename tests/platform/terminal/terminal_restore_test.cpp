@@ -73,6 +73,58 @@ TEST(Terminal, AHostSignalIsTheBreakKeyOrEndsWithTheTerminalPutBack) {
     }
 }
 
+// The notice of a terminal too small stands alone on a terminal cleared whole (one that
+// scrolled or reflowed on the resize keeps text curses believes gone), in lines broken
+// between words, a size never split; killed there, the program leaves the cursor visible.
+TEST(Terminal, TheSizeNoticeStandsAloneInWholeWords) {
+    if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    Machine machine;
+    machine.make_boot_disk('C');
+    Tmux tmux;
+    Pane pane(tmux, machine, 80, 26, {"TERM=xterm-256color"}, two_diskettes_in_a(machine));
+    ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
+    const std::string clear = "\033[2J";  // the whole display erased, as clear does
+    ASSERT_FALSE(clear.empty());
+    struct Size {
+        int width, height;
+        std::vector<std::string> rows;
+    };
+    const Size sizes[] = {
+        {70, 24,
+         {"Please make the terminal at least 80 x 25 cells; it is 70 x 24 now.",
+          "80 x 26 also shows the diskette status line.", "", "Press Ctrl-C to end the program."}},
+        {60, 20,
+         {"Please make the terminal at least 80 x 25 cells; it is",
+          "60 x 20 now. 80 x 26 also shows the diskette status line.", "", "Press Ctrl-C to end the program."}},
+    };
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.width);
+        const std::size_t sent_before = pane.bytes_sent().size();
+        tmux.resize(size.width, size.height);
+        std::vector<std::string> expected = size.rows;
+        expected.resize(static_cast<std::size_t>(size.height));
+        ASSERT_TRUE(tmux.wait_for("the notice", [&](const auto& rows) { return rows == expected; }));
+        // The notice is drawn once the whole display was erased.
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        std::string sent;
+        while (std::chrono::steady_clock::now() < deadline) {
+            sent = pane.bytes_sent().substr(sent_before);
+            const std::size_t erased = sent.find(clear);
+            if (erased != std::string::npos && sent.find("Press Ctrl-C", erased) != std::string::npos) break;
+            std::this_thread::sleep_for(poll_interval);
+        }
+        EXPECT_TRUE(contains(sent, clear)) << "the display was not erased before the notice";
+    }
+    const pid_t pid = program_pid(tmux);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(pane.status(), "143");
+    const std::string bytes = pane.bytes_sent();
+    const std::string visible = capability("xterm-256color", "cnorm");
+    ASSERT_FALSE(visible.empty());
+    EXPECT_GT(bytes.rfind(visible), bytes.rfind(capability("xterm-256color", "civis")));
+}
+
 TEST(Terminal, CtrlCInATooSmallTerminalEndsAsAConfirmedExit) {
     if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     const std::vector<std::string> environments[] = {{}, {"TERM=vt220", "LC_ALL=POSIX"}};

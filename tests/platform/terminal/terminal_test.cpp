@@ -89,20 +89,6 @@ TEST(Terminal, DialogueInARealTerminalAndTheTerminalComesBack) {
     }));
 }
 
-// The bytes the pane sent after the first from of them, once they end with marker (a key
-// typed last whose echo is that one byte); empty, with a failure, when they never do.
-std::string bytes_until(const Pane& pane, std::size_t from, const std::string& marker) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    std::string bytes;
-    while (std::chrono::steady_clock::now() < deadline) {
-        bytes = pane.bytes_sent();
-        if (bytes.size() > from && bytes.ends_with(marker)) return bytes.substr(from);
-        std::this_thread::sleep_for(poll_interval);
-    }
-    ADD_FAILURE() << "the bytes sent never ended with " << marker;
-    return "";
-}
-
 // Backspace and Del in a field send the cells they change and a cursor move back, nothing
 // more: the value's blank end is not rewritten and the cursor does not visit it.
 TEST(Terminal, BackspaceAndDelSendOnlyWhatTheyChange) {
@@ -326,11 +312,14 @@ TEST(Terminal, ChangerInDriveBWithBackAndEjectInTheTitleOrTheStatusLine) {
         Pane pane(tmux, machine, 80, setup.height, setup.environment, arguments);
 
         ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
-        auto status_holds = [&](const std::string& what) {
-            if (setup.height == 25) return title_comes_to_hold(tmux, what);
-            return tmux.wait_for(what, [&](const auto& rows) { return contains(Tmux::row(rows, 25), what); });
+        // The line below the screen shows a drive's count after its label; the title, whose
+        // end a title bar may cut off, before it.
+        auto status_holds = [&](const std::string& line, const std::string& title) {
+            if (setup.height == 25) return title_comes_to_hold(tmux, title);
+            return tmux.wait_for(line, [&](const auto& rows) { return contains(Tmux::row(rows, 25), line); });
         };
-        EXPECT_TRUE(status_holds("A: MV12M-OX-1  B: MV12M-OX-1 (1 of 3)  F12 next  F11 back  F10 eject"));
+        EXPECT_TRUE(status_holds("A: MV12M-OX-1  B: MV12M-OX-1 (1 of 3)  F12 next  F11 back  F10 eject",
+                                 "A: MV12M-OX-1  B: 1 of 3 MV12M-OX-1  MINSTALL  Ctrl-F4/F12 next"));
 
         // Drive B as the source: the prompt for diskette 2 waits on B, and the keys work on B.
         tmux.keys({"x", "Enter", "Enter", "Enter", "Enter", "Enter"});
@@ -342,26 +331,26 @@ TEST(Terminal, ChangerInDriveBWithBackAndEjectInTheTitleOrTheStatusLine) {
             return contains(Tmux::text(rows), "Insert the disk labeled Mivra Oxan System Disk 2 in Drive B.");
         }));
         tmux.keys({"F12"});
-        EXPECT_TRUE(status_holds("A: MV12M-OX-1  B: MV12M-OX-2 (2 of 3)"));
+        EXPECT_TRUE(status_holds("A: MV12M-OX-1  B: MV12M-OX-2 (2 of 3)", "A: MV12M-OX-1  B: 2 of 3 MV12M-OX-2"));
         tmux.keys({"F12"});
-        EXPECT_TRUE(status_holds("B: MV12M-OX-3 (3 of 3)"));
+        EXPECT_TRUE(status_holds("B: MV12M-OX-3 (3 of 3)", "B: 3 of 3 MV12M-OX-3"));
         tmux.keys({"F11"});
-        EXPECT_TRUE(status_holds("B: MV12M-OX-2 (2 of 3)"));
+        EXPECT_TRUE(status_holds("B: MV12M-OX-2 (2 of 3)", "B: 2 of 3 MV12M-OX-2"));
         tmux.keys({"C-F3"});
-        EXPECT_TRUE(status_holds("B: MV12M-OX-1 (1 of 3)"));
+        EXPECT_TRUE(status_holds("B: MV12M-OX-1 (1 of 3)", "B: 1 of 3 MV12M-OX-1"));
         tmux.keys({"C-F3"});  // before the first comes the last
-        EXPECT_TRUE(status_holds("B: MV12M-OX-3 (3 of 3)"));
+        EXPECT_TRUE(status_holds("B: MV12M-OX-3 (3 of 3)", "B: 3 of 3 MV12M-OX-3"));
         tmux.keys({"F10"});
-        EXPECT_TRUE(status_holds("A: MV12M-OX-1  B: no diskette"));
+        EXPECT_TRUE(status_holds("A: MV12M-OX-1  B: no diskette", "A: MV12M-OX-1  B: no diskette  MINSTALL"));
         tmux.keys({"x"});
         ASSERT_TRUE(tmux.wait_for("drive B not ready", [](const auto& rows) {
             return contains(Tmux::text(rows), "Drive B is not ready.");
         }));
         tmux.keys({"C-F5"});  // already out: nothing changes
         tmux.keys({"C-F4"});
-        EXPECT_TRUE(status_holds("B: MV12M-OX-1 (1 of 3)"));
+        EXPECT_TRUE(status_holds("B: MV12M-OX-1 (1 of 3)", "B: 1 of 3 MV12M-OX-1"));
         tmux.keys({"C-F4"});
-        EXPECT_TRUE(status_holds("B: MV12M-OX-2 (2 of 3)"));
+        EXPECT_TRUE(status_holds("B: MV12M-OX-2 (2 of 3)", "B: 2 of 3 MV12M-OX-2"));
         tmux.keys({"x"});
         ASSERT_TRUE(tmux.wait_for("diskette 2 copied", [](const auto& rows) {
             return contains(Tmux::text(rows), "Copying Mivra Oxan System Disk 2") ||
@@ -373,27 +362,32 @@ TEST(Terminal, ChangerInDriveBWithBackAndEjectInTheTitleOrTheStatusLine) {
     }
 }
 
+// What a key changes comes first in the title ("A: 2 of 2 ..."), for title bars that show
+// only its start (tmux's status bar shows 21 characters); at the end the terminal has the
+// title it had before, neither ours nor a blank one.
 TEST(Terminal, AtExactly80x25TheTitleShowsTheDiskettesAndIsGivenBackAtTheEnd) {
     if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
-    // terminfo's own status line (tmux-256color), and the xterm title of a terminal family
-    // (screen), both in a non-UTF-8 locale.
+    // terminfo's own status line that is the title (tmux-256color, rxvt-unicode), and the
+    // xterm title of a terminal family (screen, rxvt), in a non-UTF-8 locale.
     const std::vector<std::string> environments[] = {{"TERM=tmux-256color", "LC_ALL=POSIX"},
+                                                     {"TERM=rxvt-unicode", "LC_ALL=POSIX"},
+                                                     {"TERM=rxvt", "LC_ALL=POSIX"},
                                                      {"TERM=screen", "LANG=C", "LC_ALL=C"}};
     for (const std::vector<std::string>& environment : environments) {
         SCOPED_TRACE(environment[0]);
         Machine machine;
         machine.make_boot_disk('C');
         Tmux tmux;
-        Pane pane(tmux, machine, 80, 25, environment, two_diskettes_in_a(machine));
+        Pane pane(tmux, machine, 80, 25, environment, two_diskettes_in_a(machine), "the shell's title");
         ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
         EXPECT_TRUE(title_comes_to_hold(
-            tmux, "MINSTALL  A: MV12M-OX-1 (1 of 2)  Ctrl-F4/F12 next  Ctrl-F3/F11 back  Ctrl-F5/F10 eject"));
+            tmux, "A: 1 of 2 MV12M-OX-1  MINSTALL  Ctrl-F4/F12 next  Ctrl-F3/F11 back  Ctrl-F5/F10 eject"));
         tmux.keys({"F12"});
-        EXPECT_TRUE(title_comes_to_hold(tmux, "MINSTALL  A: MV12M-OX-2 (2 of 2)"));
+        EXPECT_TRUE(title_comes_to_hold(tmux, "A: 2 of 2 MV12M-OX-2  MINSTALL"));
         EXPECT_TRUE(at_introduction(tmux.screen()));
         confirm_exit(tmux);
         EXPECT_EQ(pane.status(), "1");
-        EXPECT_FALSE(contains(tmux.format("#{pane_title}"), "MINSTALL"));
+        EXPECT_EQ(tmux.format("#{pane_title}"), "the shell's title");
     }
 }
 
