@@ -1,6 +1,9 @@
 // Fuzz target: a hard-disk image mounted as drive C from a temporary file, a small
 // installation written into it through the DOS services, and the run ended. Nothing may
-// change outside the FAT volume, the file keeps its size, and no journal stays behind.
+// change outside the FAT volume, the file keeps its size, and no journal stays behind. The
+// image then mounts again (a commit is only made of a sound volume), its FAT copies are
+// equal where they were before, and the files read back as the run last read them, or as
+// they were when the image kept none of the run.
 // With MINSTALL_FUZZ_KEEP_VOLUMES naming a folder, each volume that mounted is kept there as
 // it was before (N.before) and after (N.after) the writes, for scripts/fuzz to check with
 // fsck.fat outside the hot loop.
@@ -38,6 +41,49 @@ void install_a_little() {
     dos_remove_directory("C:\\MIVRA\\BIN");
 }
 
+// A file's content through the DOS services, or "<none>".
+std::string read_dos(const std::string& path) {
+    int handle = dos_open(path, dos_read_only);
+    if (handle < 0) return "<none>";
+    std::string content, block(4096, '\0');
+    for (int n = 0; (n = dos_read(handle, block)) > 0;) content.append(block, 0, static_cast<std::size_t>(n));
+    dos_close(handle);
+    return content;
+}
+
+// True when every FAT copy of the volume holds the same bytes.
+bool fat_copies_equal(drive_model::FatVolume& volume) {
+    using namespace drive_model;
+    const std::size_t bytes = static_cast<std::size_t>(volume.sectors_per_fat) * volume.bytes_per_sector;
+    std::vector<std::uint8_t> first(bytes), copy(bytes);
+    for (std::uint32_t n = 0; n < volume.fat_count; ++n) {
+        const std::uint64_t at = volume.base + (static_cast<std::uint64_t>(volume.fat_sector) + std::uint64_t{n} * volume.sectors_per_fat) *
+                                                   volume.bytes_per_sector;
+        if (!store_read(*volume.store, at, n == 0 ? first : copy)) return false;
+        if (n > 0 && copy != first) return false;
+    }
+    return true;
+}
+
+// Mounts the image read-only as drive C: the volume, or nullptr.
+std::shared_ptr<drive_model::FatVolume> mount_c(const std::string& image) {
+    using namespace drive_model;
+    std::string reason;
+    std::shared_ptr<FatVolume> volume = mount_hard_disk(image, 0, true, reason);
+    if (!volume) return nullptr;
+    Medium medium;
+    medium.kind = MediumKind::volume;
+    medium.host_path = image;
+    medium.readonly = true;
+    medium.volume = volume;
+    Drive& drive = drives[2];
+    drive = Drive{};
+    drive.present = true;
+    drive.inserted = 0;
+    drive.media.push_back(std::move(medium));
+    return volume;
+}
+
 // Keeps bytes [start, end) of an image under folder/N.suffix.
 void keep_volume(const char* folder, int number, const std::string& image, std::uint64_t start, std::uint64_t end,
                  const char* suffix) {
@@ -54,6 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string before(reinterpret_cast<const char*>(data), size);
     write_host_file(image, before);
 
+    host_reset();
+    bool copies_were_equal = false;
+    std::string config_before, config_run;
+    if (auto old = mount_c(image)) {
+        copies_were_equal = fat_copies_equal(*old);
+        config_before = read_dos("C:\\CONFIG.SYS");
+    }
     host_reset();
     std::string reason;
     std::shared_ptr<FatVolume> volume = mount_hard_disk(image, 0, false, reason);
@@ -72,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         drive.inserted = 0;
         drive.media.push_back(std::move(medium));
         install_a_little();
+        config_run = read_dos("C:\\CONFIG.SYS");
     }
     host_reset();  // the end of the run: every change committed, every file closed
 
@@ -86,5 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t i = 0; i < before.size(); ++i)
         if (i < start || i >= end) require(before[i] == after[i], "nothing changes outside the FAT volume");
     require(!fs::exists(image + ".journal"), "no journal stays behind");
+    if (end > start) {
+        auto again = mount_c(image);
+        require(again != nullptr, "an image that mounted mounts again after the run");
+        if (copies_were_equal) require(fat_copies_equal(*again), "FAT copies that were equal stay equal");
+        require(read_dos("C:\\CONFIG.SYS") == (after == before ? config_before : config_run),
+                "a file reads back as the run left it, or as it was when nothing was kept");
+        again.reset();
+        host_reset();
+    }
     return 0;
 }
