@@ -180,6 +180,39 @@ TEST_F(ImageHostFailures, SparseImageOnAFillingHostDiskIsOldOrNew) {
     EXPECT_GT(lost, 0) << "no run met the full disk";
 }
 
+// A run killed while it writes, then the image changed with mtools (a file of 300 KB and a
+// folder): the next start drops the killed run's log, tells it on standard error and in
+// --log, and mtools' changes stay, sound.
+TEST_F(ImageHostFailures, ChangesMadeAfterAKilledRunStayAndTheDroppedLogIsTold) {
+    const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
+    const fs::path journal = disk.image.string() + ".journal";
+    const pid_t pid = testing_support::start_minstall(arguments(disk));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(disk_images::wait_for_file(journal));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    disk_images::wait_until_unlocked(disk.image);
+    std::string later(300000, '\0');
+    for (std::size_t i = 0; i < later.size(); ++i) later[i] = static_cast<char>(i * 31 + i / 977);
+    ASSERT_TRUE(disk_images::put_file(disk, "LATER.BIN", later));
+    ASSERT_TRUE(disk_images::put_file(disk, "NEWDIR/NOTE.TXT", "made by mtools"));
+
+    const fs::path log = machine.root() / "run.log";
+    const testing_support::RunResult next = testing_support::run_minstall(
+        machine, {"--drive", "C=" + disk.image.string(), "--start-drive", "C", "--log", log.string()}, "\"q\"");
+    EXPECT_EQ(next.status, 0) << next.error_output;
+    const std::string notice = "minstall: --drive C=" + disk.image.string() + ": dropped " + journal.string() +
+                               ", the uncommitted changes of a run that did not end";
+    EXPECT_EQ(next.error_output, notice + "\n");
+    EXPECT_NE(testing_support::read_host_file(log).find(" image    " + notice + "\n"), std::string::npos)
+        << testing_support::read_host_file(log);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(disk_images::get_file(disk, "LATER.BIN") == later);
+    EXPECT_EQ(disk_images::get_file(disk, "NEWDIR/NOTE.TXT"), "made by mtools");
+    EXPECT_FALSE(expect_old_or_new(disk));
+}
+
 // SIGTERM and SIGHUP (the terminal closed) end a run in a terminal as a kill does: the
 // terminal is given back, and the image is the old one, though the first diskette's files
 // were written when the signal came.
