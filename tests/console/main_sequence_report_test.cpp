@@ -114,8 +114,8 @@ TEST_F(Report, AFailedStartUpReviewGivesNoSuccessMessage) {
 }
 
 // A script tells a success from an installation that did not complete by the status, and
-// the log's last line says the same.
-TEST_F(Report, EachNormalEndHasItsStatusInTheLogToo) {
+// the log's last line says the same, as it names the other ways a run ends.
+TEST_F(Report, EachEndHasItsStatusInTheLogToo) {
     struct Case {
         const char* what;
         std::string keys;
@@ -133,6 +133,8 @@ TEST_F(Report, EachNormalEndHasItsStatusInTheLogToo) {
          "normal end, the installation did not complete"},
         {"the start-up review cannot finish", to_the_review + "Enter Enter \"N\" Enter", "", false, 5,
          "normal end, the installation did not complete"},
+        {"exit confirmed", "Enter Ctrl-C \"y\" Enter", "", true, 1, "exit confirmed"},
+        {"the key script runs out", "Enter", "", true, 3, "key script ran out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -10,6 +10,7 @@
 
 #include "support/distribution_set.h"
 #include "platform/dos.h"
+#include "platform/run/records.h"
 #include "support/machine_fixture.h"
 #include "support/run.h"
 
@@ -421,6 +422,34 @@ TEST(RunRecords, AScreenRecordThatCannotBeWrittenIsToldAtTheEnd) {
         "\"Q\"");
     EXPECT_EQ(run.status, 0) << run.dump();
     EXPECT_EQ(run.error_output, "minstall: --screen /dev/full: writing failed; the screen record is incomplete\n");
+}
+
+// The header's timestamp is the moment the recording began, and a cell in reverse video
+// (attribute 70h) is drawn reverse, never blinking.
+class CastRecordTest : public testing_support::MachineTest {};
+
+TEST_F(CastRecordTest, TheHeaderHoldsTheStartAndReverseVideoIsReverse) {
+    const fs::path cast = machine_.root() / "cells.cast";
+    const long long before = static_cast<long long>(std::time(nullptr));
+    std::string error;
+    ASSERT_EQ(machine::open_cast_record(cast.string(), 0, error), 0) << error;
+    const long long after = static_cast<long long>(std::time(nullptr));
+    video_store(0xB800, 0, 0x7041);        // "A", black on light grey
+    video_store(0xB800, 2, 0x0742);        // "B", light grey on black
+    machine::cast_frame();
+    machine::close_cast_record();
+    const auto lines = read_host_lines(cast);
+    ASSERT_GE(lines.size(), 2u);
+    const std::smatch stamp = [&] {
+        std::smatch match;
+        std::regex_search(lines.front(), match, std::regex("\"timestamp\": ([0-9]+)"));
+        return match;
+    }();
+    ASSERT_FALSE(stamp.empty()) << lines.front();
+    EXPECT_GE(std::stoll(stamp[1].str()), before);
+    EXPECT_LE(std::stoll(stamp[1].str()), after);
+    const std::string text = parse_event(lines[1]).text;
+    EXPECT_NE(text.find("\x1b[0;7mA\x1b[0mB"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/media/drive_model.h"
 #include "platform/run/records.h"
+#include "support/disk_images.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -33,44 +34,60 @@ protected:
         }
         return out;
     }
+    // The changes of EveryChangeIsOneLineWithItsFullPath on drive letter (C or D), and what
+    // fails there; the log's lines for them, without the start and end lines.
+    static std::vector<std::string> change_files(char letter) {
+        const std::string drive(1, letter);
+        dos_select_drive(letter - 'A' + 1);
+        EXPECT_EQ(dos_make_directory("MIVRA"), 0);
+        EXPECT_EQ(dos_change_directory("MIVRA"), 0);
+        EXPECT_EQ(write_dos("notes.txt", "twelve bytes"), 12);
+        EXPECT_EQ(write_dos("NOTES.TXT", "again"), 5);
+        EXPECT_EQ(dos_truncate("NOTES.TXT", 2), 0);
+        EXPECT_EQ(dos_rename("NOTES.TXT", drive + ":\\MIVRA\\NOTES.OLD"), 0);
+        // A handle opened for writing but never written gives no line.
+        const int handle = dos_open("NOTES.OLD", dos_write_only);
+        EXPECT_GE(handle, 0);
+        dos_close(handle);
+        // What fails changes nothing and is not logged: a second directory of the same name,
+        // a missing file, a write-protected drive.
+        EXPECT_NE(dos_make_directory(drive + ":\\MIVRA"), 0);
+        EXPECT_NE(dos_delete("MISSING.TXT"), 0);
+        EXPECT_LT(dos_create("A:\\NEW.TXT"), 0);
+        EXPECT_EQ(dos_delete("..\\MIVRA\\NOTES.OLD"), 0);
+        EXPECT_EQ(dos_change_directory("\\"), 0);
+        EXPECT_EQ(dos_remove_directory(drive + ":MIVRA"), 0);
+        const std::string at = drive + ":\\MIVRA";
+        return {
+            "mkdir    " + at,
+            "created  " + at + "\\NOTES.TXT",
+            "written  " + at + "\\NOTES.TXT 12 bytes",
+            "emptied  " + at + "\\NOTES.TXT",
+            "written  " + at + "\\NOTES.TXT 5 bytes",
+            "cut      " + at + "\\NOTES.TXT to 2 bytes",
+            "renamed  " + at + "\\NOTES.TXT to " + at + "\\NOTES.OLD",
+            "deleted  " + at + "\\NOTES.OLD",
+            "rmdir    " + at,
+        };
+    }
     fs::path log_path_;
 };
 
 TEST_F(InstallLogTest, EveryChangeIsOneLineWithItsFullPath) {
-    dos_select_drive(3);
-    ASSERT_EQ(dos_make_directory("MIVRA"), 0);
-    ASSERT_EQ(dos_change_directory("MIVRA"), 0);
-    ASSERT_EQ(write_dos("notes.txt", "twelve bytes"), 12);
-    ASSERT_EQ(write_dos("NOTES.TXT", "again"), 5);
-    ASSERT_EQ(dos_truncate("NOTES.TXT", 2), 0);
-    ASSERT_EQ(dos_rename("NOTES.TXT", "C:\\MIVRA\\NOTES.OLD"), 0);
-    // A handle opened for writing but never written gives no line.
-    const int handle = dos_open("NOTES.OLD", dos_write_only);
-    ASSERT_GE(handle, 0);
-    dos_close(handle);
-    // What fails changes nothing and is not logged: a second directory of the same name,
-    // a missing file, a write-protected drive.
-    EXPECT_NE(dos_make_directory("C:\\MIVRA"), 0);
-    EXPECT_NE(dos_delete("MISSING.TXT"), 0);
-    EXPECT_LT(dos_create("A:\\NEW.TXT"), 0);
-    ASSERT_EQ(dos_delete("..\\MIVRA\\NOTES.OLD"), 0);
-    ASSERT_EQ(dos_change_directory("\\"), 0);
-    ASSERT_EQ(dos_remove_directory("C:MIVRA"), 0);
+    std::vector<std::string> expected = {"started  minstall test"};
+    for (const auto& line : change_files('C')) expected.push_back(line);
     machine::log_run_end(4);
+    expected.push_back("ended    status 4 (aborted after a critical error)");
+    EXPECT_EQ(lines(), expected);
+}
 
-    const std::vector<std::string> expected = {
-        "started  minstall test",
-        "mkdir    C:\\MIVRA",
-        "created  C:\\MIVRA\\NOTES.TXT",
-        "written  C:\\MIVRA\\NOTES.TXT 12 bytes",
-        "emptied  C:\\MIVRA\\NOTES.TXT",
-        "written  C:\\MIVRA\\NOTES.TXT 5 bytes",
-        "cut      C:\\MIVRA\\NOTES.TXT to 2 bytes",
-        "renamed  C:\\MIVRA\\NOTES.TXT to C:\\MIVRA\\NOTES.OLD",
-        "deleted  C:\\MIVRA\\NOTES.OLD",
-        "rmdir    C:\\MIVRA",
-        "ended    status 4 (aborted after a critical error)",
-    };
+// A hard-disk image logs the same lines as a folder, its written sizes included.
+TEST_F(InstallLogTest, AHardDiskImageGivesTheSameLines) {
+    const auto disk = disk_images::make_hard_disk(machine_.root() / "hd.img", 16, true);
+    ASSERT_FALSE(disk.image.empty());
+    mount("D=" + disk.image.string());
+    std::vector<std::string> expected = {"started  minstall test"};
+    for (const auto& line : change_files('D')) expected.push_back(line);
     EXPECT_EQ(lines(), expected);
 }
 
