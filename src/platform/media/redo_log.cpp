@@ -184,24 +184,25 @@ Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path,
     // Runs of whole blocks that follow each other in the image and whose frames follow each
     // other in the log: one read of the image, one of the log and one write of the image for
     // each run rather than for each block. Any other block is a run of its own.
-    struct Run {
-        std::size_t first = 0, count = 0;
-        bool whole = false;
-    };
-    auto runs_of = [&](const std::vector<Entry>& list, std::uint64_t image_size) {
+    auto runs_of = [&](auto begin, auto end, std::uint64_t image_size) {
+        using Place = decltype(begin);
+        struct Run {
+            Place first;
+            std::size_t count;
+            bool whole;
+        };
         std::vector<Run> runs;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const auto& [block, logged] = list[i];
+        Place last = end;
+        for (Place at = begin; at != end; last = at, ++at) {
+            const auto& [block, logged] = *at;
             const bool whole = logged.length == store_block_bytes && within(image_size, block) == store_block_bytes &&
                                within(opened_bytes, block) == store_block_bytes;
-            if (!runs.empty() && whole && runs.back().whole && runs.back().count < run_blocks) {
-                const Entry& last = list[runs.back().first + runs.back().count - 1];
-                if (block == last.first + 1 && logged.at == last.second.at + frame_bytes) {
-                    ++runs.back().count;
-                    continue;
-                }
+            if (!runs.empty() && whole && runs.back().whole && runs.back().count < run_blocks &&
+                block == last->first + 1 && logged.at == last->second.at + frame_bytes) {
+                ++runs.back().count;
+                continue;
             }
-            runs.push_back({i, 1, whole});
+            runs.push_back({at, 1, whole});
         }
         return runs;
     };
@@ -212,12 +213,11 @@ Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path,
         // What is still to copy: a block that already holds its new bytes is left (a copy
         // that was stopped is taken up again); one that holds neither its old nor its new
         // bytes was changed by someone else, and nothing is written.
-        const std::vector<Entry> all(blocks.begin(), blocks.end());
         std::vector<Entry> to_copy;
         std::vector<std::uint8_t> old_bytes, new_bytes;
-        for (const Run& r : runs_of(all, image_size)) {
+        for (const auto& r : runs_of(blocks.begin(), blocks.end(), image_size)) {
             if (!r.whole) {
-                const auto& [block, logged] = all[r.first];
+                const auto& [block, logged] = *r.first;
                 old_bytes.resize(std::min<std::size_t>(logged.length, within(image_size, block)));
                 new_bytes.resize(logged.length);
                 if (!host_io::read_all_at(image_fd, block * store_block_bytes, old_bytes) ||
@@ -227,26 +227,27 @@ Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path,
                 // Only what the file held when the run began is the block's old content.
                 old_bytes.resize(std::min(old_bytes.size(), within(opened_bytes, block)));
                 if (checksum(old_bytes.data(), old_bytes.size()) != logged.before) return Copied::changed;
-                to_copy.push_back(all[r.first]);
+                to_copy.push_back(*r.first);
                 continue;
             }
             // A block that holds its old bytes is copied (its new ones are read only for a
             // block that holds other bytes, to tell one copied already from one changed).
             old_bytes.resize(r.count * store_block_bytes);
-            if (!host_io::read_all_at(image_fd, all[r.first].first * store_block_bytes, old_bytes)) return unread;
+            if (!host_io::read_all_at(image_fd, r.first->first * store_block_bytes, old_bytes)) return unread;
             bool new_read = false;
-            for (std::size_t k = 0; k < r.count; ++k) {
+            auto at = r.first;
+            for (std::size_t k = 0; k < r.count; ++k, ++at) {
                 const std::uint8_t* old_block = old_bytes.data() + k * store_block_bytes;
-                if (checksum(old_block, store_block_bytes) != all[r.first + k].second.before) {
+                if (checksum(old_block, store_block_bytes) != at->second.before) {
                     if (!new_read) {
                         new_bytes.resize((r.count - 1) * frame_bytes + store_block_bytes);
-                        if (!host_io::read_all_at(log_fd, all[r.first].second.at, new_bytes)) return unread;
+                        if (!host_io::read_all_at(log_fd, r.first->second.at, new_bytes)) return unread;
                         new_read = true;
                     }
                     if (std::memcmp(old_block, new_bytes.data() + k * frame_bytes, store_block_bytes) == 0) continue;
                     return Copied::changed;
                 }
-                to_copy.push_back(all[r.first + k]);
+                to_copy.push_back(*at);
             }
         }
         // The seal: durable, with the log's name, before the first byte of the image moves.
@@ -254,8 +255,8 @@ Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path,
                                       !sync_folder_of(log_path)))
             return Copied::not_sealed;
         std::vector<std::uint8_t> bytes;
-        for (const Run& r : runs_of(to_copy, image_size)) {
-            const auto& [block, logged] = to_copy[r.first];
+        for (const auto& r : runs_of(to_copy.cbegin(), to_copy.cend(), image_size)) {
+            const auto& [block, logged] = *r.first;
             if (!r.whole) {
                 bytes.resize(logged.length);
                 if (!host_io::read_all_at(log_fd, logged.at, bytes) ||
