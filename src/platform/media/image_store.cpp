@@ -364,8 +364,9 @@ bool raw_write(ImageStore& store, std::uint64_t offset, std::span<const std::uin
         if (changed->second.size() < within + take) changed->second.resize(block_length(store.file_bytes, block), 0);
         std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(done), take, changed->second.begin() + static_cast<std::ptrdiff_t>(within));
         done += take;
+        // A long write is held in memory only up to the limit, as many short ones are.
+        if (store.dirty.size() * store_block_bytes > dirty_limit_bytes && !store_flush(store)) return false;
     }
-    if (store.dirty.size() * store_block_bytes > dirty_limit_bytes) return store_flush(store);
     return true;
 }
 
