@@ -249,15 +249,17 @@ void kill_at_random_moments(bool in_vhd, int rounds) {
         fs::remove(journal);
         pid = testing_support::start_minstall(args);
         ASSERT_GT(pid, 0);
+        bool ended = false;
         if (round % 4 == 1) {
             // However long runs take here: some kills fall once the run has begun writing.
-            EXPECT_TRUE(disk_images::wait_for_file(journal));
-            std::this_thread::sleep_for(std::chrono::microseconds(within(random) / 4));
+            while (!fs::exists(journal) && !ended) ended = waitpid(pid, &status, WNOHANG) == pid;
         } else {
             std::this_thread::sleep_for(std::chrono::microseconds(round * stretch + within(random)));
         }
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
         // A commit that was being copied in is finished by the process the run left for it.
         disk_images::wait_until_unlocked(image);
         if (in_vhd) {

@@ -62,6 +62,25 @@ protected:
     DistributionSet set = make_distribution_set(machine);
     fs::path keys = machine.root() / "typical.keys";
     void SetUp() override { std::ofstream(keys) << typical_keys; }
+    // In a terminal: the program waits there for the user.
+    std::vector<std::string> terminal_arguments(const HardDisk& disk) const {
+        std::vector<std::string> args = set.drive_options;
+        args.insert(args.end(), {"--drive", "C=" + disk.image.string(), "--date", "1994-03-15"});
+        for (const char* left_by_a_pane : {"status", "ready", "go", "modes-before", "modes-after", "bytes"})
+            fs::remove(machine.root() / left_by_a_pane);
+        return args;
+    }
+    // Through the questions into the run, until the first diskette is copied and the
+    // program waits for the second.
+    static void wait_for_the_second_diskette(const testing_support::Tmux& tmux) {
+        ASSERT_TRUE(tmux.wait_for("the introduction", terminal_testing::at_introduction));
+        terminal_testing::go_to_destination_field(tmux);
+        tmux.keys({"Enter"});
+        ASSERT_TRUE(tmux.wait_for("the second diskette's prompt", [](const auto& rows) {
+            return terminal_testing::contains(testing_support::Tmux::text(rows),
+                                              "Insert the disk labeled Mivra Oxan System Disk 2");
+        }));
+    }
     std::vector<std::string> arguments(const HardDisk& disk) const {
         std::vector<std::string> args = set.drive_options;
         args.insert(args.end(), {"--drive", "C=" + disk.image.string(), "--date", "1994-03-15", "--keys", keys.string()});
@@ -184,14 +203,19 @@ TEST_F(ImageHostFailures, SparseImageOnAFillingHostDiskIsOldOrNew) {
 // folder): the next start drops the killed run's log, tells it on standard error and in
 // --log, and mtools' changes stay, sound.
 TEST_F(ImageHostFailures, ChangesMadeAfterAKilledRunStayAndTheDroppedLogIsTold) {
+    if (terminal_testing::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
     const fs::path journal = disk.image.string() + ".journal";
-    const pid_t pid = testing_support::start_minstall(arguments(disk));
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(disk_images::wait_for_file(journal));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    {
+        testing_support::Tmux tmux;
+        terminal_testing::Pane pane(tmux, machine, 80, 26, {}, terminal_arguments(disk));
+        wait_for_the_second_diskette(tmux);
+        ASSERT_TRUE(fs::exists(journal)) << "the run has written";
+        const pid_t pid = terminal_testing::program_pid(tmux);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        EXPECT_EQ(pane.status(), "137");
+    }
     disk_images::wait_until_unlocked(disk.image);
     std::string later(300000, '\0');
     for (std::size_t i = 0; i < later.size(); ++i) later[i] = static_cast<char>(i * 31 + i / 977);
@@ -224,20 +248,9 @@ TEST_F(ImageHostFailures, TerminateAndHangUpInATerminalLeaveTheImageOld) {
         SCOPED_TRACE(signal_number);
         testing_support::write_host_file(disk.image, before);
         fs::remove(disk.image.string() + ".journal");
-        for (const char* left_by_the_pane : {"status", "ready", "go", "modes-before", "modes-after", "bytes"})
-            fs::remove(machine.root() / left_by_the_pane);
-        std::vector<std::string> args = set.drive_options;
-        args.insert(args.end(), {"--drive", "C=" + disk.image.string(), "--date", "1994-03-15"});
         testing_support::Tmux tmux;
-        terminal_testing::Pane pane(tmux, machine, 80, 26, {}, args);
-        ASSERT_TRUE(tmux.wait_for("the introduction", terminal_testing::at_introduction));
-        terminal_testing::go_to_destination_field(tmux);
-        tmux.keys({"Enter"});
-        // The first diskette copied, the program waits for the second.
-        ASSERT_TRUE(tmux.wait_for("the second diskette's prompt", [](const auto& rows) {
-            const std::string text = testing_support::Tmux::text(rows);
-            return terminal_testing::contains(text, "Insert the disk labeled Mivra Oxan System Disk 2");
-        }));
+        terminal_testing::Pane pane(tmux, machine, 80, 26, {}, terminal_arguments(disk));
+        wait_for_the_second_diskette(tmux);
         ASSERT_TRUE(fs::exists(disk.image.string() + ".journal")) << "the run has written";
         const pid_t pid = terminal_testing::program_pid(tmux);
         ASSERT_GT(pid, 0);

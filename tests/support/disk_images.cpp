@@ -5,9 +5,7 @@
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -118,15 +116,6 @@ std::vector<std::string> list_names(const HardDisk& disk, const std::string& dos
         if (!name.empty() && name != "." && name != "..") names.push_back(name);
     }
     return names;
-}
-
-bool wait_for_file(const fs::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 void wait_until_unlocked(const fs::path& image) {

@@ -34,9 +34,6 @@ bool put_file(const HardDisk& disk, const std::string& dos_path, const std::stri
 std::optional<std::string> get_file(const HardDisk& disk, const std::string& dos_path);
 // The names of a directory as mtools lists them ("NAME.EXT", upper case; no "." or "..").
 std::vector<std::string> list_names(const HardDisk& disk, const std::string& dos_directory);
-// Waits until the file at path exists (a run's log begun), up to ten seconds; false when
-// it never came.
-bool wait_for_file(const std::filesystem::path& path);
 // Waits until no process holds the image's lock: a commit being copied into it, by the
 // process a killed run left to finish it, is then whole.
 void wait_until_unlocked(const std::filesystem::path& image);
