@@ -123,9 +123,18 @@ TEST(WholeDiskRun, KillsLeaveCAndDOldOrNewTogether) {
             fs::remove(disk.image.string() + ".journal");
             pid = testing_support::start_minstall(args);
             ASSERT_GT(pid, 0);
-            std::this_thread::sleep_for(std::chrono::microseconds(round * stretch + within(random)));
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            bool ended = false;
+            if (round % 4 == 1) {
+                // However long runs take here: some kills fall as soon as the run's log begins.
+                const fs::path journal = disk.image.string() + ".journal";
+                while (!fs::exists(journal) && !ended) ended = waitpid(pid, &status, WNOHANG) == pid;
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(round * stretch + within(random)));
+            }
+            if (!ended) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
             disk_images::wait_until_unlocked(disk.image);
             const RunResult next = run_minstall(machine, {"--disk", disk.image.string(), "--start-drive", "C"}, "\"q\"");
             EXPECT_EQ(next.status, 0) << next.error_output;
