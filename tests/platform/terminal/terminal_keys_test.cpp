@@ -43,6 +43,7 @@ const std::vector<Case> cases = {
     {"Linux console unknown", "\x1b[[Z", {}},
     {"Shift-Tab", "\x1b[Z", {x + 15}},
     {"keypad Enter and digits", "\x1bOM\x1bOp\x1bOy\x1bOk", {13, '0', '9', '+'}},
+    {"keypad operators", "\x1bOj\x1bOX\x1bOm\x1bOo\x1bOn\x1bOl", {'*', '=', '-', '/', '.', ','}},
     // Modifiers.
     {"Ctrl-F4 xterm", "\x1b[1;5S", {next}},
     {"Ctrl-F4 tilde form", "\x1b[14;5~", {next}},
