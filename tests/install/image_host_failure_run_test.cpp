@@ -33,9 +33,16 @@ const std::string new_config = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=99\r\n\x1a";
 // The whole typical run: every component, three diskettes, the start-up files changed.
 const std::string typical_keys = "Enter*8 Swap:A Enter Swap:A Enter Enter*40";
 
+// A disk as FDISK and FORMAT leave one (make-hard-disk: its partition from sector 63, to
+// the end), with the start-up file the run reviews.
 HardDisk boot_disk(const fs::path& image, int mebibytes) {
-    HardDisk disk = disk_images::make_hard_disk(image, mebibytes, true);
-    EXPECT_FALSE(disk.image.empty());
+    std::string output;
+    EXPECT_EQ(testing_support::run_program({(fs::path(MINSTALL_SOURCE_DIR) / "scripts" / "make-hard-disk").string(),
+                                            "--output", image.string(), "--size", std::to_string(mebibytes)},
+                                           output),
+              0)
+        << output;
+    HardDisk disk{image, 63 * 512, fs::exists(image) ? fs::file_size(image) - 63 * 512 : 0};
     EXPECT_TRUE(disk_images::put_file(disk, "CONFIG.SYS", old_config));
     return disk;
 }
@@ -54,6 +61,36 @@ bool expect_old_or_new(const HardDisk& disk) {
     std::string report;
     EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
     return installed;
+}
+
+bool dosbox_available() {
+    std::string output;
+    return testing_support::run_program({"sh", "-c", "command -v dosbox"}, output) == 0;
+}
+
+// The image as DOSBox reads it, mounted with imgmount: C:\CONFIG.SYS and whether C:\MIVRA
+// is there, written to a host folder mounted as D (the image is only read).
+std::string dosbox_reads(const fs::path& image, const fs::path& folder) {
+    fs::create_directories(folder / "out");
+    fs::remove(folder / "out" / "CONFIG.OUT");
+    fs::remove(folder / "out" / "MIVRA.OUT");
+    const fs::path conf = folder / "read.conf";
+    std::ofstream(conf) << "[sdl]\noutput=surface\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n"
+                           "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\n"
+                           "imgmount c \"" << image.string() << "\" -t hdd -fs fat\n"
+                           "mount d \"" << (folder / "out").string() << "\"\n"
+                           "type c:\\config.sys > d:\\config.out\n"
+                           "if exist c:\\mivra\\bin\\config.miv echo yes > d:\\mivra.out\n"
+                           "exit\n";
+    std::string output;
+    EXPECT_EQ(testing_support::run_program({"env", "-C", folder.string(), "HOME=" + folder.string(), "SDL_VIDEODRIVER=dummy",
+                                            "SDL_AUDIODRIVER=dummy", "timeout", "-k", "10", "60", "dosbox", "-conf",
+                                            conf.string()},
+                                           output),
+              0)
+        << output;
+    return testing_support::read_host_file(folder / "out" / "CONFIG.OUT") + "|" +
+           testing_support::read_host_file(folder / "out" / "MIVRA.OUT");
 }
 
 class ImageHostFailures : public ::testing::Test {
@@ -217,6 +254,12 @@ TEST_F(ImageHostFailures, ChangesMadeAfterAKilledRunStayAndTheDroppedLogIsTold) 
         EXPECT_EQ(pane.status(), "137");
     }
     disk_images::wait_until_unlocked(disk.image);
+    // DOSBox, at once, finds the disk as it was.
+    if (dosbox_available()) {
+        const std::string read = dosbox_reads(disk.image, machine.root() / "dosbox");
+        EXPECT_EQ(read.substr(0, read.find('|')), old_config);
+        EXPECT_EQ(read.substr(read.find('|') + 1), "");
+    }
     std::string later(300000, '\0');
     for (std::size_t i = 0; i < later.size(); ++i) later[i] = static_cast<char>(i * 31 + i / 977);
     ASSERT_TRUE(disk_images::put_file(disk, "LATER.BIN", later));
