@@ -151,6 +151,17 @@ TEST_F(ImdImages, UnsoundFilesAreRefused) {
     small_sectors[tracks + 4] = 1;  // 256-byte sectors
     std::string unknown_record = good;
     unknown_record[tracks + 5 + 15] = 9;
+    // The second track recorded with the first one's cylinder and head.
+    std::string track_twice = good;
+    {
+        std::size_t at = tracks + 5 + 15;
+        for (int sector = 0; sector < 15; ++sector) {
+            const int type = static_cast<unsigned char>(good[at]);
+            at += type == 0 ? 1 : type % 2 == 0 ? 2 : 513;
+        }
+        track_twice[at + 1] = good[tracks + 1];
+        track_twice[at + 2] = good[tracks + 2];
+    }
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"no header", raw},
         {"no comment end", "IMD 1.18: 01/02/1990\r\nno end"},
@@ -158,6 +169,7 @@ TEST_F(ImdImages, UnsoundFilesAreRefused) {
         {"77 cylinders", disk_images::make_imd(raw.substr(0, 77 * 2 * 15 * 512), 77, 2, 15)},
         {"one head", disk_images::make_imd(raw.substr(0, 80 * 15 * 512), 80, 1, 15)},
         {"sector numbered twice", duplicate},
+        {"a track recorded twice", track_twice},
         {"256-byte sectors", small_sectors},
         {"unknown record type", unknown_record},
         {"not even a FAT diskette", disk_images::make_imd(std::string(raw.size(), '\xF6'), 80, 2, 15)},
@@ -171,6 +183,9 @@ TEST_F(ImdImages, UnsoundFilesAreRefused) {
             << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
         EXPECT_FALSE(machine::drive_exists('A'));
+        if (name == "a track recorded twice") {
+            EXPECT_NE(error.find("a track is recorded twice"), std::string::npos) << error;
+        }
     }
 }
 
