@@ -36,23 +36,25 @@ TEST(TerminalRecords, AKilledRunLeavesItsLogAndRecordingUpToThatMoment) {
     std::ofstream(config) << "set -g status off\nset -g default-terminal tmux-256color\n";
     const fs::path log = machine.root() / "run.log";
     const fs::path cast = machine.root() / "run.cast";
+    const fs::path record = machine.root() / "run.scr";
 
     std::vector<std::string> start = {"-f", config.string(), "new-session", "-d", "-x", "80", "-y", "26",
                                       "-s", tmux_session, MINSTALL_BINARY, "--log", log.string(), "--cast",
-                                      cast.string(), "--drive", "C=" + machine.drive('C').string()};
+                                      cast.string(), "--screen", record.string(), "--drive",
+                                      "C=" + machine.drive('C').string()};
     start.insert(start.end(), set.drive_options.begin(), set.drive_options.end());
     Tmux tmux;
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(tmux.run(output, start), 0) << output;
-    ASSERT_TRUE(tmux.wait_for("Press Q to quit or any other key to continue..."));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Each question answered once it shows: keys typed ahead may be cleared by design.
+    ASSERT_TRUE(Tmux::wait_for_record(record, "Press Q to quit or any other key to continue..."));
+    // Each question answered once the program waits at it: keys typed ahead may be cleared
+    // by design.
     for (const char* prompt : {"Install the Mivra Oxan System files", "Install the Mivra Help files",
                                "Install the Mivra Example files", "Report Writer files",
                                "Application Generator files", "Drive to copy files from: A",
                                "Drive and directory to copy files to: C:\\MIVRA"}) {
         tmux.keys({"Enter"});
-        ASSERT_TRUE(tmux.wait_for(prompt));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(Tmux::wait_for_record(record, prompt));
     }
     tmux.keys({"Enter"});
     ASSERT_TRUE(tmux.wait_for("Insert the disk labeled Mivra Oxan System Disk 2 in Drive A."));
@@ -63,8 +65,19 @@ TEST(TerminalRecords, AKilledRunLeavesItsLogAndRecordingUpToThatMoment) {
     std::string command;
     std::getline(comm, command);
     ASSERT_EQ(command, "minstall") << "the pane runs the program itself";
+    const double seconds_run = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(kill(pid, SIGKILL), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Gone once the process has ended (a zombie until tmux reaps it).
+    const auto deadline = std::chrono::steady_clock::now() + testing_support::tmux_patience;
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string fields;
+        std::getline(stat, fields);
+        const std::size_t close = fields.rfind(')');
+        if (!stat || (close != std::string::npos && fields.compare(close + 2, 1, "Z") == 0)) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program was not killed";
+        std::this_thread::sleep_for(testing_support::tmux_poll_interval);
+    }
 
     const auto lines = read_host_lines(log);
     ASSERT_GE(lines.size(), 2u);
@@ -82,7 +95,9 @@ TEST(TerminalRecords, AKilledRunLeavesItsLogAndRecordingUpToThatMoment) {
     bool prompt_recorded = false;
     for (const auto& event : events) prompt_recorded = prompt_recorded || event.find("System Disk 2") != std::string::npos;
     EXPECT_TRUE(prompt_recorded);
-    EXPECT_GE(std::stod(events.back().substr(1)), 0.3) << "real times";
+    // Real times: a terminal run's keys add no delay of their own.
+    EXPECT_GT(std::stod(events.back().substr(1)), 0.0);
+    EXPECT_LE(std::stod(events.back().substr(1)), seconds_run) << "real times";
 }
 
 // While the program waits for a key in a terminal, the screen record already holds the
@@ -138,7 +153,10 @@ TEST(TerminalRecords, RecordsThatCannotBeWrittenAreToldOnceTheTerminalIsBack) {
         ASSERT_TRUE(tmux.wait_for("Press Q to quit or any other key to continue..."));
         tmux.keys({"q"});
         ASSERT_TRUE(tmux.wait_for("minstall: --cast /dev/full: writing failed; the recording is incomplete"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The program has ended once the shell has written its status.
+        const auto deadline = std::chrono::steady_clock::now() + testing_support::tmux_patience;
+        while (testing_support::read_host_file(status).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(testing_support::tmux_poll_interval);
         const std::string screen = Tmux::text(tmux.screen());
         EXPECT_NE(screen.find("minstall: --screen /dev/full: writing failed; the screen record is incomplete"),
                   std::string::npos)
