@@ -13,6 +13,8 @@ constexpr const char* product_word = "Oxan";
 constexpr int status_installation_incomplete = 5;  // a normal end, but the installation did not complete
 constexpr std::size_t question_prompt_bytes = 72;  // the longest prompt has 63 characters
 
+bool changes_kept = true;  // the disk reset made the run's writes lasting
+
 void show_introduction() {
     dos_printf(
         "\n\nThis program prepares your computer to run Mivra Oxan by performing these\nsteps:\n\n"
@@ -59,7 +61,7 @@ void final_report() {
                    "efficiently, refer to the configuration section of the Release Notes.\n\n");
         dos_printf("Enter MIVRA at your DOS prompt to start Mivra Oxan.\n\n");
         press_any_key();
-    } else if (config_changed) {
+    } else if (config_changed && changes_kept) {
         dos_printf("\nThis program has successfully made changes in your Mivra CONFIG.MIV file.\n\n");
         dos_printf("Enter MIVRA at your DOS prompt to start Mivra Oxan.\n\n");
         press_any_key();
@@ -86,6 +88,12 @@ int minstall_main(std::string_view own_path) {
         start_drive = own_path.empty() ? 'A' : own_path[0];
         if (any_component_chosen()) install_files();
         if (keep_going) customize_configuration();
+        // What the run wrote is made lasting before the report tells of it: changes a disk
+        // did not keep are a step that failed.
+        if (dos_disk_reset() != 0) {
+            changes_kept = false;
+            keep_going = false;
+        }
         final_report();
     }
     clear_rows(0, 0);

@@ -74,6 +74,10 @@ int dos_close(int handle);                               // DOS 3Eh: 0 or -1
 int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time);  // DOS 5700h
 int dos_set_file_time(int handle, std::uint16_t date, std::uint16_t time);    // DOS 5701h
 int dos_truncate(std::string_view path, std::uint32_t size);  // cut a file back to size: 0 or -1
+// DOS 0Dh: every file buffer written out and what the run wrote into hard-disk images made
+// lasting; 0, or -1 where an image did not keep it (told on standard error at the end).
+// Later writes to a committed image fail.
+int dos_disk_reset();
 
 // ===== Text streams ======================================================================
 // DOS text mode: "\n" is CR LF on disk; reading stops at the first Ctrl-Z (26); end of file

@@ -52,9 +52,11 @@ int changer_media_count(char letter);      // media in the changer; -1 when the 
 // "A: 2 of 3 MV12M-OX-2", for a title whose end may be cut off.
 std::string drive_status_line(bool count_first = false);
 void close_all_files();  // every open handle and text stream closed
-// The end of the run: what the run wrote into hard-disk images checked and made lasting;
-// false, told on standard error, where an image keeps none (or not yet all) of it.
+// What the run wrote into hard-disk images checked and made lasting (by the disk reset,
+// else at the end of the run); a store committed once takes no more writes. False where an
+// image keeps none (or not yet all) of what any commit of the run held.
 bool commit_images();
+void tell_commit_failures();  // why, on standard error: once the terminal is given back
 // What mounting the hard-disk images did with logs found beside them (a commit finished,
 // a log set aside or dropped), one line each: told on the screen and in the log at the
 // start, and on standard error at the end.

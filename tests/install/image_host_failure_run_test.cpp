@@ -180,6 +180,51 @@ TEST_F(ImageHostFailures, OneFailedHostCallNeverLeavesAMixtureOrASuccessThatWasN
     EXPECT_GT(lost, 0) << "no failure fell where it mattered";
 }
 
+// The commit comes before the final report: a seal that cannot be made durable (the first
+// sync: the image keeps nothing) or a copy whose sync fails (the second: the log keeps the
+// changes for the next start) is an installation that failed, on the screen and in the
+// status, never a success told before the commit failed.
+TEST_F(ImageHostFailures, ACommitThatFailsIsReportedAsAnErrorNotASuccess) {
+    std::string output;
+    if (testing_support::run_program({"sh", "-c", "command -v strace"}, output) != 0)
+        GTEST_SKIP() << "strace is not installed (scripts/install-packages)";
+    // With DOS's boot files, so that the run reviews the start-up files and would report a
+    // whole success.
+    const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
+    ASSERT_TRUE(disk_images::put_file(disk, "IO.SYS", "") && disk_images::put_file(disk, "MSDOS.SYS", ""));
+    const std::string before = testing_support::read_host_file(disk.image);
+    const fs::path screen = machine.root() / "commit.screen";
+    struct Case {
+        int when;
+        const char* told;
+    };
+    for (const Case& failure : {Case{1, "writing failed; the image keeps none of this run's changes"},
+                                Case{2, "the next run without readonly finishes the copy"}}) {
+        SCOPED_TRACE("fdatasync " + std::to_string(failure.when));
+        testing_support::write_host_file(disk.image, before);
+        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
+                                         "inject=fdatasync:error=EIO:when=" + std::to_string(failure.when),
+                                         MINSTALL_BINARY, "--screen", screen.string()};
+        for (const std::string& argument : arguments(disk)) argv.push_back(argument);
+        EXPECT_EQ(testing_support::run_program(argv, output), 5) << output;
+        EXPECT_NE(output.find(failure.told), std::string::npos) << output;
+        testing_support::RunResult run;
+        run.screens = testing_support::read_screen_record(screen);
+        EXPECT_EQ(run.find("successfully"), nullptr) << run.dump();
+        EXPECT_NE(run.find("Error installing Mivra Oxan."), nullptr) << run.dump();
+        const fs::path journal = disk.image.string() + ".journal";
+        if (failure.when == 1) {
+            EXPECT_FALSE(fs::exists(journal));
+        }
+        if (fs::exists(journal)) {
+            const testing_support::RunResult next = testing_support::run_minstall(
+                machine, {"--drive", "C=" + disk.image.string(), "--start-drive", "C"}, "\"q\"");
+            EXPECT_EQ(next.status, 0) << next.error_output;
+        }
+        EXPECT_EQ(expect_old_or_new(disk), failure.when != 1);
+    }
+}
+
 // A sparse image on a small host disk that fills at different moments of the run: a write
 // that finds no room fails the DOS call it belongs to (the space for the log and for the
 // image's own blocks is set aside before the call returns), and the image is old or new.

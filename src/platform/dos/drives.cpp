@@ -16,6 +16,10 @@ std::array<Drive, dos_drive_count> drives;
 namespace {
 
 std::vector<std::string> notices_of_images;  // see machine::image_notices
+// Why a commit lost changes, told on standard error at the end (the terminal is the
+// program's until then); and whether any commit of the run lost them.
+std::vector<std::string> commit_failures;
+bool changes_lost = false;
 
 struct DisketteFormat {
     std::string_view name;
@@ -336,6 +340,8 @@ int mount_drive(std::string_view drive_argument, std::string& error) {
 void reset_drives() {
     close_all_files();
     commit_images();
+    tell_commit_failures();
+    changes_lost = false;
     notices_of_images.clear();
     forget_host_directories();
     for (auto& drive : drives) drive = Drive{};
@@ -452,27 +458,33 @@ void close_all_files() {
 
 bool commit_images() {
     // Every volume of an image is checked before its store commits, for volumes of one
-    // image share one store and one commit.
+    // image share one store and one commit. A store already committed is left as it is.
     for (auto& drive : drives)
         for (auto& medium : drive.media)
             if (medium.kind == MediumKind::volume) check_before_commit(*medium.volume);
-    bool kept = true;
     for (std::size_t index = 0; index < drives.size(); ++index)
         for (auto& medium : drives[index].media) {
             if (medium.kind != MediumKind::volume) continue;
             std::string why;
             StoreEnd end = finish_store(*medium.volume->store, why);
-            if (end == StoreEnd::lost)
-                std::fprintf(stderr, "minstall: --drive %c=%s: %s; the image keeps none of this run's changes\n",
-                             static_cast<char>('A' + index), medium.host_path.c_str(), why.c_str());
-            if (end == StoreEnd::unfinished)
-                std::fprintf(stderr, "minstall: --drive %c=%s: %s\n", static_cast<char>('A' + index),
-                             medium.host_path.c_str(), why.c_str());
-            if (end == StoreEnd::lost || end == StoreEnd::unfinished) kept = false;
+            const std::string drive = "minstall: --drive " + std::string(1, static_cast<char>('A' + index)) + "=" + medium.host_path + ": ";
+            if (end == StoreEnd::lost) commit_failures.push_back(drive + why + "; the image keeps none of this run's changes");
+            if (end == StoreEnd::unfinished) commit_failures.push_back(drive + why);
+            if (end == StoreEnd::lost || end == StoreEnd::unfinished) changes_lost = true;
         }
-    return kept;
+    return !changes_lost;
+}
+
+void tell_commit_failures() {
+    for (const std::string& line : commit_failures) std::fprintf(stderr, "%s\n", line.c_str());
+    commit_failures.clear();
 }
 
 const std::vector<std::string>& image_notices() { return notices_of_images; }
 
 }  // namespace machine
+
+int dos_disk_reset() {
+    drive_model::flush_all_streams();
+    return machine::commit_images() ? 0 : -1;
+}

@@ -176,6 +176,10 @@ void close_all_streams() {
     open_streams.clear();
 }
 
+void flush_all_streams() {
+    for (TextFile* file : open_streams) flush_pending(file);
+}
+
 }  // namespace drive_model
 
 TextFile* text_open(std::string_view path, const char* mode) {

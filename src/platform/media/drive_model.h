@@ -245,5 +245,6 @@ std::string log_full_path(std::string_view path);  // a DOS path in full, the me
 
 // ----- Text streams (dos/text_stream.cpp) -----
 void close_all_streams();
+void flush_all_streams();  // what every open text stream holds, written out
 
 }  // namespace drive_model

@@ -20,6 +20,7 @@
         machine::close_all_files();
         // A normal end whose changes an image did not keep is no success.
         if (!machine::commit_images() && status == 0) status = 5;
+        machine::tell_commit_failures();
         machine::log_run_end(status);
     }
     std::fflush(nullptr);
