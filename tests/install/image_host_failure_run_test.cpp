@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -194,26 +195,29 @@ TEST_F(ImageHostFailures, ACommitThatFailsIsReportedAsAnErrorNotASuccess) {
     ASSERT_TRUE(disk_images::put_file(disk, "IO.SYS", "") && disk_images::put_file(disk, "MSDOS.SYS", ""));
     const std::string before = testing_support::read_host_file(disk.image);
     const fs::path screen = machine.root() / "commit.screen";
-    struct Case {
-        int when;
-        const char* told;
-    };
-    for (const Case& failure : {Case{1, "writing failed; the image keeps none of this run's changes"},
-                                Case{2, "the next run without readonly finishes the copy"}}) {
-        SCOPED_TRACE("fdatasync " + std::to_string(failure.when));
-        testing_support::write_host_file(disk.image, before);
-        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
-                                         "inject=fdatasync:error=EIO:when=" + std::to_string(failure.when),
+    const fs::path journal = disk.image.string() + ".journal";
+    const auto failing_run = [&](int when, const std::string& told, std::vector<std::string> more = {}) {
+        // The leak check of a sanitizer build cannot run under ptrace, and would change the status.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        std::vector<std::string> argv = {"env", std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0",
+                                         "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
+                                         "inject=fdatasync:error=EIO:when=" + std::to_string(when),
                                          MINSTALL_BINARY, "--screen", screen.string()};
         for (const std::string& argument : arguments(disk)) argv.push_back(argument);
+        argv.insert(argv.end(), more.begin(), more.end());
         EXPECT_EQ(testing_support::run_program(argv, output), 5) << output;
-        EXPECT_NE(output.find(failure.told), std::string::npos) << output;
+        EXPECT_NE(output.find(told), std::string::npos) << output;
         testing_support::RunResult run;
         run.screens = testing_support::read_screen_record(screen);
         EXPECT_EQ(run.find("successfully"), nullptr) << run.dump();
         EXPECT_NE(run.find("Error installing Mivra Oxan."), nullptr) << run.dump();
-        const fs::path journal = disk.image.string() + ".journal";
-        if (failure.when == 1) {
+    };
+    for (int when : {1, 2}) {
+        SCOPED_TRACE("fdatasync " + std::to_string(when));
+        testing_support::write_host_file(disk.image, before);
+        failing_run(when, when == 1 ? "writing failed; the image keeps none of this run's changes"
+                                    : "the next run without readonly finishes the copy");
+        if (when == 1) {
             EXPECT_FALSE(fs::exists(journal));
         }
         if (fs::exists(journal)) {
@@ -221,8 +225,17 @@ TEST_F(ImageHostFailures, ACommitThatFailsIsReportedAsAnErrorNotASuccess) {
                 machine, {"--drive", "C=" + disk.image.string(), "--start-drive", "C"}, "\"q\"");
             EXPECT_EQ(next.status, 0) << next.error_output;
         }
-        EXPECT_EQ(expect_old_or_new(disk), failure.when != 1);
+        EXPECT_EQ(expect_old_or_new(disk), when != 1);
     }
+    // Only CONFIG.MIV customised, on the installed image: not "successfully made changes".
+    SCOPED_TRACE("CONFIG.MIV only");
+    const std::optional<std::string> customised = disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV");
+    ASSERT_TRUE(customised.has_value());
+    std::ofstream(keys) << "Enter \"N\" Enter \"N\" Enter \"N\" Enter \"N\" Enter \"N\" Enter Enter*12";
+    failing_run(1, "writing failed; the image keeps none of this run's changes", {"--start-drive", "C"});
+    EXPECT_EQ(disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV"), customised);
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
 }
 
 // A sparse image on a small host disk that fills at different moments of the run: a write
