@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/media/drive_model.h"
+#include "platform/media/log_index.h"
 
 namespace drive_model {
 
@@ -64,10 +65,12 @@ struct ImageStore {
     std::uint64_t device = 0, inode = 0;
     std::vector<std::uint8_t> memory;         // a memory store's bytes
     std::vector<std::uint8_t> sector_errors;  // a memory store's sectors: 0, or the DOS error a read raises
-    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> dirty;  // block: its new bytes, not yet logged
-    // Block: where its newest bytes are in the log, and how many.
-    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint32_t>> logged;
-    std::unordered_map<std::uint64_t, std::uint64_t> before;  // block: checksum of its bytes in the image
+    struct Dirty {
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t before = 0;  // checksum of the block's bytes in the image
+    };
+    std::unordered_map<std::uint64_t, Dirty> dirty;  // block: its new bytes, not yet logged
+    LogIndex logged;  // the blocks in the log: where their newest bytes are, their checksums
     std::uint64_t salt = 0;
     std::uint64_t chain = 0;        // checksum of the log so far
     std::uint64_t log_end = 0;      // bytes of the log written

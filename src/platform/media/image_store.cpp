@@ -109,7 +109,6 @@ void drop_changes(ImageStore& store) {
     }
     store.dirty.clear();
     store.logged.clear();
-    store.before.clear();
 }
 
 // Makes the log and host space certain for one more changed block (and the commit
@@ -156,10 +155,10 @@ bool whole_in_log(const ImageStore& store, std::uint64_t block, std::uint32_t lo
 }
 
 bool load_block(ImageStore& store, std::uint64_t block, std::vector<std::uint8_t>& bytes) {
-    auto logged = store.logged.find(block);
-    if (logged != store.logged.end()) {
-        bytes.resize(logged->second.second);
-        if (!host_io::read_all_at(store.journal_fd, logged->second.first, bytes)) return false;
+    LoggedBlock logged;
+    if (store.logged.find(block, logged)) {
+        bytes.resize(logged.length);
+        if (!host_io::read_all_at(store.journal_fd, logged.at, bytes)) return false;
     } else {
         bytes.resize(block_length(store.opened_bytes, block));
         if (!bytes.empty() && !host_io::read_all_at(store.fd, block * store_block_bytes, bytes)) return false;
@@ -275,25 +274,26 @@ bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> o
         std::size_t within = static_cast<std::size_t>(at % store_block_bytes);
         std::size_t take = std::min(out.size() - done, store_block_bytes - within);
         auto changed = store.dirty.find(block);
-        auto logged = changed == store.dirty.end() ? store.logged.find(block) : store.logged.end();
+        LoggedBlock logged;
+        const bool in_log = changed == store.dirty.end() && store.logged.find(block, logged);
         bool read = true;
         if (changed != store.dirty.end()) {
-            std::copy_n(changed->second.begin() + static_cast<std::ptrdiff_t>(within), take, out.begin() + static_cast<std::ptrdiff_t>(done));
-        } else if (logged != store.logged.end() && whole_in_log(store, block, logged->second.second)) {
+            std::copy_n(changed->second.bytes.begin() + static_cast<std::ptrdiff_t>(within), take, out.begin() + static_cast<std::ptrdiff_t>(done));
+        } else if (in_log && whole_in_log(store, block, logged.length)) {
             // Whole blocks whose frames follow each other in the log are one read of it.
             std::size_t count = 1;
+            LoggedBlock next_logged;
             while (done + take < out.size() && count < log_run_blocks) {
                 const std::uint64_t next = block + count;
-                auto next_logged = store.logged.find(next);
-                if (store.dirty.count(next) || next_logged == store.logged.end() ||
-                    !whole_in_log(store, next, next_logged->second.second) ||
-                    next_logged->second.first != logged->second.first + count * redo_log::frame_bytes)
+                if (store.dirty.count(next) || !store.logged.find(next, next_logged) ||
+                    !whole_in_log(store, next, next_logged.length) ||
+                    next_logged.at != logged.at + count * redo_log::frame_bytes)
                     break;
                 take = std::min(out.size() - done, take + store_block_bytes);
                 ++count;
             }
             std::vector<std::uint8_t> span((count - 1) * redo_log::frame_bytes + store_block_bytes);
-            read = host_io::read_all_at(store.journal_fd, logged->second.first, span);
+            read = host_io::read_all_at(store.journal_fd, logged.at, span);
             for (std::size_t k = 0, copied = 0; read && copied < take; ++k) {
                 const std::size_t from = k == 0 ? within : 0;
                 const std::size_t n = std::min(take - copied, store_block_bytes - from);
@@ -301,7 +301,7 @@ bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> o
                             out.begin() + static_cast<std::ptrdiff_t>(done + copied));
                 copied += n;
             }
-        } else if (logged != store.logged.end()) {
+        } else if (in_log) {
             std::vector<std::uint8_t> bytes;
             read = load_block(store, block, bytes);
             if (read) std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(within), take, out.begin() + static_cast<std::ptrdiff_t>(done));
@@ -309,7 +309,7 @@ bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> o
             // A run of blocks the run has not changed is one read of the image.
             std::size_t run = take;
             while (done + run < out.size() && !store.dirty.count((at + run) / store_block_bytes) &&
-                   !store.logged.count((at + run) / store_block_bytes))
+                   !store.logged.holds((at + run) / store_block_bytes))
                 run = std::min(out.size() - done, run + store_block_bytes);
             // Past what the file held at open: zeros (a grown file's new bytes are all logged).
             std::size_t held = at >= store.opened_bytes ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(run, store.opened_bytes - at));
@@ -348,21 +348,23 @@ bool raw_write(ImageStore& store, std::uint64_t offset, std::span<const std::uin
         std::size_t take = std::min(data.size() - done, store_block_bytes - within);
         auto changed = store.dirty.find(block);
         if (changed == store.dirty.end()) {
-            const bool first_change = !store.before.count(block);
+            LoggedBlock logged;
+            const bool first_change = !store.logged.find(block, logged);
             if (!reserve_for_block(store, block, first_change)) return false;
-            std::vector<std::uint8_t> bytes;
-            if (!load_block(store, block, bytes)) {
+            ImageStore::Dirty entry;
+            if (!load_block(store, block, entry.bytes)) {
                 store.read_failed = true;
                 store.read_error = store_error_read_fault;
                 return false;
             }
             // The old content: what the file held there when it was opened.
-            if (first_change)
-                store.before[block] = redo_log::checksum(bytes.data(), block_length(store.opened_bytes, block));
-            changed = store.dirty.emplace(block, std::move(bytes)).first;
+            entry.before = first_change ? redo_log::checksum(entry.bytes.data(), block_length(store.opened_bytes, block))
+                                        : logged.before;
+            changed = store.dirty.emplace(block, std::move(entry)).first;
         }
-        if (changed->second.size() < within + take) changed->second.resize(block_length(store.file_bytes, block), 0);
-        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(done), take, changed->second.begin() + static_cast<std::ptrdiff_t>(within));
+        std::vector<std::uint8_t>& bytes = changed->second.bytes;
+        if (bytes.size() < within + take) bytes.resize(block_length(store.file_bytes, block), 0);
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(done), take, bytes.begin() + static_cast<std::ptrdiff_t>(within));
         done += take;
         // A long write is held in memory only up to the limit, as many short ones are.
         if (store.dirty.size() * store_block_bytes > dirty_limit_bytes && !store_flush(store)) return false;
@@ -379,20 +381,24 @@ bool store_flush(ImageStore& store) {
     std::sort(blocks.begin(), blocks.end());
     std::vector<std::uint8_t> frames;
     frames.reserve(blocks.size() * redo_log::frame_bytes);
-    std::vector<std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint32_t>>> places;
     for (std::uint64_t block : blocks) {
-        const auto& bytes = store.dirty[block];
-        places.emplace_back(block, std::make_pair(store.log_end + frames.size() + redo_log::frame_header_bytes,
-                                                  static_cast<std::uint32_t>(bytes.size())));
-        redo_log::add_block_frame(store, block, store.before[block], bytes, frames);
+        const ImageStore::Dirty& entry = store.dirty[block];
+        redo_log::add_block_frame(store, block, entry.before, entry.bytes, frames);
     }
     if (!host_io::write_all_at(store.journal_fd, store.log_end, frames)) {
         store.failed = true;
         return false;
     }
+    // The frames are numbered in the order they are in the log: the index finds them.
+    for (std::uint64_t block : blocks) {
+        const ImageStore::Dirty& entry = store.dirty[block];
+        if (!store.logged.add(block, static_cast<std::uint32_t>(entry.bytes.size()), entry.before)) {
+            store.failed = true;
+            return false;
+        }
+    }
     store.log_end += frames.size();
     store.frames += blocks.size();
-    for (const auto& [block, at] : places) store.logged[block] = at;
     store.dirty.clear();
     return true;
 }
@@ -420,9 +426,7 @@ StoreEnd finish_store(ImageStore& store, std::string& why) {
         return StoreEnd::lost;
     }
     redo_log::add_commit_frame(store, commit);
-    std::map<std::uint64_t, redo_log::LoggedBlock> blocks;
-    for (const auto& [block, place] : store.logged) blocks[block] = {place.first, place.second, store.before[block]};
-    redo_log::Copied copied = redo_log::copy_into_image(store.fd, store.journal_fd, store.journal_path, blocks,
+    redo_log::Copied copied = redo_log::copy_into_image(store.fd, store.journal_fd, store.journal_path, store.logged,
                                                         store.opened_bytes, commit, store.log_end);
     if (copied == redo_log::Copied::not_sealed) {
         why = "writing failed";
@@ -432,7 +436,6 @@ StoreEnd finish_store(ImageStore& store, std::string& why) {
     close(store.journal_fd);
     store.journal_fd = -1;
     store.logged.clear();
-    store.before.clear();
     if (copied == redo_log::Copied::whole) return StoreEnd::kept;
     if (copied == redo_log::Copied::changed) {
         // Another program wrote the image during the run: this run's log is kept aside.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "platform/host/host_io.h"
@@ -142,9 +143,9 @@ Reading read_back(int log_fd, int image_fd) {
         }
         if (kind != block_kind || length == 0 || block > (std::uint64_t{1} << 40))
             return foreign("it holds a frame that does not fit the image");
-        auto [place, first] = reading.blocks.try_emplace(block, LoggedBlock{});
-        if (!first && place->second.before != before) return foreign("its frames disagree");
-        place->second = {at + frame_header_bytes, length, before};
+        LoggedBlock earlier;
+        if (reading.blocks.find(block, earlier) && earlier.before != before) return foreign("its frames disagree");
+        if (!reading.blocks.add(block, length, before)) return foreign("it holds a frame that does not fit the image");
         ++frames;
         at += frame_header_bytes + length;
     }
@@ -156,8 +157,9 @@ Reading read_back(int log_fd, int image_fd) {
     }
     // A copy that was stopped may have made the file longer, never shorter or past the end.
     if (image_size < opened || image_size > std::max(opened, new_size)) return foreign("it was written for another image");
-    for (const auto& [block, logged] : reading.blocks)
-        if (block * store_block_bytes + logged.length > std::max(opened, new_size))
+    LoggedBlock logged;
+    for (std::uint64_t block = 0; reading.blocks.next(block, block); ++block)
+        if (reading.blocks.find(block, logged) && block * store_block_bytes + logged.length > std::max(opened, new_size))
             return foreign("it holds a frame that does not fit the image");
     return reading;
 }
@@ -172,39 +174,49 @@ bool sync_folder_of(const std::string& path) {
     return synced;
 }
 
-Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path,
-                       const std::map<std::uint64_t, LoggedBlock>& blocks, std::uint64_t opened_bytes,
-                       std::span<const std::uint8_t> commit_frame, std::uint64_t commit_at) {
+Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path, const LogIndex& blocks,
+                       std::uint64_t opened_bytes, std::span<const std::uint8_t> commit_frame, std::uint64_t commit_at) {
     auto within = [](std::uint64_t size, std::uint64_t block) {
         std::uint64_t start = block * store_block_bytes;
         return static_cast<std::size_t>(start >= size ? 0 : std::min<std::uint64_t>(store_block_bytes, size - start));
     };
     const Copied unread = commit_frame.empty() ? Copied::failed : Copied::not_sealed;
-    using Entry = std::pair<std::uint64_t, LoggedBlock>;
     // Runs of whole blocks that follow each other in the image and whose frames follow each
     // other in the log: one read of the image, one of the log and one write of the image for
-    // each run rather than for each block. Any other block is a run of its own.
-    auto runs_of = [&](auto begin, auto end, std::uint64_t image_size) {
-        using Place = decltype(begin);
-        struct Run {
-            Place first;
-            std::size_t count;
-            bool whole;
-        };
-        std::vector<Run> runs;
-        Place last = end;
-        for (Place at = begin; at != end; last = at, ++at) {
-            const auto& [block, logged] = *at;
+    // each run rather than for each block. Any other block is a run of its own. Each run
+    // also gives the place of its first block among the logged blocks in block order.
+    struct Run {
+        std::uint64_t block;
+        LoggedBlock first;
+        std::size_t count;
+        bool whole;
+        std::size_t index;
+    };
+    // Hands take the runs of the blocks whose place keep allows, in block order, until take
+    // gives a result.
+    auto for_runs = [&](std::uint64_t image_size, auto keep, auto take) -> std::optional<Copied> {
+        std::optional<Run> run;
+        std::uint64_t last_block = 0, last_at = 0;
+        std::size_t index = 0;
+        LoggedBlock logged;
+        for (std::uint64_t block = 0; blocks.next(block, block); ++block, ++index) {
+            if (!keep(index) || !blocks.find(block, logged)) continue;
             const bool whole = logged.length == store_block_bytes && within(image_size, block) == store_block_bytes &&
                                within(opened_bytes, block) == store_block_bytes;
-            if (!runs.empty() && whole && runs.back().whole && runs.back().count < run_blocks &&
-                block == last->first + 1 && logged.at == last->second.at + frame_bytes) {
-                ++runs.back().count;
-                continue;
+            if (run && whole && run->whole && run->count < run_blocks && block == last_block + 1 &&
+                logged.at == last_at + frame_bytes) {
+                ++run->count;
+            } else {
+                if (run)
+                    if (auto result = take(*run)) return result;
+                run = Run{block, logged, 1, whole, index};
             }
-            runs.push_back({at, 1, whole});
+            last_block = block;
+            last_at = logged.at;
         }
-        return runs;
+        if (run)
+            if (auto result = take(*run)) return result;
+        return std::nullopt;
     };
     auto run = [&]() {
         struct stat image {};
@@ -213,64 +225,72 @@ Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path,
         // What is still to copy: a block that already holds its new bytes is left (a copy
         // that was stopped is taken up again); one that holds neither its old nor its new
         // bytes was changed by someone else, and nothing is written.
-        std::vector<Entry> to_copy;
+        std::vector<bool> copied_already;  // by place among the logged blocks
         std::vector<std::uint8_t> old_bytes, new_bytes;
-        for (const auto& r : runs_of(blocks.begin(), blocks.end(), image_size)) {
+        auto all = [](std::size_t) { return true; };
+        std::optional<Copied> checked = for_runs(image_size, all, [&](const Run& r) -> std::optional<Copied> {
+            copied_already.resize(r.index + r.count, false);
             if (!r.whole) {
-                const auto& [block, logged] = *r.first;
-                old_bytes.resize(std::min<std::size_t>(logged.length, within(image_size, block)));
+                const LoggedBlock& logged = r.first;
+                old_bytes.resize(std::min<std::size_t>(logged.length, within(image_size, r.block)));
                 new_bytes.resize(logged.length);
-                if (!host_io::read_all_at(image_fd, block * store_block_bytes, old_bytes) ||
+                if (!host_io::read_all_at(image_fd, r.block * store_block_bytes, old_bytes) ||
                     !host_io::read_all_at(log_fd, logged.at, new_bytes))
                     return unread;
-                if (old_bytes == new_bytes) continue;
+                if (old_bytes == new_bytes) {
+                    copied_already[r.index] = true;
+                    return std::nullopt;
+                }
                 // Only what the file held when the run began is the block's old content.
-                old_bytes.resize(std::min(old_bytes.size(), within(opened_bytes, block)));
+                old_bytes.resize(std::min(old_bytes.size(), within(opened_bytes, r.block)));
                 if (checksum(old_bytes.data(), old_bytes.size()) != logged.before) return Copied::changed;
-                to_copy.push_back(*r.first);
-                continue;
+                return std::nullopt;
             }
             // A block that holds its old bytes is copied (its new ones are read only for a
             // block that holds other bytes, to tell one copied already from one changed).
             old_bytes.resize(r.count * store_block_bytes);
-            if (!host_io::read_all_at(image_fd, r.first->first * store_block_bytes, old_bytes)) return unread;
+            if (!host_io::read_all_at(image_fd, r.block * store_block_bytes, old_bytes)) return unread;
             bool new_read = false;
-            auto at = r.first;
-            for (std::size_t k = 0; k < r.count; ++k, ++at) {
+            LoggedBlock logged;
+            for (std::size_t k = 0; k < r.count; ++k) {
                 const std::uint8_t* old_block = old_bytes.data() + k * store_block_bytes;
-                if (checksum(old_block, store_block_bytes) != at->second.before) {
-                    if (!new_read) {
-                        new_bytes.resize((r.count - 1) * frame_bytes + store_block_bytes);
-                        if (!host_io::read_all_at(log_fd, r.first->second.at, new_bytes)) return unread;
-                        new_read = true;
-                    }
-                    if (std::memcmp(old_block, new_bytes.data() + k * frame_bytes, store_block_bytes) == 0) continue;
-                    return Copied::changed;
+                blocks.find(r.block + k, logged);
+                if (checksum(old_block, store_block_bytes) == logged.before) continue;
+                if (!new_read) {
+                    new_bytes.resize((r.count - 1) * frame_bytes + store_block_bytes);
+                    if (!host_io::read_all_at(log_fd, r.first.at, new_bytes)) return unread;
+                    new_read = true;
                 }
-                to_copy.push_back(*at);
+                if (std::memcmp(old_block, new_bytes.data() + k * frame_bytes, store_block_bytes) != 0)
+                    return Copied::changed;
+                copied_already[r.index + k] = true;
             }
-        }
+            return std::nullopt;
+        });
+        if (checked) return *checked;
         // The seal: durable, with the log's name, before the first byte of the image moves.
         if (!commit_frame.empty() && (!host_io::write_all_at(log_fd, commit_at, commit_frame) || fdatasync(log_fd) != 0 ||
                                       !sync_folder_of(log_path)))
             return Copied::not_sealed;
         std::vector<std::uint8_t> bytes;
-        for (const auto& r : runs_of(to_copy.cbegin(), to_copy.cend(), image_size)) {
-            const auto& [block, logged] = *r.first;
+        auto to_copy = [&](std::size_t index) { return index >= copied_already.size() || !copied_already[index]; };
+        std::optional<Copied> copied = for_runs(image_size, to_copy, [&](const Run& r) -> std::optional<Copied> {
             if (!r.whole) {
-                bytes.resize(logged.length);
-                if (!host_io::read_all_at(log_fd, logged.at, bytes) ||
-                    !host_io::write_all_at(image_fd, block * store_block_bytes, bytes))
+                bytes.resize(r.first.length);
+                if (!host_io::read_all_at(log_fd, r.first.at, bytes) ||
+                    !host_io::write_all_at(image_fd, r.block * store_block_bytes, bytes))
                     return Copied::failed;
-                continue;
+                return std::nullopt;
             }
             new_bytes.resize((r.count - 1) * frame_bytes + store_block_bytes);
             bytes.resize(r.count * store_block_bytes);
-            if (!host_io::read_all_at(log_fd, logged.at, new_bytes)) return Copied::failed;
+            if (!host_io::read_all_at(log_fd, r.first.at, new_bytes)) return Copied::failed;
             for (std::size_t k = 0; k < r.count; ++k)
                 std::memcpy(bytes.data() + k * store_block_bytes, new_bytes.data() + k * frame_bytes, store_block_bytes);
-            if (!host_io::write_all_at(image_fd, block * store_block_bytes, bytes)) return Copied::failed;
-        }
+            if (!host_io::write_all_at(image_fd, r.block * store_block_bytes, bytes)) return Copied::failed;
+            return std::nullopt;
+        });
+        if (copied) return *copied;
         if (fdatasync(image_fd) != 0) return Copied::failed;
         // Every change is in the image: the log goes. It is emptied first, so that a log
         // that outlasts its removal seals nothing.

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,17 +30,10 @@ void add_block_frame(ImageStore& store, std::uint64_t block, std::uint64_t befor
 // The commit frame also gives the image file's length after the run (a dynamic VHD grows).
 void add_commit_frame(ImageStore& store, std::vector<std::uint8_t>& out);
 
-// The newest frame of a block: where its bytes are in the log, and its bytes' checksum
-// in the image before the run.
-struct LoggedBlock {
-    std::uint64_t at = 0;
-    std::uint32_t length = 0;
-    std::uint64_t before = 0;
-};
 struct Reading {
     enum class Kind { foreign, uncommitted, committed } kind = Kind::foreign;
     std::string why;  // for a foreign log: why it is not this image's
-    std::map<std::uint64_t, LoggedBlock> blocks;
+    LogIndex blocks;  // the newest frame of each block
     std::uint64_t opened_bytes = 0;  // the image file's length when the run began
 };
 // Reads the log open at log_fd against the image open at image_fd (device, inode and
@@ -58,7 +50,7 @@ enum class Copied { whole, changed, not_sealed, failed };
 // the log's name. The check, the seal, the copy, the image's sync and the log's removal run
 // in a process of their own, so that no kill or hang-up of this one stops them half-way.
 Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path,
-                       const std::map<std::uint64_t, LoggedBlock>& blocks, std::uint64_t opened_bytes,
+                       const LogIndex& blocks, std::uint64_t opened_bytes,
                        std::span<const std::uint8_t> commit_frame = {}, std::uint64_t commit_at = 0);
 
 // The folder holding a path synced, so that a file's creation or removal in it lasts.
