@@ -30,6 +30,18 @@ bool is_harmless_device(const struct stat& status) {
            (number == 1 && (minor_number == 3 || minor_number == 7));
 }
 
+// Whether a file with more than one name has one of them inside folder (a hard link).
+bool holds_link_of(const std::filesystem::path& folder, const struct stat& file) {
+    namespace fs = std::filesystem;
+    struct stat entry {};
+    if (!S_ISREG(file.st_mode) || file.st_nlink < 2 || stat(folder.c_str(), &entry) != 0 || entry.st_dev != file.st_dev)
+        return false;
+    std::error_code failed;
+    for (fs::recursive_directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed))
+        if (lstat(it->path().c_str(), &entry) == 0 && same_file(entry, file)) return true;
+    return false;
+}
+
 // A file that an output option may write: never a drive's image or its journal, nothing
 // inside a drive's folder, not the key script or the DOSBox configuration, and no device
 // but a terminal, /dev/null or /dev/full.
@@ -52,7 +64,13 @@ int check_output_file(const char* option, const std::string& path, const HostOpt
             return 2;
         }
     std::error_code failed;
-    const fs::path where = fs::weakly_canonical(fs::absolute(path, failed), failed);
+    // A link is followed to its end even when that end does not exist yet, as opening it would.
+    fs::path target = fs::absolute(path, failed);
+    for (int hops = 0; hops < 40 && fs::is_symlink(target, failed); ++hops) {
+        const fs::path link = fs::read_symlink(target, failed);
+        target = link.is_absolute() ? link : target.parent_path() / link;
+    }
+    const fs::path where = fs::weakly_canonical(target, failed);
     for (std::size_t drive = 0; drive < drive_model::drives.size(); ++drive) {
         for (const drive_model::Medium& medium : drive_model::drives[drive].media) {
             if (medium.host_path.empty()) continue;
@@ -60,7 +78,7 @@ int check_output_file(const char* option, const std::string& path, const HostOpt
             if (medium.kind == drive_model::MediumKind::folder) {
                 const fs::path folder = fs::weakly_canonical(medium.host_path, failed);
                 auto [end, unused] = std::mismatch(folder.begin(), folder.end(), where.begin(), where.end());
-                if (!folder.empty() && end == folder.end()) {
+                if (!folder.empty() && (end == folder.end() || (exists && holds_link_of(folder, status)))) {
                     error = start + "lies in the folder of drive " + letter + "; choose a file outside every drive";
                     return 2;
                 }

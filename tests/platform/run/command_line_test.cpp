@@ -178,6 +178,8 @@ TEST(CommandLine, OutputsThatWouldHarmADriveAreRefused) {
     const std::string keys = (machine.root() / "keys").string();
     std::ofstream(keys) << "\"Q\"\n";
     fs::create_symlink(machine.drive('C') / "CONFIG.SYS", machine.root() / "link.log");
+    fs::create_symlink(machine.drive('C') / "NEW.TXT", machine.root() / "dangling.log");
+    fs::create_hard_link(machine.drive('C') / "CONFIG.SYS", machine.root() / "hard.log");
     const std::vector<std::string> drives = {"--drive", "A=" + machine.drive('A').string(), "--drive",
                                              "C=" + machine.drive('C').string(), "--drive", "D=" + image};
     struct Case {
@@ -189,6 +191,8 @@ TEST(CommandLine, OutputsThatWouldHarmADriveAreRefused) {
         {"--log", (machine.drive('C') / "CONFIG.SYS").string(), "lies in the folder of drive C"},
         {"--screen", (machine.drive('C') / "SUB" / ".." / "NEW.TXT").string(), "lies in the folder of drive C"},
         {"--cast", (machine.root() / "link.log").string(), "lies in the folder of drive C"},
+        {"--log", (machine.root() / "dangling.log").string(), "lies in the folder of drive C"},
+        {"--screen", (machine.root() / "hard.log").string(), "lies in the folder of drive C"},
         {"--screen", keys, "is the key script"},
         {"--log", "/dev/zero", "a device; an output goes to a file, a terminal or /dev/null"},
     };
