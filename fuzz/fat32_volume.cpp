@@ -45,16 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::shared_ptr<FatVolume> volume = mount_hard_disk(image, 0, false, reason);
     bool mounted = volume != nullptr;
     if (volume) {
-        Medium medium;
-        medium.kind = MediumKind::volume;
-        medium.host_path = image;
-        medium.volume = volume;
-        volume.reset();
-        Drive& drive = drives[2];
-        drive = Drive{};
-        drive.present = true;
-        drive.inserted = 0;
-        drive.media.push_back(std::move(medium));
+        insert_drive_c(image, std::move(volume));
         dos_make_directory("C:\\MIVRA");
         for (int i = 0; i < 20; ++i) {
             int handle = dos_create("C:\\F" + std::to_string(i) + ".DAT");

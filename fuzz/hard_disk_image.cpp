@@ -71,16 +71,7 @@ std::shared_ptr<drive_model::FatVolume> mount_c(const std::string& image) {
     std::string reason;
     std::shared_ptr<FatVolume> volume = mount_hard_disk(image, 0, true, reason);
     if (!volume) return nullptr;
-    Medium medium;
-    medium.kind = MediumKind::volume;
-    medium.host_path = image;
-    medium.readonly = true;
-    medium.volume = volume;
-    Drive& drive = drives[2];
-    drive = Drive{};
-    drive.present = true;
-    drive.inserted = 0;
-    drive.media.push_back(std::move(medium));
+    insert_drive_c(image, volume, true);
     return volume;
 }
 
@@ -114,16 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (volume) {
         start = volume->base;
         end = volume->base + volume->total_bytes;
-        Medium medium;
-        medium.kind = MediumKind::volume;
-        medium.host_path = image;
-        medium.volume = volume;
-        volume.reset();
-        Drive& drive = drives[2];
-        drive = Drive{};
-        drive.present = true;
-        drive.inserted = 0;
-        drive.media.push_back(std::move(medium));
+        insert_drive_c(image, std::move(volume));
         install_a_little();
         config_run = read_dos("C:\\CONFIG.SYS");
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/media/fat_volume.h"
 
 namespace fuzz_support {
 
@@ -107,6 +108,22 @@ inline void start_machine(const std::vector<std::string>& drives, char start_dri
         broken("the scratch machine does not start");
     }
     if (host_set_key_script(script, error) != 0) broken("the key script of the scratch machine");
+}
+
+// A mounted hard-disk volume of a host image as drive C, its only medium.
+inline void insert_drive_c(const std::string& image, std::shared_ptr<drive_model::FatVolume> volume,
+                           bool readonly = false) {
+    using namespace drive_model;
+    Medium medium;
+    medium.kind = MediumKind::volume;
+    medium.host_path = image;
+    medium.readonly = readonly;
+    medium.volume = std::move(volume);
+    Drive& drive = drives[2];
+    drive = Drive{};
+    drive.present = true;
+    drive.inserted = 0;
+    drive.media.push_back(std::move(medium));
 }
 
 }  // namespace fuzz_support
