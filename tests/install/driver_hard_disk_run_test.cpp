@@ -18,6 +18,7 @@
 #include "support/distribution_set.h"
 #include "support/disk_images.h"
 #include "support/run.h"
+#include "support/typical_run.h"
 
 namespace {
 
@@ -28,19 +29,10 @@ using install_testing::make_distribution_set;
 using testing_support::Machine;
 using testing_support::RunResult;
 using testing_support::run_minstall;
-
-const std::string old_config = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=20\r\n";
-const std::string old_autoexec = "@ECHO OFF\r\nPATH=C:\\DOS\r\n";
-
-std::string choose(const std::string& answers) {
-    std::string keys = "Enter ";
-    for (char answer : answers) keys += answer == 'y' ? "Enter " : "\"n\" Enter ";
-    return keys;
-}
-
-// The whole typical run: five components, three diskettes, both start-up files changed,
-// and the configuration questions answered with their defaults.
-const std::string typical_keys = choose("yyyyy") + "Enter Enter Swap:A Enter Swap:A Enter " + "Enter*40";
+using testing_support::choose;
+using testing_support::old_autoexec;
+using testing_support::old_config;
+using testing_support::typical_keys;
 
 // A boot disk with start-up files to review.
 HardDisk boot_disk(const fs::path& image, int mebibytes, bool partitioned, int fat_bits = 16) {

@@ -10,18 +10,14 @@
 
 #include "support/disk_images.h"
 #include "support/run.h"
+#include "support/typical_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Machine;
 using testing_support::RunResult;
-
-std::string choose(const std::string& answers) {
-    std::string keys = "Enter ";
-    for (char answer : answers) keys += answer == 'y' ? "Enter " : "\"n\" Enter ";
-    return keys;
-}
+using testing_support::choose;
 
 class ImdRun : public ::testing::Test {
 protected:

@@ -16,6 +16,7 @@
 #include "support/disk_images.h"
 #include "support/distribution_set.h"
 #include "support/run.h"
+#include "support/typical_run.h"
 
 namespace {
 
@@ -26,9 +27,8 @@ using install_testing::make_distribution_set;
 using testing_support::Machine;
 using testing_support::RunResult;
 using testing_support::run_minstall;
-
-const std::string old_config = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=20\r\n";
-const std::string new_config = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=99\r\n\x1a";
+using testing_support::new_config;
+using testing_support::old_config;
 
 // Every component, the destination retyped as D:\MIVRA, both start-up files changed.
 const std::string keys_to_d = "Enter Enter*5 Enter Del*49 \"D:\\\\MIVRA\" Enter Swap:A Enter Swap:A Enter Enter*40";

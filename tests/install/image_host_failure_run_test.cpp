@@ -17,6 +17,7 @@
 #include "support/disk_images.h"
 #include "support/distribution_set.h"
 #include "support/run.h"
+#include "support/typical_run.h"
 #include "support/small_disk.h"
 #include "platform/terminal/terminal_pane.h"
 
@@ -27,12 +28,9 @@ using disk_images::HardDisk;
 using install_testing::DistributionSet;
 using install_testing::make_distribution_set;
 using testing_support::Machine;
-
-const std::string old_config = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=20\r\n";
-const std::string new_config = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=99\r\n\x1a";
-
-// The whole typical run: every component, three diskettes, the start-up files changed.
-const std::string typical_keys = "Enter*8 Swap:A Enter Swap:A Enter Enter*40";
+using testing_support::new_config;
+using testing_support::old_config;
+using testing_support::typical_keys;
 
 // A disk as FDISK and FORMAT leave one (make-hard-disk: its partition from sector 63, to
 // the end), with the start-up file the run reviews.

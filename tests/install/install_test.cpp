@@ -8,6 +8,7 @@
 
 #include "support/distribution_set.h"
 #include "support/run.h"
+#include "support/typical_run.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ using install_testing::SetOptions;
 using testing_support::Machine;
 using testing_support::RunResult;
 using testing_support::run_minstall;
+using testing_support::choose;
 
 // Key script text that types entry into a field, after blanking what the field shows.
 std::string retype(const std::string& entry) {
@@ -27,13 +29,6 @@ std::string retype(const std::string& entry) {
         quoted += c;
     }
     return "Del*49 \"" + quoted + "\" Enter ";
-}
-
-// The introduction's pause and the five component questions: "y" keeps the default Yes.
-std::string choose(const std::string& answers) {
-    std::string keys = "Enter ";
-    for (char answer : answers) keys += answer == 'y' ? "Enter " : "\"n\" Enter ";
-    return keys;
 }
 
 std::vector<std::string> arguments(const Machine& machine, const DistributionSet& set,
