@@ -3,11 +3,9 @@
 // drives given by --drive; and DOSBox, started with that configuration, runs the product.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Machine;
+using testing_support::on_path;
 using testing_support::read_host_file;
 using testing_support::RunResult;
 using testing_support::run_minstall;
@@ -32,14 +31,6 @@ const std::string install_keys =
     "Enter Enter Enter Enter "    // CONFIG.SYS and AUTOEXEC.BAT: yes, and their pauses
     "Enter Home \"25\" Enter "    // customise: 25 work areas
     "Enter Enter Enter";          // indexes, country, the report's pause
-
-bool dosbox_available() {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');)
-        if (!folder.empty() && fs::exists(fs::path(folder) / "dosbox")) return true;
-    return false;
-}
 
 // The PC under root: the demo set as 1.2M images in "set" (the second named with a space),
 // a hard disk folder "hard disk" with DOS boot files and start-up files, a floppy folder.
@@ -121,7 +112,7 @@ TEST(DosboxConfInstall, FolderPcGivesTheDrivesOfDriveOptionsAndDosboxRunsTheProd
         EXPECT_EQ(read_host_file(by_conf.root() / "hard disk" / file), read_host_file(root / "hard disk" / file)) << file;
     if (HasFailure()) return;  // DOSBox would only hang until its time is up
 
-    if (!dosbox_available()) GTEST_SKIP() << "dosbox is not installed (scripts/install-packages)";
+    if (!on_path("dosbox")) GTEST_SKIP() << "dosbox is not installed (scripts/install-packages)";
     run_product_in_dosbox(conf);
     const std::string out = read_host_file(by_conf.root() / "hard disk" / "OUT.TXT");
     EXPECT_NE(out.find("Settings read from C:\\MIVRA\\BIN\\CONFIG.MIV:\r\n"), std::string::npos) << out;
@@ -161,7 +152,7 @@ TEST(DosboxConfInstall, HardDiskImagePcGivesTheDrivesOfDriveOptionsAndDosboxRuns
               disk_images::get_file({root / "my disk.img", 63 * 512, 0}, "MIVRA/BIN/CONFIG.MIV"));
     if (HasFailure()) return;
 
-    if (!dosbox_available()) GTEST_SKIP() << "dosbox is not installed (scripts/install-packages)";
+    if (!on_path("dosbox")) GTEST_SKIP() << "dosbox is not installed (scripts/install-packages)";
     run_product_in_dosbox(conf);
     const std::optional<std::string> out = disk_images::get_file(disk, "OUT.TXT");
     ASSERT_TRUE(out.has_value());

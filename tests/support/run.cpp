@@ -78,6 +78,14 @@ void Machine::write(char letter, const std::string& relative, const std::string&
     out << content;
 }
 
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (!folder.empty() && access((fs::path(folder) / program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
 std::string read_host_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

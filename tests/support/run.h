@@ -69,6 +69,10 @@ RunResult run_minstall(const Machine& machine, const std::vector<std::string>& a
 int run_program(const std::vector<std::string>& argv, std::string& output,
                 const std::string& standard_input = "");
 
+// True when a program of this name is found in a folder of PATH (for tests that skip
+// without it).
+bool on_path(const std::string& program);
+
 // Starts the installer with these arguments without waiting for it, its standard input,
 // output and error on /dev/null (for tests that kill it). The process id, or -1.
 int start_minstall(const std::vector<std::string>& arguments);

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using disk_images::HardDisk;
+using testing_support::on_path;
 using testing_support::read_host_file;
 using testing_support::run_program;
 
@@ -24,10 +25,6 @@ std::uint32_t get(const std::string& b, std::size_t at, int bytes) {
     std::uint32_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
     return v;
-}
-bool on_path(const std::string& program) {
-    std::string output;
-    return run_program({"sh", "-c", "command -v " + program}, output) == 0;
 }
 
 struct Found {

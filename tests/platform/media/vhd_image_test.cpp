@@ -21,10 +21,6 @@ std::uint64_t big(const std::string& b, std::size_t at, int bytes) {
     for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
     return v;
 }
-bool on_path(const std::string& program) {
-    std::string output;
-    return testing_support::run_program({"sh", "-c", "command -v " + program}, output) == 0;
-}
 
 class VhdImages : public MachineTest {
 protected:
