@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "bench_sets.h"
 #include "console/console.h"
 #include "install/install.h"
 #include "platform/dos.h"
 
 namespace fs = std::filesystem;
+using bench_sets::write_pattern;
 
 namespace {
 
@@ -21,22 +23,6 @@ constexpr double copy_goal = 1.1;
 constexpr double join_goal = 1.1;
 constexpr double unpack_goal = 1.0;
 constexpr long flat_memory_kib = 1024;  // peak memory may differ by this much between sizes
-
-void write_pattern(const fs::path& path, std::uint64_t bytes, std::uint32_t seed, bool compressible) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<char> block(1 << 20);
-    std::uint32_t state = seed;
-    while (bytes > 0) {
-        for (char& c : block) {
-            state = state * 1103515245u + 12345u;
-            // Sixteen symbols compress to about half; all 256 hardly at all.
-            c = compressible ? static_cast<char>('a' + ((state >> 16) & 15)) : static_cast<char>(state >> 24);
-        }
-        const std::size_t step = std::min<std::uint64_t>(bytes, block.size());
-        out.write(block.data(), static_cast<std::streamsize>(step));
-        bytes -= step;
-    }
-}
 
 // ----- Child side: one installer operation on drive C = folder -----
 

@@ -20,15 +20,16 @@ constexpr std::uint64_t mib = 1 << 20;
 constexpr std::uint64_t partition_offset = 2048 * 512;  // the FAT partition of the images made here
 const char* const codes[] = {"OX", "HLP", "EX", "KOW", "FL"};
 
-// Pseudo-random data that packs to about half: sixteen symbols.
-inline void write_pattern(const fs::path& path, std::uint64_t bytes, std::uint32_t seed) {
+// Pseudo-random data: sixteen symbols pack to about half; all 256 (not compressible) hardly
+// at all.
+inline void write_pattern(const fs::path& path, std::uint64_t bytes, std::uint32_t seed, bool compressible = true) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::vector<char> block(1 << 20);
     std::uint32_t state = seed;
     while (bytes > 0) {
         for (char& c : block) {
             state = state * 1103515245u + 12345u;
-            c = static_cast<char>('a' + ((state >> 16) & 15));
+            c = compressible ? static_cast<char>('a' + ((state >> 16) & 15)) : static_cast<char>(state >> 24);
         }
         const std::size_t step = std::min<std::uint64_t>(bytes, block.size());
         out.write(block.data(), static_cast<std::streamsize>(step));
