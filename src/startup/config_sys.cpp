@@ -1,5 +1,11 @@
 // CONFIG.SYS: finding a FILES setting that is missing or too small, and raising it to 99.
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/console.h"
 #include "startup/startup.h"
@@ -59,9 +65,48 @@ int scan_config_sys(std::string_view boot_drive, int& files_missing, int& files_
     return 1;
 }
 
-// Copies the backup line by line, with the value of the FILES line whose value starts at
+namespace {
+
+// The line ends in text.
+std::size_t count_line_ends(std::string_view text) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: each of sixteen byte lanes counts the line ends it meets, up
+    // to 255 rounds, and then the lanes are summed.
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= text.size()) {
+        __m128i lanes = zero;
+        for (int round = 0; round < 255 && i + 16 <= text.size(); ++round, i += 16)
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)), lf));
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i < text.size(); ++i) count += text[i] == '\n';
+    return count;
+}
+
+// The index in text just after its characters'th character that is no line end; text
+// holds at least that many.
+std::size_t index_after_characters(std::string_view text, std::uint64_t characters) {
+    std::size_t line_start = 0;
+    for (;;) {
+        const std::size_t line_end = std::min(text.find('\n', line_start), text.size());
+        if (line_end - line_start >= characters) return line_start + static_cast<std::size_t>(characters);
+        characters -= line_end - line_start;
+        line_start = line_end + 1;
+    }
+}
+
+}  // namespace
+
+// Copies the text of the backup, with the value of the FILES line whose value starts at
 // files_position replaced by 99, into a scratch file that then takes config_name's place
-// in one step.
+// in one step. The text goes block by block through the text streams, so that every line
+// keeps its characters and ends with a line end; content positions count the characters of
+// the lines without their line ends, as the scan counts them.
 static int rewrite_config_sys(std::string_view config_name, std::string_view backup_name,
                               std::uint64_t files_position) {
     // A read-only CONFIG.SYS does not open for writing.
@@ -76,41 +121,41 @@ static int rewrite_config_sys(std::string_view config_name, std::string_view bac
         if (backup) text_close(backup);
         return 0;
     }
-    std::uint64_t total = 0;
-    std::uint64_t line_start = 0;
-    bool line_done = false;  // the FILES line has had its new value; drop the rest of it
+    std::vector<char> block(text_block_chars);
+    std::uint64_t position = 0;  // the content position of the block's first character
+    bool reached = false;        // the FILES line's value has been replaced
+    bool dropping = false;       // the rest of that line, up to its line end, is left out
+    char last = '\n';            // the last character written
     bool written = true;
-    // The new lines are gathered and handed to the stream a few dozen KiB at a time.
-    std::string gathered;
-    auto hand_over = [&] {
-        if (written && !gathered.empty()) written = text_puts(gathered, config) == 0;
-        gathered.clear();
-    };
-    int read_to_end = split_text_lines(backup, [&](const TextLine& line) {
-        if (!line.continued) {
-            line_start = total;
-            line_done = false;
-        }
-        std::uint64_t offset = total - line_start;  // where this piece starts in its line
-        total += line.text.size();
-        if (!written) return;
-        std::string_view piece = line.text;
-        if (!line_done) {
-            // The "=" of the chosen line stands just before files_position.
-            bool changed = line_start < files_position &&
-                           files_position - line_start - 1 >= offset &&
-                           files_position - line_start - 1 < offset + piece.size();
-            if (changed) piece = piece.substr(0, files_position - line_start - offset);
-            gathered += piece;
-            if (changed) {
-                gathered += "99";
-                line_done = true;
+    // After a failed write the reading goes on, so that a read error is still reported.
+    for (std::size_t got; (got = text_read(backup, block)) > 0;) {
+        if (!written) continue;
+        std::string_view text(block.data(), got);
+        if (!reached) {
+            const std::uint64_t characters = got - count_line_ends(text);
+            if (files_position > position && files_position - position <= characters) {
+                const std::size_t cut = index_after_characters(text, files_position - position);
+                written = text_puts(text.substr(0, cut), config) == 0 && text_puts("99", config) == 0;
+                last = '9';
+                text.remove_prefix(cut);
+                reached = dropping = true;
+            } else {
+                position += characters;
             }
         }
-        if (!line.more) gathered += '\n';
-        if (gathered.size() >= text_block_chars) hand_over();
-    });
-    hand_over();
+        if (dropping) {
+            const std::size_t line_end = text.find('\n');
+            dropping = line_end == std::string_view::npos;
+            text.remove_prefix(dropping ? text.size() : line_end);
+        }
+        if (written && !text.empty()) {
+            written = text_puts(text, config) == 0;
+            last = text.back();
+        }
+    }
+    const bool read_to_end = !text_error(backup);
+    // The last line ends with a line end as every other does.
+    if (written && last != '\n') written = text_putc('\n', config) != -1;
     if (written) written = text_putc(26, config) != -1;
     text_close(backup);
     if (text_close(config) != 0) written = false;

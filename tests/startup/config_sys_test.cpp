@@ -46,6 +46,16 @@ TEST_P(ConfigSys, ScanAndUpdate) {
 
 const std::string long_rem = "REM " + std::string(1500, '-') + std::string("\0", 1) + "end";
 
+// count lines of width characters, their line end (ending) included as one character.
+std::string filler_lines(int count, int width, const std::string& ending) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += std::string(width - 1, static_cast<char>('a' + i % 26)) + ending;
+    return text;
+}
+// The text is read in blocks of 26,624 characters: 266 lines of 100 and one of 18 fill
+// all but the 6 characters of "FILES=".
+const std::string block_less_six = filler_lines(266, 100, "\r\n") + filler_lines(1, 18, "\n");
+
 INSTANTIATE_TEST_SUITE_P(
     Files, ConfigSys,
     ::testing::Values(
@@ -73,6 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "FILES=99\r\nREM\r\n\x1a"},
         ConfigCase{"FilesAfterALongLinePositionedRight", std::string(5000, 'x') + "=1\r\nFILES=3\r\n", 0, 1,
                    std::string(5000, 'x') + "=1\r\nFILES=99\r\n\x1a"},
+        // Across the blocks the text is read in: positions counted over many blocks, a value
+        // that starts a block, and one that runs over into the next.
+        ConfigCase{"FilesLineBlocksOnPositionedRight", filler_lines(3000, 40, "\r\n") + filler_lines(500, 9, "\n") +
+                   "FILES=3\r\nREM\r\n", 0, 1,
+                   filler_lines(3000, 40, "\r\n") + filler_lines(500, 9, "\r\n") + "FILES=99\r\nREM\r\n\x1a"},
+        ConfigCase{"ValueStartsTheNextBlock", block_less_six + "FILES=20\r\nREM\r\n", 0, 1,
+                   filler_lines(266, 100, "\r\n") + filler_lines(1, 18, "\r\n") + "FILES=99\r\nREM\r\n\x1a"},
+        ConfigCase{"ValueRunsIntoTheNextBlock", block_less_six.substr(3) + "FILES=0000020\r\nREM", 0, 1,
+                   (filler_lines(266, 100, "\r\n") + filler_lines(1, 18, "\r\n")).substr(3) + "FILES=99\r\nREM\r\n\x1a"},
         ConfigCase{"RemIsNoFilesLine", "REM FILES=20\r\n", 1, 0, "REM FILES=20\r\nFILES=99\r\n\x1a"},
         ConfigCase{"TabBeforeFilesIsABlank", "\tFILES=20\r\n", 0, 1, "\tFILES=99\r\n\x1a"},
         ConfigCase{"TabBeforeEqualsIsNoFilesLine", "FILES\t=20\r\n", 1, 0, "FILES\t=20\r\nFILES=99\r\n\x1a"},

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::size_t read_buffer_bytes = 64 * 1024;
 constexpr std::size_t write_buffer_bytes = 32 * 1024;  // below the 64 KiB that one DOS write moves
+constexpr std::size_t store_slack = 16;  // the sixteen-byte stores of put_text may run past what they fill
 constexpr char ctrl_z = 26;
 
 }  // namespace
@@ -25,7 +26,8 @@ struct TextFile {
     bool writable = false;
     bool appending = false;
     std::vector<char> buffer;   // bytes read ahead from the file
-    std::vector<char> pending;  // bytes written to the stream and not yet to the file
+    std::vector<char> pending;  // room for the bytes written to the stream and not yet to the file
+    std::size_t pending_bytes = 0;  // how many of them it holds
     std::size_t position = 0;   // next byte of buffer
     bool at_end = false;        // a read has found no more data
     bool failed = false;        // a read or a write has failed
@@ -54,7 +56,7 @@ int flush_pending(TextFile* file);
 int next_byte(TextFile* file, bool take) {
     if (file->position >= file->buffer.size()) {
         // Reading after writing: what was written goes to the file first.
-        if (!file->pending.empty() && flush_pending(file) != 0) return -1;
+        if (file->pending_bytes != 0 && flush_pending(file) != 0) return -1;
         file->buffer.resize(read_buffer_bytes);
         int n = dos_read(file->handle, file->buffer);
         file->buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -72,16 +74,14 @@ int next_byte(TextFile* file, bool take) {
 // Writes what the stream holds to the file. A short or failed write fails the stream for
 // good: what followed the failure is dropped, and the operation that flushed reports it.
 int flush_pending(TextFile* file) {
-    if (file->pending.empty()) return 0;
-    if (file->write_failed) {
-        file->pending.clear();
-        return -1;
-    }
+    if (file->pending_bytes == 0) return 0;
+    const std::size_t bytes = file->pending_bytes;
+    file->pending_bytes = 0;
+    if (file->write_failed) return -1;
     // Appending always writes at the end, whatever was read before.
     if (file->appending) drive_model::file_seek(file->handle, 0, 2);
-    int written = dos_write(file->handle, std::span<const char>(file->pending.data(), file->pending.size()));
-    bool whole = written == static_cast<int>(file->pending.size());
-    file->pending.clear();
+    int written = dos_write(file->handle, std::span<const char>(file->pending.data(), bytes));
+    bool whole = written == static_cast<int>(bytes);
     if (!whole) {
         file->failed = file->write_failed = true;
         return -1;
@@ -94,7 +94,7 @@ int flush_pending(TextFile* file) {
 void begin_buffer(TextFile* file) {
     if (file->appending) drive_model::file_seek(file->handle, 0, 2);
     file->direct = !drive_model::handle_has_room(file->handle, write_buffer_bytes);
-    if (file->pending.capacity() == 0) file->pending.reserve(write_buffer_bytes);
+    if (file->pending.empty()) file->pending.resize(write_buffer_bytes + store_slack);
 }
 
 // Makes the stream ready to take bytes to write; false when it cannot be written.
@@ -110,7 +110,7 @@ bool start_writing(TextFile* file) {
         file->ctrl_z_at = std::string_view::npos;
         file->read_since_write = false;
     }
-    if (file->pending.empty()) begin_buffer(file);
+    if (file->pending_bytes == 0) begin_buffer(file);
     return true;
 }
 
@@ -118,33 +118,54 @@ bool start_writing(TextFile* file) {
 // it fills. 0, or -1 when a write failed.
 int put_text(TextFile* file, std::string_view text) {
     if (!start_writing(file)) return -1;
-    std::vector<char>& out = file->pending;
     while (!text.empty()) {
-        // The buffer grows by what this text can take at most (each character a newline),
-        // is filled run by run, and is cut back to what it holds.
-        const std::size_t used = std::min(out.size(), write_buffer_bytes);
-        out.resize(used + std::min(write_buffer_bytes - used, 2 * text.size()));
-        char* to = out.data() + used;
-        char* const limit = out.data() + out.size();
+        char* const buffer = file->pending.data();
+        char* const full = buffer + write_buffer_bytes;
+        char* to = buffer + file->pending_bytes;
         const char* from = text.data();
         const char* const end = from + text.size();
-        // As many runs as fit; the buffer goes out once fewer than two bytes (a CR LF) are left.
-        while (from < end && static_cast<std::size_t>(to - out.data()) + 2 <= write_buffer_bytes) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: a mask marks the newlines, each run before one is stored
+        // with a whole sixteen-byte store, which the CR LF and the next run overwrite. The
+        // loop keeps sixteen bytes of slack on both sides for those stores.
+        const __m128i lf = _mm_set1_epi8('\n');
+        while (end - from >= 32 && full - to >= 32) {
+            unsigned newlines = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), lf)));
+            const char* run = from;
+            while (newlines != 0) {
+                const char* newline = from + __builtin_ctz(newlines);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(run)));
+                to += newline - run;
+                *to++ = '\r';
+                *to++ = '\n';
+                run = newline + 1;
+                newlines &= newlines - 1;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(run)));
+            to += from + 16 - run;
+            from += 16;
+        }
+#endif
+        // The rest run by run, as long as a CR LF still fits.
+        while (from < end && full - to >= 2) {
             const void* newline = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
             const char* run_end = newline ? static_cast<const char*>(newline) : end;
-            const std::size_t run = std::min(static_cast<std::size_t>(run_end - from), static_cast<std::size_t>(limit - to));
+            const std::size_t run = std::min(static_cast<std::size_t>(run_end - from), static_cast<std::size_t>(full - to));
             std::memcpy(to, from, run);
             to += run;
             from += run;
-            if (from < end && *from == '\n' && limit - to >= 2) {
+            if (from < end && *from == '\n' && full - to >= 2) {
                 *to++ = '\r';
                 *to++ = '\n';
                 ++from;
             }
         }
-        out.resize(static_cast<std::size_t>(to - out.data()));
+        file->pending_bytes = static_cast<std::size_t>(to - buffer);
         text.remove_prefix(static_cast<std::size_t>(from - text.data()));
-        if (out.size() + 2 > write_buffer_bytes) {
+        // The buffer goes out once fewer than two bytes (a CR LF) are left.
+        if (file->pending_bytes + 2 > write_buffer_bytes) {
             if (flush_pending(file) != 0) return -1;
             begin_buffer(file);
         }

@@ -84,6 +84,30 @@ TEST_F(TextStreams, WritingMakesCrLf) {
     EXPECT_EQ(read_host('C', "OUT.TXT"), "");
 }
 
+TEST_F(TextStreams, WritesOfAnySizeMakeCrLfAcrossTheWriteBuffer) {
+    // Runs of newlines and of text of every length up to two of the bulk path's chunks,
+    // over several write buffers, put in pieces of sizes about the chunk and the buffer.
+    std::string text;
+    std::uint32_t state = 11;
+    while (text.size() < 150000) {
+        state = state * 1103515245u + 12345u;
+        const std::size_t run = (state >> 16) % 40;
+        text += (state >> 8) % 3 == 0 ? std::string(run % 5, '\n') : std::string(run, static_cast<char>('a' + run % 26));
+    }
+    std::string expected;
+    for (char c : text) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{15}, std::size_t{33}, std::size_t{4096},
+                              std::size_t{32767}, std::size_t{40000}, text.size()}) {
+        SCOPED_TRACE(piece);
+        TextFile* file = text_open("C:\\OUT.TXT", "w");
+        ASSERT_NE(file, nullptr);
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            ASSERT_EQ(text_puts(std::string_view(text).substr(at, piece), file), 0);
+        EXPECT_EQ(text_close(file), 0);
+        EXPECT_TRUE(read_host('C', "OUT.TXT") == expected);
+    }
+}
+
 TEST_F(TextStreams, AppendDropsAFinalCtrlZ) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"PATH C:\\DOS\r\n\x1a", "PATH C:\\DOS\r\nSET X=1\r\n"},
