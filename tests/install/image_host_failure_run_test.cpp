@@ -1,8 +1,8 @@
 // Installing into a hard-disk image while the host fails: one read, write, space
 // reservation or sync made to fail by strace, a sparse image on a small host disk that
 // fills, and SIGTERM or SIGHUP in a terminal. Read at once with fsck.fat and mtools, the
-// image holds the old file system or the whole new one, and a run that kept nothing never
-// ends as a success.
+// image holds the old file system, the whole new one, or the sound one a DOS call that
+// failed left (every file whole), and a run that did not finish never ends as a success.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include "support/disk_images.h"
@@ -46,20 +47,65 @@ HardDisk boot_disk(const fs::path& image, int mebibytes) {
     return disk;
 }
 
-// What a reader finds in the image right after the run: the old file system or a sound new
-// one, every file whole (CONFIG.SYS as it was or as the review leaves it). True when the
-// run's files are there.
-bool expect_old_or_new(const HardDisk& disk) {
+// What a reader finds in the image right after the run.
+enum class Found { old_tree, part, new_tree };
+
+// The image as a reader finds it right after the run: the old file system, a sound new one,
+// or, after a DOS call that failed, a sound one with the run's changes up to that call. The
+// volume is clean, CONFIG.SYS is as it was or as the review leaves it, and every file the
+// run put under C:\MIVRA is whole: a component's file as its archive holds it, the installer
+// and the archive pieces as the diskettes hold them, a joined archive its pieces from the
+// first on.
+Found expect_sound(const HardDisk& disk, const DistributionSet& set, const fs::path& scratch) {
     disk_images::wait_until_unlocked(disk.image);
-    const bool installed = disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV").has_value();
     const std::optional<std::string> config = disk_images::get_file(disk, "CONFIG.SYS");
     EXPECT_TRUE(config == old_config || config == new_config) << config.value_or("<none>");
-    if (!installed) {
-        EXPECT_TRUE(disk_images::list_names(disk, "MIVRA").empty());
-    }
     std::string report;
     EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
-    return installed;
+    std::map<std::string, std::string> whole;   // upper-case path under MIVRA: content
+    std::map<std::string, std::string> joined;  // a joined archive: all its pieces
+    for (const auto& files : set.contents)
+        for (const auto& [path, content] : files) {
+            std::string name = path;
+            std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+            whole[name] = content;
+        }
+    for (const fs::path& diskette : set.diskettes)
+        for (const auto& entry : fs::directory_iterator(diskette)) {
+            const std::string name = entry.path().filename().string();
+            const std::string content = testing_support::read_host_file(entry.path());
+            if (name == "OXINST.EXE") {
+                whole["BIN/OXINST.EXE"] = content;
+            } else if (name.find("ZIP.00") != std::string::npos) {
+                whole[name] = content;
+                joined[name.substr(0, name.find('.')) + ".EXE"] += content;  // pieces come in order
+            }
+        }
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    std::string output;
+    if (testing_support::run_program({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-s", "-n", "-i", disk.mtools(), "::MIVRA",
+                                      scratch.string() + "/"},
+                                     output) != 0 ||
+        !fs::exists(scratch / "MIVRA"))
+        return Found::old_tree;
+    bool customised = false;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch / "MIVRA")) {
+        if (!entry.is_regular_file()) continue;
+        std::string name = fs::relative(entry.path(), scratch / "MIVRA").generic_string();
+        std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+        const std::string content = testing_support::read_host_file(entry.path());
+        if (name == "BIN/CONFIG.MIV") {
+            customised = true;
+        } else if (whole.count(name)) {
+            EXPECT_TRUE(content == whole[name]) << name << " is not whole";
+        } else if (joined.count(name)) {
+            EXPECT_TRUE(joined[name].compare(0, content.size(), content) == 0) << name << " is not its pieces";
+        } else {
+            ADD_FAILURE() << "an unknown file " << name;
+        }
+    }
+    return customised ? Found::new_tree : Found::part;
 }
 
 bool dosbox_available() {
@@ -117,6 +163,7 @@ protected:
                                               "Insert the disk labeled Mivra Oxan System Disk 2");
         }));
     }
+    Found found_in(const HardDisk& disk) const { return expect_sound(disk, set, machine.root() / "read"); }
     std::vector<std::string> arguments(const HardDisk& disk) const {
         std::vector<std::string> args = set.drive_options;
         args.insert(args.end(), {"--drive", "C=" + disk.image.string(), "--date", "1994-03-15", "--keys", keys.string()});
@@ -126,8 +173,9 @@ protected:
 
 // One host call made to fail, at its first, an early and a late use: a read of the image is
 // a read error of the drive, a failed write, reservation or sync fails the DOS call that
-// needed it or the commit. Whatever failed, the image is old or new, and a run whose image
-// kept none of its changes does not end with status 0.
+// needed it or the commit. A DOS call that failed gives back the clusters it took, so that
+// the run's other changes are kept unless the log itself failed. Whatever failed, the image
+// is sound with every file whole, and a run that did not finish does not end with status 0.
 TEST_F(ImageHostFailures, OneFailedHostCallNeverLeavesAMixtureOrASuccessThatWasNotKept) {
     std::string output;
     if (testing_support::run_program({"sh", "-c", "command -v strace"}, output) != 0)
@@ -141,7 +189,7 @@ TEST_F(ImageHostFailures, OneFailedHostCallNeverLeavesAMixtureOrASuccessThatWasN
     const Injection injections[] = {
         {"pread64", "EIO"}, {"pwrite64", "EIO"}, {"pwrite64", "ENOSPC"}, {"fallocate", "ENOSPC"}, {"fdatasync", "EIO"},
     };
-    int kept = 0, lost = 0;
+    int seen[3] = {};
     for (const Injection& injection : injections) {
         for (int when : {1, 12, 150}) {
             SCOPED_TRACE(std::string(injection.call) + " " + injection.error + " at call " + std::to_string(when));
@@ -168,15 +216,24 @@ TEST_F(ImageHostFailures, OneFailedHostCallNeverLeavesAMixtureOrASuccessThatWasN
                     << next.error_output;
                 EXPECT_FALSE(fs::exists(journal));
             }
-            const bool installed = expect_old_or_new(disk);
-            (installed ? kept : lost) += 1;
-            if (!installed) {
+            const Found found = found_in(disk);
+            ++seen[static_cast<int>(found)];
+            // A DOS call that failed gave back what it took: the run's other changes are
+            // fit to keep, unless the log itself could not be written.
+            EXPECT_EQ(output.find("the volume is not sound"), std::string::npos) << output;
+            if (found != Found::new_tree) {
                 EXPECT_NE(status, 0) << output;
+            }
+            if (found == Found::old_tree) {
                 EXPECT_NE(output.find("minstall: "), std::string::npos) << "the loss is told";
+            }
+            if (found == Found::part) {
+                EXPECT_EQ(output.find("keeps none of this run's changes"), std::string::npos) << output;
             }
         }
     }
-    EXPECT_GT(lost, 0) << "no failure fell where it mattered";
+    EXPECT_GT(seen[static_cast<int>(Found::old_tree)], 0) << "no failure fell where it mattered";
+    EXPECT_GT(seen[static_cast<int>(Found::part)], 0) << "no failed call left the run's other changes";
 }
 
 // The commit comes before the final report: a seal that cannot be made durable (the first
@@ -223,7 +280,7 @@ TEST_F(ImageHostFailures, ACommitThatFailsIsReportedAsAnErrorNotASuccess) {
                 machine, {"--drive", "C=" + disk.image.string(), "--start-drive", "C"}, "\"q\"");
             EXPECT_EQ(next.status, 0) << next.error_output;
         }
-        EXPECT_EQ(expect_old_or_new(disk), when != 1);
+        EXPECT_EQ(found_in(disk) == Found::new_tree, when != 1);
     }
     // Only CONFIG.MIV customised, on the installed image: not "successfully made changes".
     SCOPED_TRACE("CONFIG.MIV only");
@@ -238,7 +295,8 @@ TEST_F(ImageHostFailures, ACommitThatFailsIsReportedAsAnErrorNotASuccess) {
 
 // A sparse image on a small host disk that fills at different moments of the run: a write
 // that finds no room fails the DOS call it belongs to (the space for the log and for the
-// image's own blocks is set aside before the call returns), and the image is old or new.
+// image's own blocks is set aside before the call returns, and what it took is given back),
+// and the image is sound with every file whole.
 TEST_F(ImageHostFailures, SparseImageOnAFillingHostDiskIsOldOrNew) {
     const fs::path folder = machine.root() / "small";
     testing_support::SmallDisk small(folder, 4u << 20);
@@ -282,9 +340,10 @@ TEST_F(ImageHostFailures, SparseImageOnAFillingHostDiskIsOldOrNew) {
         HardDisk copy = made;
         copy.image = machine.root() / "copy.img";
         fs::copy_file(disk.image, copy.image, fs::copy_options::overwrite_existing);
-        const bool installed = expect_old_or_new(copy);
-        (installed ? kept : lost) += 1;
-        if (!installed) {
+        const Found found = found_in(copy);
+        (found == Found::new_tree ? kept : lost) += 1;
+        EXPECT_EQ(output.find("the volume is not sound"), std::string::npos) << output;
+        if (found != Found::new_tree) {
             EXPECT_NE(status, 0) << output;
         }
     }
@@ -333,7 +392,7 @@ TEST_F(ImageHostFailures, ChangesMadeAfterAKilledRunStayAndTheDroppedLogIsTold) 
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_TRUE(disk_images::get_file(disk, "LATER.BIN") == later);
     EXPECT_EQ(disk_images::get_file(disk, "NEWDIR/NOTE.TXT"), "made by mtools");
-    EXPECT_FALSE(expect_old_or_new(disk));
+    EXPECT_EQ(found_in(disk), Found::old_tree);
 }
 
 // SIGTERM and SIGHUP (the terminal closed) end a run in a terminal as a kill does: the
@@ -356,7 +415,7 @@ TEST_F(ImageHostFailures, TerminateAndHangUpInATerminalLeaveTheImageOld) {
         ASSERT_EQ(kill(pid, signal_number), 0);
         EXPECT_EQ(pane.status(), std::to_string(128 + signal_number));
         EXPECT_TRUE(pane.modes_restored());
-        EXPECT_FALSE(expect_old_or_new(disk));
+        EXPECT_EQ(found_in(disk), Found::old_tree);
         EXPECT_TRUE(testing_support::read_host_file(disk.image) == before);
     }
 }

@@ -141,8 +141,7 @@ bool take_slot(FatVolume& v, std::uint32_t dir, std::uint32_t& slot) {
         }
     }
     if (fixed_root(v, dir)) return false;  // the root directory of FAT12 and FAT16 has a fixed size
-    std::uint32_t added = append_cluster(v, clusters.back());
-    if (added == 0 || !zero_cluster(v, added)) return false;
+    if (append_cluster(v, clusters.back()) == 0) return false;
     slot = count;
     return true;
 }

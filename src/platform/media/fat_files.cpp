@@ -127,15 +127,13 @@ int volume_read(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::sp
     return static_cast<int>(done);
 }
 
-int volume_write(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::span<const char> data) {
-    if (!v.store->writable || file.entry.is_directory()) return volume_failed;
-    if (position > file.entry.size) {
-        // Past the end: the gap is filled with zeros first.
-        std::vector<char> zeros(position - file.entry.size, 0);
-        int put = volume_write(v, file, file.entry.size, zeros);
-        if (put < 0) return put;
-        if (static_cast<std::size_t>(put) < zeros.size()) return 0;
-    }
+namespace {
+
+// Writes data at position, which lies within the file or at its end. The clusters the chain
+// lacks are picked from the free ones and taken only once the data is in them, and the entry
+// is written last: a write that fails leaves the file's size, chain and entry as they were,
+// and the FAT with them.
+int write_within(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::span<const char> data) {
     std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(position) + data.size(), 0xFFFFFFFFu);
     std::uint64_t needed = (end + v.cluster_bytes - 1) / v.cluster_bytes;
     if (needed == 0) return 0;
@@ -166,14 +164,11 @@ int volume_write(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::s
         end = std::min<std::uint64_t>(end, needed * v.cluster_bytes);
     }
     if (end <= position) return 0;
-    while (length < needed) {
-        std::uint32_t added = append_cluster(v, place.cluster);
-        if (added == 0) return volume_failed;
-        if (place.cluster == 0) file.entry.first_cluster = added;
-        place = {static_cast<std::uint32_t>(length), added};
-        if (length >= first_index) clusters.push_back(added);
-        ++length;
-    }
+    const std::uint32_t last = place.cluster;  // the chain's last cluster when it grows (0: empty)
+    std::vector<std::uint32_t> added;
+    if (length < needed && !pick_free(v, static_cast<std::uint32_t>(needed - length), added)) return volume_failed;
+    for (std::size_t i = 0; i < added.size(); ++i)
+        if (length + i >= first_index) clusters.push_back(added[i]);
     std::size_t count = static_cast<std::size_t>(end - position);
     std::size_t done = 0;
     while (done < count) {
@@ -190,14 +185,35 @@ int volume_write(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::s
         if (!store_write(*v.store, cluster_offset(v, clusters[slot]) + within, bytes)) return volume_failed;
         done += take;
     }
+    if (!chain_clusters(v, last, added)) return volume_failed;
+    VolumeEntry grown = file;
+    if (last == 0 && !added.empty()) grown.entry.first_cluster = added[0];
+    grown.entry.size = std::max<std::uint32_t>(file.entry.size, static_cast<std::uint32_t>(end));
+    grown.entry.attributes |= attribute_archive;
+    stamp_now(grown.entry.date, grown.entry.time);
+    if (!store_entry(v, grown)) {
+        unchain_clusters(v, last, added);
+        return volume_failed;
+    }
+    file = grown;
     // The place kept is the cluster of the write's last byte.
     const auto last_index = static_cast<std::uint32_t>((end - 1) / v.cluster_bytes);
     keep_place(v, file, {last_index, clusters[last_index - first_index]});
-    file.entry.size = std::max<std::uint32_t>(file.entry.size, static_cast<std::uint32_t>(end));
-    file.entry.attributes |= attribute_archive;
-    stamp_now(file.entry.date, file.entry.time);
-    if (!store_entry(v, file)) return volume_failed;
     return static_cast<int>(done);
+}
+
+}  // namespace
+
+int volume_write(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::span<const char> data) {
+    if (!v.store->writable || file.entry.is_directory()) return volume_failed;
+    if (position <= file.entry.size) return write_within(v, file, position, data);
+    // Past the end: the gap is filled with zeros, in the same write as the data.
+    const std::uint32_t gap = position - file.entry.size;
+    std::vector<char> filled(gap, 0);
+    filled.insert(filled.end(), data.begin(), data.end());
+    const int put = write_within(v, file, file.entry.size, filled);
+    if (put < 0) return put;
+    return static_cast<std::uint32_t>(put) <= gap ? 0 : put - static_cast<int>(gap);
 }
 
 int volume_truncate(FatVolume& v, VolumeEntry& file, std::uint32_t size) {
@@ -249,28 +265,41 @@ int volume_create(FatVolume& v, std::uint32_t directory, std::string_view name, 
 
 int volume_make_directory(FatVolume& v, std::uint32_t directory, std::string_view name) {
     if (!v.store->writable) return -1;
-    std::uint32_t cluster = append_cluster(v, 0);
+    // The slot first (the parent may grow by a cluster), then the new directory's cluster
+    // with "." and ".." in it, then the FAT, and the entry last: a write that fails leaves
+    // no half-made directory.
+    std::uint32_t slot = 0;
+    if (!take_slot(v, directory, slot)) return -1;
+    const std::uint32_t cluster = find_free(v);
     if (cluster == 0) return -1;
-    VolumeEntry made;
-    if (!zero_cluster(v, cluster) || volume_create(v, directory, name, made) != 0) {
-        fat_set(v, cluster, 0);  // the cluster goes back: nothing was made
-        return -1;
-    }
-    made.entry.attributes = attribute_directory;
-    made.entry.first_cluster = cluster;
-    if (!store_entry(v, made)) return -1;
+    Slot e{};
+    encode_name(name, e.data());
+    e[11] = attribute_directory;
+    std::uint16_t date = 0, time = 0;
+    stamp_now(date, time);
+    set16(e.data() + 22, time);
+    set16(e.data() + 24, date);
+    set_entry_cluster(v, e.data(), cluster);
     // "." and "..": the directory itself and its parent (0 for the root).
+    std::vector<std::uint8_t> content(v.cluster_bytes, 0);
     Slot dot{};
     encode_name("", dot.data());
     dot[0] = '.';
     dot[11] = attribute_directory;
-    set16(dot.data() + 22, made.entry.time);
-    set16(dot.data() + 24, made.entry.date);
+    set16(dot.data() + 22, time);
+    set16(dot.data() + 24, date);
     set_entry_cluster(v, dot.data(), cluster);
     Slot dots = dot;
     dots[1] = '.';
     set_entry_cluster(v, dots.data(), directory);
-    return write_slot(v, cluster, 0, dot) && write_slot(v, cluster, 1, dots) ? 0 : -1;
+    std::copy(dot.begin(), dot.end(), content.begin());
+    std::copy(dots.begin(), dots.end(), content.begin() + entry_bytes);
+    if (!store_write(*v.store, cluster_offset(v, cluster), content) || !chain_clusters(v, 0, {cluster})) return -1;
+    if (!write_slot(v, directory, slot, e)) {
+        unchain_clusters(v, 0, {cluster});
+        return -1;
+    }
+    return 0;
 }
 
 int volume_remove_directory(FatVolume& v, const VolumeEntry& entry) {

@@ -50,8 +50,11 @@ inline bool is_end(const FatVolume& v, std::uint32_t x) { return x >= entry_max(
 inline bool is_bad(const FatVolume& v, std::uint32_t x) { return x == entry_max(v) - 8; }
 inline bool valid_cluster(const FatVolume& v, std::uint32_t n) { return n >= 2 && n < v.clusters + 2; }
 std::uint32_t fat_get(const FatVolume& v, std::uint32_t n);
-// Sets one FAT entry in memory and in every FAT copy of the volume.
+// Sets one FAT entry in memory and in every FAT copy of the volume. When a write fails the
+// entry stays as it was, in memory and in every copy (or the volume is marked unsound).
 bool fat_set(FatVolume& v, std::uint32_t n, std::uint32_t value);
+// Marks the volume's store unfit to commit, with why (the first reason is kept).
+void mark_unsound(FatVolume& v, std::string_view why);
 // The clusters of a chain in order; false when it leaves the volume, meets a bad or free
 // cluster, or loops.
 bool chain(const FatVolume& v, std::uint32_t first, std::vector<std::uint32_t>& out);
@@ -59,7 +62,19 @@ bool chain(const FatVolume& v, std::uint32_t first, std::vector<std::uint32_t>& 
 bool free_chain(FatVolume& v, std::uint32_t first);
 std::uint64_t cluster_offset(const FatVolume& v, std::uint32_t n);
 bool zero_cluster(FatVolume& v, std::uint32_t n);
-// Adds a cluster to the end of a chain (its last cluster given, 0 for none). 0 when full.
+// A free cluster, searched from where the last one was found (not taken); 0 when full.
+std::uint32_t find_free(FatVolume& v);
+// count free clusters in the order they are searched, none of them taken yet; false when
+// the volume has fewer.
+bool pick_free(FatVolume& v, std::uint32_t count, std::vector<std::uint32_t>& out);
+// Takes free clusters onto the end of a chain (its last cluster given, 0 for none), in
+// order. false when a write fails: the FAT is then as it was.
+bool chain_clusters(FatVolume& v, std::uint32_t last, const std::vector<std::uint32_t>& added);
+// Gives clusters that chain_clusters took back, the chain ending at last again; false (and
+// the volume marked unsound) when that cannot be written.
+bool unchain_clusters(FatVolume& v, std::uint32_t last, const std::vector<std::uint32_t>& added);
+// Adds a cluster to the end of a chain (its last cluster given, 0 for none), zeroed before
+// the FAT takes it. 0 when full or when a write fails.
 std::uint32_t append_cluster(FatVolume& v, std::uint32_t last);
 
 // ----- Directories (media/fat_directory.cpp) -----
