@@ -397,7 +397,7 @@ TEST_F(ImageHostFailures, ChangesMadeAfterAKilledRunStayAndTheDroppedLogIsTold) 
 
 // SIGTERM and SIGHUP (the terminal closed) end a run in a terminal as a kill does: the
 // terminal is given back, and the image is the old one, though the first diskette's files
-// were written when the signal came.
+// were written when the signal came: only clusters that were free hold new bytes.
 TEST_F(ImageHostFailures, TerminateAndHangUpInATerminalLeaveTheImageOld) {
     if (terminal_testing::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
@@ -416,7 +416,9 @@ TEST_F(ImageHostFailures, TerminateAndHangUpInATerminalLeaveTheImageOld) {
         EXPECT_EQ(pane.status(), std::to_string(128 + signal_number));
         EXPECT_TRUE(pane.modes_restored());
         EXPECT_EQ(found_in(disk), Found::old_tree);
-        EXPECT_TRUE(testing_support::read_host_file(disk.image) == before);
+        std::string where;
+        EXPECT_TRUE(disk_images::same_outside_free_clusters(disk, before, testing_support::read_host_file(disk.image), where))
+            << where;
     }
 }
 

@@ -125,6 +125,42 @@ void wait_until_unlocked(const fs::path& image) {
     close(fd);
 }
 
+bool same_outside_free_clusters(const HardDisk& disk, const std::string& before, const std::string& after,
+                                std::string& where) {
+    auto byte = [&](std::uint64_t at) { return static_cast<std::uint8_t>(before[at]); };
+    auto get16 = [&](std::uint64_t at) { return static_cast<std::uint32_t>(byte(at) | byte(at + 1) << 8); };
+    auto get32 = [&](std::uint64_t at) { return get16(at) | get16(at + 2) << 16; };
+    if (before.size() != after.size() || before.size() < disk.offset + 512) {
+        where = "the image's size";
+        return false;
+    }
+    const std::uint64_t b = disk.offset;
+    const std::uint32_t sector = get16(b + 11), per_cluster = byte(b + 13), reserved = get16(b + 14);
+    const std::uint32_t fats = byte(b + 16), root_entries = get16(b + 17);
+    const std::uint32_t total = get16(b + 19) ? get16(b + 19) : get32(b + 32);
+    const std::uint32_t per_fat = get16(b + 22) ? get16(b + 22) : get32(b + 36);
+    const std::uint32_t data = reserved + fats * per_fat + (root_entries * 32 + sector - 1) / sector;
+    const std::uint32_t clusters = (total - data) / per_cluster;
+    const int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+    const std::uint64_t fat = b + static_cast<std::uint64_t>(reserved) * sector;
+    std::vector<bool> free_byte(before.size(), false);
+    for (std::uint32_t n = 2; n < clusters + 2; ++n) {
+        const std::uint32_t entry = bits == 32 ? get32(fat + 4 * n) & 0x0FFFFFFF
+                                    : bits == 16 ? get16(fat + 2 * n)
+                                    : (n & 1) ? get16(fat + n + n / 2) >> 4
+                                              : get16(fat + n + n / 2) & 0x0FFF;
+        if (entry != 0) continue;
+        const std::uint64_t at = b + (static_cast<std::uint64_t>(data) + static_cast<std::uint64_t>(n - 2) * per_cluster) * sector;
+        std::fill_n(free_byte.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::size_t>(per_cluster) * sector, true);
+    }
+    for (std::uint64_t at = 0; at < before.size(); ++at)
+        if (!free_byte[at] && before[at] != after[at]) {
+            where = "byte " + std::to_string(at);
+            return false;
+        }
+    return true;
+}
+
 int check_volume(const HardDisk& disk, std::string& output) {
     fs::path copy = disk.image.parent_path() / "check-volume.tmp";
     {

@@ -37,6 +37,11 @@ std::vector<std::string> list_names(const HardDisk& disk, const std::string& dos
 // Waits until no process holds the image's lock: a commit being copied into it, by the
 // process a killed run left to finish it, is then whole.
 void wait_until_unlocked(const std::filesystem::path& image);
+// Every byte of the image but those of the clusters that its volume's FAT calls free in
+// before (the image's bytes then) is the same in after: what a run may write before its
+// commit. false, with the first offset that differs in where, when one is not.
+bool same_outside_free_clusters(const HardDisk& disk, const std::string& before, const std::string& after,
+                                std::string& where);
 // fsck.fat -n on the volume (copied out of the image first): its exit status, with its
 // report in output.
 int check_volume(const HardDisk& disk, std::string& output);

@@ -87,6 +87,35 @@ bool check_tree(FatVolume& v, std::string& reason, std::vector<std::uint8_t>& ow
     return true;
 }
 
+// Before the run's first change, the blocks of the clusters the FAT calls free go into
+// the image in place: no reader of the file system as it is looks at them. Everything else
+// of the volume (boot area, FATs, root directory, clusters in use, its tail) stays logged,
+// also where another volume of the image would call it free. A dynamic VHD maps the disk's
+// blocks as they are written and grows at the commit: all of it is logged.
+void mark_free_clusters(FatVolume& v) {
+    ImageStore& store = *v.store;
+    if (store.fd < 0 || !store.writable) return;
+    bool in_place = (!store.vhd || !store.vhd->dynamic) && store.dirty.empty() && store.logged.empty() &&
+                    !store.direct_written && !store.finished;
+    // A reader may go by any FAT copy: where they differ, nothing is written in place.
+    std::vector<std::uint8_t> copy(v.fat.size() - 1);
+    for (std::uint32_t n = 1; n < v.fat_count && in_place; ++n) {
+        const std::uint64_t at = v.base + (static_cast<std::uint64_t>(v.fat_sector) + static_cast<std::uint64_t>(n) * v.sectors_per_fat) * v.bytes_per_sector;
+        in_place = store_read(store, at, copy) && std::equal(copy.begin(), copy.end(), v.fat.begin());
+    }
+    store_pin(store, v.base, cluster_offset(v, 2) - v.base);
+    const std::uint32_t last = v.clusters + 2;
+    for (std::uint32_t n = 2, end = 2; n < last; n = end) {
+        const bool free = fat_get(v, n) == 0;
+        for (end = n + 1; end < last && (fat_get(v, end) == 0) == free;) ++end;
+        const std::uint64_t bytes = static_cast<std::uint64_t>(end - n) * v.cluster_bytes;
+        if (!free) store_pin(store, cluster_offset(v, n), bytes);
+        else if (in_place) store_mark_free(store, cluster_offset(v, n), bytes);
+    }
+    const std::uint64_t tail = cluster_offset(v, last);
+    if (v.base + v.total_bytes > tail) store_pin(store, tail, v.base + v.total_bytes - tail);
+}
+
 bool mount_checked(FatVolume& v, const VolumePlace& place, std::string& reason) {
     std::vector<std::uint8_t> owned;
     return load_volume(v, place, reason) && check_tree(v, reason, owned);
@@ -101,6 +130,7 @@ std::shared_ptr<FatVolume> mount_hard_disk(const std::string& path, int partitio
     if (!volume->store ||
         find_fat_volume(*volume->store, partition, place, reason) != 0 || !mount_checked(*volume, place, reason))
         return nullptr;
+    mark_free_clusters(*volume);
     return volume;
 }
 

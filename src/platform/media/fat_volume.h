@@ -34,15 +34,17 @@ bool read_diskette_file(const std::string& path, std::size_t min_bytes, std::siz
                         std::vector<std::uint8_t>& out, std::string& reason);
 
 // ----- Image stores (media/image_store.cpp, media/redo_log.cpp) -----
-// The bytes behind one or more volumes. A file store never changes its image during a
-// run: the blocks the run changes go to a redo log beside the image (PATH.journal), and
-// reads see them there. At the end of the run the log is checked, sealed by a commit
-// frame and made durable, then copied into the image and removed; a run that dies before
-// the commit leaves the image as it was, one that dies while copying is finished at the
-// next open. The log is tied to its image (device, inode, size), to its own generation (a
-// random salt every frame carries, frames chained by checksum) and to each block's
-// content before the run. A memory store holds a diskette read whole into memory; some of
-// its sectors may fail to read.
+// The bytes behind one or more volumes. A file store never changes, during a run, a byte
+// that a reader of the file system as it was could see: the blocks the run changes go to a
+// redo log beside the image (PATH.journal), and reads see them there. Only blocks that lie
+// wholly in clusters free when the run began (which no reader looks at) are written into
+// the image at once. At the end of the run those are synced, the log is checked, sealed by
+// a commit frame and made durable, then copied into the image and removed; a run that dies
+// before the commit leaves the file system as it was, one that dies while copying is
+// finished at the next open. The log is tied to its image (device, inode, size), to its own
+// generation (a random salt every frame carries, frames chained by checksum) and to each
+// block's content before the run. A memory store holds a diskette read whole into memory;
+// some of its sectors may fail to read.
 constexpr std::size_t store_block_bytes = 4096;
 constexpr std::size_t store_sector_bytes = 512;
 
@@ -76,6 +78,12 @@ struct ImageStore {
     std::uint64_t log_end = 0;      // bytes of the log written
     std::uint64_t log_reserved = 0; // bytes of the log set aside on the host
     std::uint64_t frames = 0;       // block frames in the log
+    // A bit per block of the image file: blocks in clusters free when the run began (direct),
+    // and blocks some volume or partition table holds (pinned). A block that is direct and
+    // not pinned is written in place for the whole run, never logged.
+    std::vector<std::uint64_t> direct, pinned;
+    std::vector<std::uint64_t> reserved;  // direct blocks whose host space is set aside
+    bool direct_written = false;    // bytes went into the image in place: synced before the seal
     ImageStore() = default;
     ImageStore(const ImageStore&) = delete;
     ImageStore& operator=(const ImageStore&) = delete;
@@ -105,6 +113,12 @@ bool store_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t>
 bool store_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data);
 // Moves the changes held in memory to the log.
 bool store_flush(ImageStore& store);
+// Before a run's first change: the blocks wholly within the bytes at offset (free clusters
+// of a volume) are written in place from now on, unless pinned.
+void store_mark_free(ImageStore& store, std::uint64_t offset, std::uint64_t bytes);
+// Every block that the bytes at offset touch goes through the log for the whole run.
+void store_pin(ImageStore& store, std::uint64_t offset, std::uint64_t bytes);
+bool store_writes_in_place(const ImageStore& store, std::uint64_t block);
 // What the end of a run did with a store's changes.
 enum class StoreEnd { kept, nothing, lost, unfinished };
 // The end of a run: the changes committed and copied into the image (kept), dropped after

@@ -1,6 +1,7 @@
-// Image stores: an image file that a run never changes until it ends, its changes kept in
-// a redo log beside it (committed and copied in at the end, a committed log finished and
-// any other set aside or dropped when the store opens), and diskettes held in memory.
+// Image stores: an image file whose file system a run never changes until it ends, its
+// changes kept in a redo log beside it (committed and copied in at the end, a committed log
+// finished and any other set aside or dropped when the store opens) but for the blocks of
+// clusters free when the run began, written in place; and diskettes held in memory.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -147,13 +148,45 @@ bool reserve_for_block(ImageStore& store, std::uint64_t block, bool first_change
     return true;
 }
 
-// A block as the run has it now: from memory, from the log, or from the image (what the
-// file held at open; bytes past that are zeros until written).
+bool bit(const std::vector<std::uint64_t>& bits, std::uint64_t block) {
+    return block / 64 < bits.size() && ((bits[block / 64] >> (block % 64)) & 1) != 0;
+}
+void set_bits(std::vector<std::uint64_t>& bits, std::uint64_t first, std::uint64_t end) {
+    if (first >= end) return;
+    if (bits.size() < (end + 63) / 64) bits.resize((end + 63) / 64, 0);
+    for (std::uint64_t block = first; block < end; ++block) bits[block / 64] |= std::uint64_t{1} << (block % 64);
+}
+
+// Bytes of blocks in clusters free when the run began, straight into the image. The space
+// of their blocks is set aside at their first change, as a logged block's is, so that a
+// full host fails this call and loses nothing kept; a write that fails after that leaves
+// the run unable to keep what it meant to.
+bool write_in_place(ImageStore& store, std::uint64_t at, std::span<const std::uint8_t> bytes) {
+    const std::uint64_t first = at / store_block_bytes, end = (at + bytes.size() + store_block_bytes - 1) / store_block_bytes;
+    std::uint64_t block = first;
+    while (block < end && bit(store.reserved, block)) ++block;
+    if (block < end) {
+        if (fallocate(store.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(first * store_block_bytes),
+                      static_cast<off_t>((end - first) * store_block_bytes)) != 0 &&
+            errno != EOPNOTSUPP)
+            return false;
+        set_bits(store.reserved, first, end);
+    }
+    if (!host_io::write_all_at(store.fd, at, bytes)) {
+        store.failed = true;
+        return false;
+    }
+    store.direct_written = true;
+    return true;
+}
+
 // A block the log holds whole, of a whole block of the image as the run has it.
 bool whole_in_log(const ImageStore& store, std::uint64_t block, std::uint32_t logged_bytes) {
     return logged_bytes == store_block_bytes && block_length(store.file_bytes, block) == store_block_bytes;
 }
 
+// A block as the run has it now: from the log, or from the image (what the file held at
+// open; bytes past that are zeros until written).
 bool load_block(ImageStore& store, std::uint64_t block, std::vector<std::uint8_t>& bytes) {
     LoggedBlock logged;
     if (store.logged.find(block, logged)) {
@@ -170,6 +203,19 @@ bool load_block(ImageStore& store, std::uint64_t block, std::vector<std::uint8_t
 }  // namespace
 
 std::vector<std::string> store_notices;
+
+void store_mark_free(ImageStore& store, std::uint64_t offset, std::uint64_t bytes) {
+    const std::uint64_t end = std::min(offset + bytes, store.opened_bytes);
+    if (end > offset) set_bits(store.direct, (offset + store_block_bytes - 1) / store_block_bytes, end / store_block_bytes);
+}
+
+void store_pin(ImageStore& store, std::uint64_t offset, std::uint64_t bytes) {
+    if (bytes > 0) set_bits(store.pinned, offset / store_block_bytes, (offset + bytes + store_block_bytes - 1) / store_block_bytes);
+}
+
+bool store_writes_in_place(const ImageStore& store, std::uint64_t block) {
+    return bit(store.direct, block) && !bit(store.pinned, block);
+}
 
 ImageStore::~ImageStore() { close_store(*this); }
 
@@ -346,6 +392,14 @@ bool raw_write(ImageStore& store, std::uint64_t offset, std::span<const std::uin
         std::uint64_t block = at / store_block_bytes;
         std::size_t within = static_cast<std::size_t>(at % store_block_bytes);
         std::size_t take = std::min(data.size() - done, store_block_bytes - within);
+        if (store_writes_in_place(store, block)) {
+            // Blocks no reader of the file system looks at: into the image, as one write.
+            while (done + take < data.size() && store_writes_in_place(store, (at + take) / store_block_bytes))
+                take = std::min(data.size() - done, take + store_block_bytes);
+            if (!write_in_place(store, at, data.subspan(done, take))) return false;
+            done += take;
+            continue;
+        }
         auto changed = store.dirty.find(block);
         if (changed == store.dirty.end()) {
             LoggedBlock logged;
@@ -406,6 +460,8 @@ bool store_flush(ImageStore& store) {
 StoreEnd finish_store(ImageStore& store, std::string& why) {
     if (store.finished || store.fd < 0 || !store.writable) return StoreEnd::nothing;
     store.finished = true;
+    // Whatever follows, the clusters free when the run began may be free no longer.
+    store.direct.clear();
     if (store.failed || store.read_failed || !store.unclean.empty()) {
         why = store.failed        ? "writing failed"
               : store.read_failed ? "a read of the image failed"
@@ -421,6 +477,13 @@ StoreEnd finish_store(ImageStore& store, std::string& why) {
     // image, by a process that a kill of this one does not stop.
     std::vector<std::uint8_t> commit;
     if (!store_flush(store)) {
+        why = "writing failed";
+        drop_changes(store);
+        return StoreEnd::lost;
+    }
+    // What went into the image in place is on its disk before the seal makes the FAT that
+    // points at it the image's own.
+    if (store.direct_written && fdatasync(store.fd) != 0) {
         why = "writing failed";
         drop_changes(store);
         return StoreEnd::lost;

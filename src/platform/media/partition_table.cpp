@@ -37,8 +37,11 @@ int dos_rank(std::uint8_t type) {
     }
 }
 
+// A table's sector is read through the log whatever a volume's FAT says of it.
 bool read_sector(ImageStore& store, std::uint64_t sector, std::array<std::uint8_t, store_sector_bytes>& out) {
-    return sector < store.size / store_sector_bytes && store_read(store, sector * store_sector_bytes, out);
+    if (sector >= store.size / store_sector_bytes) return false;
+    store_pin(store, sector * store_sector_bytes, store_sector_bytes);
+    return store_read(store, sector * store_sector_bytes, out);
 }
 
 std::string type_list(const std::vector<DiskPartition>& partitions) {
@@ -111,6 +114,7 @@ bool looks_like_boot_sector(std::span<const std::uint8_t> b) {
 int read_disk_layout(ImageStore& store, DiskLayout& layout, std::string& reason) {
     layout = DiskLayout{};
     std::array<std::uint8_t, store_sector_bytes> sector{};
+    store_pin(store, 0, store_sector_bytes);
     if (store.size < store_sector_bytes || !store_read(store, 0, sector)) {
         reason = "too short for a hard disk";
         return -1;
