@@ -1,0 +1,127 @@
+// Writing in place into a hard-disk image: the blocks of clusters free when the run began
+// take the run's data at once, everything else goes through the log. Runs in children that
+// die before their commit, as a kill leaves them; the image is then read by mtools and
+// fsck.fat with no run between.
+#include "support/machine_fixture.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/media/fat_volume.h"
+#include "support/disk_images.h"
+
+using namespace testing_support;
+using disk_images::HardDisk;
+
+namespace {
+
+// Runs steps in a child on drive C and ends it without a commit, as SIGKILL would. The
+// child's exit status: 0, or the number of the step that failed.
+int die_before_the_commit(const HardDisk& disk, const std::function<int()>& steps) {
+    pid_t child = fork();
+    if (child == 0) {
+        std::string error;
+        if (machine::mount_drive("C=" + disk.image.string(), error) != 0) _exit(100);
+        _exit(steps());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+int write_file(const std::string& path, const std::string& content) {
+    const int handle = dos_create(path);
+    if (handle < 0) return -1;
+    const int put = dos_write(handle, content);
+    return dos_close(handle) == 0 && put == static_cast<int>(content.size()) ? 0 : -1;
+}
+
+std::string pattern(std::size_t bytes, int seed) {
+    std::string text(bytes, '\0');
+    for (std::size_t i = 0; i < bytes; ++i) text[i] = static_cast<char>((i * 131 + seed) >> 3);
+    return text;
+}
+
+class WritingInPlace : public MachineTest {
+protected:
+    HardDisk disk;
+    std::string before;
+    fs::path journal;
+    void make(int mebibytes, int fat_bits) {
+        disk = disk_images::make_hard_disk(machine_.root() / "hd.img", mebibytes, true, "MIVRA-HD", fat_bits);
+        ASSERT_FALSE(disk.image.empty());
+        ASSERT_TRUE(disk_images::put_file(disk, "CONFIG.SYS", "FILES=20\r\n"));
+        ASSERT_TRUE(disk_images::put_file(disk, "OLD/KEPT.BIN", pattern(70000, 1)));
+        journal = disk.image.string() + ".journal";
+    }
+    void take_before() { before = read_host_file(disk.image); }
+    // The file system the killed run found, read from the image itself.
+    void expect_the_old_file_system() {
+        std::string where;
+        const std::string after = read_host_file(disk.image);
+        EXPECT_TRUE(disk_images::same_outside_free_clusters(disk, before, after, where)) << where;
+        std::string report;
+        EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+        EXPECT_EQ(disk_images::get_file(disk, "OLD/KEPT.BIN"), pattern(70000, 1));
+        EXPECT_EQ(disk_images::get_file(disk, "CONFIG.SYS"), "FILES=20\r\n");
+        EXPECT_EQ(disk_images::list_names(disk, ""), std::vector<std::string>{"CONFIG.SYS"});
+        EXPECT_EQ(disk_images::list_names(disk, "OLD"), std::vector<std::string>{"KEPT.BIN"});
+    }
+};
+
+// A run that wrote 8 MiB of files and died before its commit: the data is in the image's
+// free clusters, but the file system is the old one, and the log holds only what a reader
+// of it sees (FATs and directories), a small part of what was written. The next start
+// drops the log and leaves the image as it is. FAT16, FAT12 and FAT32.
+TEST_F(WritingInPlace, KilledRunLeavesTheOldFileSystemAndALogOfItsMetadataOnly) {
+    for (int fat_bits : {16, 12, 32}) {
+        SCOPED_TRACE(fat_bits);
+        host_reset();
+        fs::remove(journal);
+        make(fat_bits == 32 ? 40 : fat_bits == 12 ? 12 : 24, fat_bits);
+        take_before();
+        const std::size_t written = 8u << 20;
+        const int failed = die_before_the_commit(disk, [&] {
+            if (dos_make_directory("C:\\NEW") != 0) return 1;
+            for (int i = 0; i < 4; ++i)
+                if (write_file("C:\\NEW\\PART" + std::to_string(i) + ".BIN", pattern(written / 4, i)) != 0) return 2;
+            if (write_file("C:\\CONFIG.SYS", "FILES=99\r\n") != 0) return 3;
+            return 0;
+        });
+        ASSERT_EQ(failed, 0);
+        ASSERT_TRUE(fs::exists(journal));
+        EXPECT_NE(read_host_file(disk.image), before) << "the data went into the free clusters";
+        EXPECT_LT(fs::file_size(journal), written / 16);
+        expect_the_old_file_system();
+        host_reset();
+        std::string error;
+        ASSERT_EQ(machine::mount_drive("C=" + disk.image.string(), error), 0) << error;
+        host_reset();
+        EXPECT_FALSE(fs::exists(journal));
+        expect_the_old_file_system();
+    }
+}
+
+// Clusters a file held when the run began, freed and taken again by another file in the
+// run, still hold the old file's bytes when the run dies: they went to the log. The volume
+// is filled first, so that the new file can only take the old one's clusters.
+TEST_F(WritingInPlace, ClustersInUseAtTheStartAreLoggedWhenTakenAgain) {
+    make(8, 16);
+    take_before();
+    const int failed = die_before_the_commit(disk, [&] {
+        DiskFree space;
+        if (dos_disk_free(3, space) != 0) return 1;
+        const std::size_t free_bytes = std::size_t{space.available_clusters} * space.sectors_per_cluster * space.bytes_per_sector;
+        if (write_file("C:\\FILL.BIN", pattern(free_bytes, 7)) != 0) return 2;
+        if (dos_delete("C:\\OLD\\KEPT.BIN") != 0) return 3;
+        if (write_file("C:\\OLD\\NEW.BIN", pattern(70000, 9)) != 0) return 4;
+        if (dos_disk_free(3, space) != 0 || space.available_clusters != 0) return 5;
+        return 0;
+    });
+    ASSERT_EQ(failed, 0);
+    expect_the_old_file_system();
+}
+
+}  // namespace
