@@ -29,8 +29,10 @@ CriticalAction raise_critical_error(int drive, int error_code);
 void reset_signals();  // default break action, no critical-error handler
 
 // ----- Drives and media (dos/drives.cpp and its neighbours) -----
-// Mounts one --drive argument "L=PATH[,OPT...]"; 0, or 2 with a one-line message.
-int mount_drive(std::string_view drive_argument, std::string& error);
+// Mounts one --drive argument "L=PATH[,OPT...]"; 0, or 2 with a one-line message. What
+// opening its image did with a log found beside it is told as told_as (the option the user
+// gave: "--drive L=PATH" when empty).
+int mount_drive(std::string_view drive_argument, std::string& error, std::string_view told_as = {});
 // Mounts --disk FILE: the disk's first primary DOS partition as C, its logical drives as D,
 // E, ... (dos/whole_disk.cpp); 0, or 2 with a one-line message.
 int mount_disk(const std::string& path, std::string& error);
@@ -61,6 +63,9 @@ void tell_commit_failures();  // why, on standard error: once the terminal is gi
 // a log set aside or dropped), one line each: told on the screen and in the log at the
 // start, and on standard error at the end.
 const std::vector<std::string>& image_notices();
+// Takes what opening image stores just did with logs found beside them into image_notices,
+// each line told as told_as, the option that opened the store ("--disk FILE").
+void take_image_notices(std::string_view told_as);
 void log_image_notice(std::string_view text);
 
 // ----- Screen model (pc/video.cpp) -----

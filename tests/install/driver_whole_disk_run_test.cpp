@@ -85,6 +85,39 @@ TEST(WholeDiskRun, ProductOnDStartUpFilesOnC) {
     EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
 }
 
+// A log found beside the disk's image is told as --disk, the option given, whether the disk
+// is then used or refused (told before the refusal), never as a drive of the disk or of a
+// --drive that comes later.
+TEST(WholeDiskRun, ALogFoundBesideTheDiskIsToldAsTheDisk) {
+    Machine machine;
+    const WholeDisk disk = make_disk(machine);
+    const fs::path blank = machine.root() / "blank.img";  // an MBR that holds no partition
+    std::string bytes(2 << 20, '\0');
+    bytes[510] = '\x55';
+    bytes[511] = '\xAA';
+    testing_support::write_host_file(blank, bytes);
+    fs::create_directories(machine.root() / "e");
+    struct Case {
+        fs::path image;
+        int status;
+    };
+    for (const Case& c : {Case{disk.image, 0}, Case{blank, 2}}) {
+        SCOPED_TRACE(c.image.string());
+        const std::string journal = c.image.string() + ".journal";
+        testing_support::write_host_file(journal, "");  // as a run killed at its first write leaves it
+        fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+        const RunResult run = run_minstall(
+            machine, {"--disk", c.image.string(), "--drive", "E=" + (machine.root() / "e").string(), "--start-drive", "C"},
+            "\"q\"");
+        EXPECT_EQ(run.status, c.status) << run.error_output;
+        const std::string told = "minstall: --disk " + c.image.string() + ": dropped " + journal +
+                                 ", the uncommitted changes of a run that did not end\n";
+        EXPECT_EQ(run.error_output.rfind(told, 0), 0u) << run.error_output;
+        EXPECT_EQ(run.error_output.find("--drive"), std::string::npos) << run.error_output;
+        EXPECT_FALSE(fs::exists(journal));
+    }
+}
+
 // Killed at random moments: C's start-up files are new exactly when D holds the product.
 TEST(WholeDiskRun, KillsLeaveCAndDOldOrNewTogether) {
     Machine machine;

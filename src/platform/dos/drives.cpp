@@ -228,7 +228,7 @@ std::uint16_t bios_equipment_word() {
 
 namespace machine {
 
-int mount_drive(std::string_view drive_argument, std::string& error) {
+int mount_drive(std::string_view drive_argument, std::string& error, std::string_view told_as) {
     auto fail = [&](std::string_view reason) {
         error = "minstall: --drive " + std::string(drive_argument) + ": " + std::string(reason);
         return 2;
@@ -303,9 +303,8 @@ int mount_drive(std::string_view drive_argument, std::string& error) {
         if (diskette && medium.partition) return fail("partition= applies to a hard-disk image only");
         std::string reason;
         medium.volume = diskette ? mount_imd_diskette(path, reason) : mount_hard_disk(path, medium.partition, medium.readonly, reason);
-        for (const std::string& notice : store_notices)
-            notices_of_images.push_back("minstall: --drive " + std::string(drive_argument.substr(0, drive_argument.find(','))) + ": " + notice);
-        store_notices.clear();
+        machine::take_image_notices(told_as.empty() ? "--drive " + std::string(drive_argument.substr(0, drive_argument.find(',')))
+                                                    : std::string(told_as));
         if (!medium.volume)
             return fail(std::string(diskette ? "not a sound ImageDisk diskette image" : "not a usable hard-disk image") +
                         " (" + reason + ")");
@@ -481,6 +480,12 @@ void tell_commit_failures() {
 }
 
 const std::vector<std::string>& image_notices() { return notices_of_images; }
+
+void take_image_notices(std::string_view told_as) {
+    for (const std::string& notice : drive_model::store_notices)
+        notices_of_images.push_back("minstall: " + std::string(told_as) + ": " + notice);
+    drive_model::store_notices.clear();
+}
 
 }  // namespace machine
 

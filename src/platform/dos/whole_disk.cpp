@@ -18,6 +18,8 @@ int mount_disk(const std::string& path, std::string& error) {
     // The one store of the image, held while its drives are mounted on it.
     std::string reason;
     std::shared_ptr<ImageStore> store = open_shared_store(path, true, reason);
+    // A log found beside the image is told as --disk, whatever becomes of the disk.
+    take_image_notices("--disk " + path);
     if (!store) return fail("not a usable hard-disk image (" + reason + ")");
     {
         DiskLayout layout;

@@ -488,7 +488,8 @@ int mount(const HostOptions& options, std::string& error) {
     for (const std::string& argument : options.drives)
         if (const char letter = argument.size() >= 2 && argument[1] == '=' ? drive_letter(argument.substr(0, 1)) : 0)
             given[letter - 'A'] = true;
-    const auto where = [&](int line) { return "minstall: " + path + " line " + std::to_string(line) + ": "; };
+    const auto place = [&](int line) { return path + " line " + std::to_string(line); };
+    const auto where = [&](int line) { return "minstall: " + place(line) + ": "; };
 
     int told_line = 0;
     for (const Drive& drive : reading.drives) {
@@ -505,7 +506,7 @@ int mount(const HostOptions& options, std::string& error) {
             return 2;
         }
         std::string why;
-        if (machine::mount_drive(drive.argument, why) != 0) {
+        if (machine::mount_drive(drive.argument, why, place(drive.line)) != 0) {
             const std::string_view prefix = "minstall: --drive ";
             error = where(drive.line) + (why.starts_with(prefix) ? why.substr(prefix.size()) : why);
             return 2;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/dos.h"
+#include "platform/machine.h"
 
 int main(int argc, char** argv) {
     // A file-size limit of the host makes a write fail, as a full disk does, and the
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (host_start(options, error) != 0) {
+        // What was done with a log found beside an image is told before the refusal.
+        for (const std::string& notice : machine::image_notices()) std::fprintf(stderr, "%s\n", notice.c_str());
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
