@@ -195,7 +195,7 @@ TEST(HardDiskRun, DiskThatFillsDuringACopy) {
 // run between (a dynamic VHD through qemu-img's raw conversion), holds the file system of
 // before the run or the whole one of its end, never a mixture, and a dynamic VHD has not
 // grown unless the run ended. A killed run leaves at most its uncommitted log, which the
-// next start drops and tells.
+// next start drops and tells. DOSBox reads a few of the images as well.
 void kill_at_random_moments(bool in_vhd, int rounds) {
     Machine machine;
     // An installer file of 1.1 MB: the run writes more than is kept in memory, so that
@@ -235,6 +235,10 @@ void kill_at_random_moments(bool in_vhd, int rounds) {
     std::uniform_int_distribution<long> within(0, stretch);
     int logs_left = 0;
     const fs::path journal = image.string() + ".journal";
+    // DOSBox is in scripts/install-packages; without it only fsck.fat and mtools read.
+    const bool dosbox = testing_support::on_path("dosbox");
+    int dosbox_reads = 0;
+    bool dosbox_saw_new = false;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::copy_file(before, image, fs::copy_options::overwrite_existing);
@@ -275,6 +279,22 @@ void kill_at_random_moments(bool in_vhd, int rounds) {
         }
         std::string report;
         EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+        // A few of the images, read at once by DOSBox too: the same tree, its files whole. The
+        // first new one, and killed runs that had written (their log left beside the image).
+        const bool read_by_dosbox = dosbox && !in_vhd && dosbox_reads < 3 &&
+                                    (finished ? !dosbox_saw_new : fs::exists(journal) && dosbox_reads - dosbox_saw_new < 2);
+        if (read_by_dosbox) {
+            const auto read = disk_images::dosbox_read(disk.image, machine.root() / "dosbox",
+                                                       {"config.sys", "autoexec.bat", "mivra\\bin\\oxinst.exe",
+                                                        "mivra\\bin\\config.miv"});
+            ASSERT_TRUE(read.has_value()) << "DOSBox did not run to its end";
+            EXPECT_EQ((*read)[0], disk_images::get_file(disk, "CONFIG.SYS"));
+            EXPECT_EQ((*read)[1], disk_images::get_file(disk, "AUTOEXEC.BAT"));
+            EXPECT_TRUE((*read)[2] == (finished ? std::optional<std::string>(options.installer) : std::nullopt));
+            EXPECT_EQ((*read)[3].has_value(), finished);
+            ++dosbox_reads;
+            dosbox_saw_new = dosbox_saw_new || finished;
+        }
         if (!fs::exists(journal)) continue;
         ++logs_left;
         // The log holds what changed, never a copy of the disk.
@@ -290,6 +310,9 @@ void kill_at_random_moments(bool in_vhd, int rounds) {
         }
     }
     EXPECT_GT(logs_left, 0) << "no kill fell inside a run";
+    if (dosbox && !in_vhd) {
+        EXPECT_GT(dosbox_reads, 0) << "DOSBox read no killed run's image";
+    }
 }
 
 TEST(HardDiskRun, KillsAtRandomMomentsLeaveTheImageOldOrNew) { kill_at_random_moments(false, 24); }

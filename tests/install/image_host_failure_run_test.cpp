@@ -108,36 +108,6 @@ Found expect_sound(const HardDisk& disk, const DistributionSet& set, const fs::p
     return customised ? Found::new_tree : Found::part;
 }
 
-bool dosbox_available() {
-    std::string output;
-    return testing_support::run_program({"sh", "-c", "command -v dosbox"}, output) == 0;
-}
-
-// The image as DOSBox reads it, mounted with imgmount: C:\CONFIG.SYS and whether C:\MIVRA
-// is there, written to a host folder mounted as D (the image is only read).
-std::string dosbox_reads(const fs::path& image, const fs::path& folder) {
-    fs::create_directories(folder / "out");
-    fs::remove(folder / "out" / "CONFIG.OUT");
-    fs::remove(folder / "out" / "MIVRA.OUT");
-    const fs::path conf = folder / "read.conf";
-    std::ofstream(conf) << "[sdl]\noutput=surface\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n"
-                           "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\n"
-                           "imgmount c \"" << image.string() << "\" -t hdd -fs fat\n"
-                           "mount d \"" << (folder / "out").string() << "\"\n"
-                           "type c:\\config.sys > d:\\config.out\n"
-                           "if exist c:\\mivra\\bin\\config.miv echo yes > d:\\mivra.out\n"
-                           "exit\n";
-    std::string output;
-    EXPECT_EQ(testing_support::run_program({"env", "-C", folder.string(), "HOME=" + folder.string(), "SDL_VIDEODRIVER=dummy",
-                                            "SDL_AUDIODRIVER=dummy", "timeout", "-k", "10", "60", "dosbox", "-conf",
-                                            conf.string()},
-                                           output),
-              0)
-        << output;
-    return testing_support::read_host_file(folder / "out" / "CONFIG.OUT") + "|" +
-           testing_support::read_host_file(folder / "out" / "MIVRA.OUT");
-}
-
 class ImageHostFailures : public ::testing::Test {
 protected:
     Machine machine;
@@ -370,10 +340,11 @@ TEST_F(ImageHostFailures, ChangesMadeAfterAKilledRunStayAndTheDroppedLogIsTold) 
     }
     disk_images::wait_until_unlocked(disk.image);
     // DOSBox, at once, finds the disk as it was.
-    if (dosbox_available()) {
-        const std::string read = dosbox_reads(disk.image, machine.root() / "dosbox");
-        EXPECT_EQ(read.substr(0, read.find('|')), old_config);
-        EXPECT_EQ(read.substr(read.find('|') + 1), "");
+    if (testing_support::on_path("dosbox")) {
+        const auto read = disk_images::dosbox_read(disk.image, machine.root() / "dosbox", {"config.sys", "mivra\\bin\\oxinst.exe"});
+        ASSERT_TRUE(read.has_value()) << "DOSBox did not run to its end";
+        EXPECT_EQ((*read)[0], old_config);
+        EXPECT_EQ((*read)[1], std::nullopt);
     }
     std::string later(300000, '\0');
     for (std::size_t i = 0; i < later.size(); ++i) later[i] = static_cast<char>(i * 31 + i / 977);

@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -159,6 +161,48 @@ bool same_outside_free_clusters(const HardDisk& disk, const std::string& before,
             return false;
         }
     return true;
+}
+
+std::optional<std::vector<std::optional<std::string>>> dosbox_read(const fs::path& image, const fs::path& folder,
+                                                                   const std::vector<std::string>& dos_paths) {
+    const fs::path out = folder / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const fs::path conf = folder / "read.conf";
+    {
+        std::ofstream text(conf);
+        text << "[sdl]\noutput=surface\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n"
+                "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\n"
+                // Its geometry given: DOSBox finds none in an image whose size is not whole
+                // cylinders of 16 heads and 63 sectors.
+                "imgmount c \"" << image.string() << "\" -t hdd -fs fat -size 512,63,16,"
+             << std::max<std::uintmax_t>(1, fs::file_size(image) / (512 * 63 * 16)) << "\n"
+                "mount d \"" << out.string() << "\"\n";
+        for (std::size_t i = 0; i < dos_paths.size(); ++i)
+            text << "if exist c:\\" << dos_paths[i] << " copy c:\\" << dos_paths[i] << " d:\\f" << i << ".out\n";
+        text << "echo done > d:\\done.out\nexit\n";
+    }
+    std::string output;
+    if (run_program({"env", "-C", folder.string(), "HOME=" + folder.string(), "SDL_VIDEODRIVER=dummy",
+                     "SDL_AUDIODRIVER=dummy", "timeout", "-k", "10", "120", "dosbox", "-conf", conf.string()},
+                    output) != 0)
+        return std::nullopt;
+    // DOSBox names the host files it makes in upper case.
+    const auto found = [&](const std::string& name) {
+        for (const auto& entry : fs::directory_iterator(out)) {
+            std::string host = entry.path().filename().string();
+            for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (host == name) return std::optional<fs::path>(entry.path());
+        }
+        return std::optional<fs::path>();
+    };
+    if (!found("done.out")) return std::nullopt;
+    std::vector<std::optional<std::string>> files;
+    for (std::size_t i = 0; i < dos_paths.size(); ++i) {
+        const std::optional<fs::path> copy = found("f" + std::to_string(i) + ".out");
+        files.push_back(copy ? std::optional<std::string>(read_whole(*copy)) : std::nullopt);
+    }
+    return files;
 }
 
 int check_volume(const HardDisk& disk, std::string& output) {

@@ -46,6 +46,14 @@ bool same_outside_free_clusters(const HardDisk& disk, const std::string& before,
 // report in output.
 int check_volume(const HardDisk& disk, std::string& output);
 
+// What DOSBox reads from a hard-disk image that it mounts with imgmount as C (the image is
+// only read; each file is copied out to a host folder under folder, mounted as D): each DOS
+// path's content, or nothing where DOSBox finds no such file. Nothing at all when DOSBox
+// did not run to its end (the test then fails on it).
+std::optional<std::vector<std::optional<std::string>>> dosbox_read(const std::filesystem::path& image,
+                                                                   const std::filesystem::path& folder,
+                                                                   const std::vector<std::string>& dos_paths);
+
 // An ImageDisk file of a raw diskette image of cylinders x heads x sectors of 512 bytes.
 struct ImdOptions {
     int interleave = 1;                  // sectors in track order 1, 1+k, 1+2k, ...
