@@ -63,6 +63,9 @@ void tell_commit_failures();  // why, on standard error: once the terminal is gi
 // a log set aside or dropped), one line each: told on the screen and in the log at the
 // start, and on standard error at the end.
 const std::vector<std::string>& image_notices();
+// image_notices in one line for a status line or a title: without the program's name, each
+// host path by its file name alone.
+std::string image_notices_in_brief();
 // Takes what opening image stores just did with logs found beside them into image_notices,
 // each line told as told_as, the option that opened the store ("--disk FILE").
 void take_image_notices(std::string_view told_as);

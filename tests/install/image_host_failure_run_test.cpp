@@ -393,4 +393,49 @@ TEST_F(ImageHostFailures, TerminateAndHangUpInATerminalLeaveTheImageOld) {
     }
 }
 
+// A log found at the start is told on the screen where a terminal user sees it: until the
+// first key, the line below the 80 x 25 screen (or, at exactly 80 x 25, the title) shows the
+// recovery instead of the diskettes, each path by its file name; then the diskettes return.
+// The screen itself is the program's as ever.
+TEST_F(ImageHostFailures, ARecoveryIsShownBelowTheScreenOrInTheTitleUntilTheFirstKey) {
+    if (terminal_testing::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    struct Setup {
+        std::vector<std::string> environment;
+        int height;
+    };
+    const Setup setups[] = {{{"TERM=xterm-256color"}, 26}, {{"TERM=vt220", "LC_ALL=POSIX"}, 26}, {{"TERM=screen"}, 25}};
+    const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
+    const std::string journal = disk.image.string() + ".journal";
+    const std::string told = "--drive C=hd.img: dropped hd.img.journal, the uncommitted changes of a run that did not end";
+    for (const Setup& setup : setups) {
+        SCOPED_TRACE(setup.environment[0]);
+        testing_support::write_host_file(journal, "");  // as a run killed at its first write leaves it
+        fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+        testing_support::Tmux tmux;
+        terminal_testing::Pane pane(tmux, machine, 80, setup.height, setup.environment, terminal_arguments(disk));
+        ASSERT_TRUE(tmux.wait_for("the introduction", terminal_testing::at_introduction));
+        if (setup.height == 25) {
+            EXPECT_TRUE(terminal_testing::title_comes_to_hold(tmux, told + "  MINSTALL"));
+        } else {
+            EXPECT_TRUE(tmux.wait_for("the recovery below the screen", [&](const auto& rows) {
+                return testing_support::Tmux::row(rows, 25) == told.substr(0, 76) + "...";
+            }));
+        }
+        tmux.keys({"x"});
+        ASSERT_TRUE(tmux.wait_for("the first question", [](const auto& rows) {
+            return terminal_testing::contains(testing_support::Tmux::text(rows), "Install the Mivra Oxan System files (Y/N)? Y");
+        }));
+        if (setup.height == 25) {
+            EXPECT_TRUE(terminal_testing::title_comes_to_hold(tmux, "A: 1 of 3 MV12M-OX-1  MINSTALL"));
+        } else {
+            EXPECT_TRUE(tmux.wait_for("the diskettes below the screen", [](const auto& rows) {
+                return testing_support::Tmux::row(rows, 25).starts_with("A: MV12M-OX-1 (1 of 3)");
+            }));
+        }
+        terminal_testing::confirm_exit(tmux);
+        EXPECT_EQ(pane.status(), "1");
+        EXPECT_FALSE(fs::exists(journal));
+    }
+}
+
 }  // namespace

@@ -481,6 +481,29 @@ void tell_commit_failures() {
 
 const std::vector<std::string>& image_notices() { return notices_of_images; }
 
+std::string image_notices_in_brief() {
+    std::string text;
+    for (const std::string& notice : notices_of_images) {
+        std::string_view rest = notice;
+        if (rest.starts_with("minstall: ")) rest.remove_prefix(10);
+        if (!text.empty()) text += "; ";
+        for (std::size_t at = 0; at < rest.size();) {
+            const std::size_t end = std::min(rest.find(' ', at), rest.size());
+            const std::string_view word = rest.substr(at, end - at);
+            const std::size_t first_slash = word.find('/');
+            if (first_slash == std::string_view::npos) {
+                text += word;
+            } else {
+                text += word.substr(0, first_slash);
+                text += word.substr(word.rfind('/') + 1);
+            }
+            if (end < rest.size()) text += ' ';
+            at = end + 1;
+        }
+    }
+    return text;
+}
+
 void take_image_notices(std::string_view told_as) {
     for (const std::string& notice : drive_model::store_notices)
         notices_of_images.push_back("minstall: " + std::string(told_as) + ": " + notice);

@@ -45,6 +45,7 @@ std::uint64_t shown_generation = 0;   // screen model generation on the terminal
 bool screen_shown = false;
 std::string shown_status;
 bool status_shown = false;
+bool recovery_shown = false;          // the start's recovery lines stand in the status until a key
 int cursor_visibility = -1;
 std::string kept_text;                // written to standard error after the end
 
@@ -168,11 +169,17 @@ void draw_cells() {
 
 bool any_diskette_drive() { return machine::drive_exists('A') || machine::drive_exists('B'); }
 
-// What each diskette drive holds, and the changer keys where there is room for them.
+// What each diskette drive holds, and the changer keys where there is room for them; until
+// the first key, the recovery lines of the start instead.
 std::string status_text() {
+    const std::size_t room = screen_columns - 1;
+    if (recovery_shown) {
+        std::string text = plain_text(machine::image_notices_in_brief());
+        if (text.size() > room) text = text.substr(0, room - 3) + "...";
+        return text;
+    }
     std::string text = plain_text(machine::drive_status_line());
     if (!any_diskette_drive()) return text;
-    const std::size_t room = screen_columns - 1;
     if (text.size() + status_hint_long.size() <= room)
         text += status_hint_long;
     else if (text.size() + status_hint_short.size() <= room)
@@ -240,10 +247,11 @@ void prepare_title() {
 // there, the title is kept up to date.
 void show_title_if_changed() {
     if (title_start.empty() || (LINES > status_row && !title_used)) return;
-    // What a key changes comes first, for title bars that show only the start of it.
-    std::string text = plain_text(machine::drive_status_line(true));
+    // What a key changes comes first, for title bars that show only the start of it; until
+    // the first key, the recovery lines of the start.
+    std::string text = plain_text(recovery_shown ? machine::image_notices_in_brief() : machine::drive_status_line(true));
     text += text.empty() ? "MINSTALL" : "  MINSTALL";
-    if (any_diskette_drive()) text += status_hint_long;
+    if (any_diskette_drive() && !recovery_shown) text += status_hint_long;
     if (title_used && text == shown_title) return;
     std::string bytes;
     if (!title_used) {
@@ -494,6 +502,7 @@ bool start(std::string& error) {
     kept_text.clear();
     shown_title.clear();
     below_minimum = false;
+    recovery_shown = !machine::image_notices().empty();
     redraw_everything();
     return true;
 }
@@ -523,6 +532,7 @@ void stop() {
     stop_input();
     screen_shown = false;
     status_shown = false;
+    recovery_shown = false;
     cursor_visibility = -1;
     if (!kept_text.empty()) {
         const std::string text = text_for_terminal(kept_text);
@@ -551,6 +561,20 @@ bool started() { return terminal_started; }
 bool too_small() { return below_minimum; }
 void refuse_key() { beep(); }
 
-const FrontEnd front_end = {read_key, peek_key, show, stop, keep_after_end};
+namespace {
+
+// A key for the program: the recovery lines of the start give the status back to the media.
+int read_program_key(int timeout_ms) {
+    const int code = read_key(timeout_ms);
+    if (code >= 0 && recovery_shown) {
+        recovery_shown = false;
+        show_model(false);
+    }
+    return code;
+}
+
+}  // namespace
+
+const FrontEnd front_end = {read_program_key, peek_key, show, stop, keep_after_end};
 
 }  // namespace machine::terminal
