@@ -1,7 +1,8 @@
 // bench_runs: times the runs users make, whole: the installation of a distribution set of
 // diskette folders into a folder (against the shell pipeline doing the same steps, and cp -r
 // of the unpacked tree as the floor) and into a hard-disk image (against mcopy -s of the
-// unpacked tree, and unzip + mcopy doing the installer's steps); one file of growing size
+// unpacked tree, and unzip + mcopy doing the installer's steps; unzip -o alone against
+// mcopy -s as the floor under the first); one file of growing size
 // into an image (the ratio to mcopy must not grow with it); peak memory, I/O calls, bytes
 // read and written, syncs and the host space beside the image. On tmpfs, and on a
 // loop-mounted ext4 file where root may mount one.
@@ -64,6 +65,21 @@ std::vector<std::string> image_pipeline(const Set& set, const fs::path& scratch,
                                ") && mcopy -s -i \"$3\" \"$2\" :: && rm -rf \"$2\"";
     return {"sh", "-c", script, "sh", set.diskettes.string(), (scratch / "MIVRA").string(),
             image.string() + "@@" + std::to_string(partition_offset)};
+}
+
+// The archives joined from their pieces, outside any timing, into folder: CODEZIP.EXE each.
+bool join_archives(const Set& set, const fs::path& folder) {
+    fs::create_directories(folder);
+    return run_ok({"sh", "-c",
+                   "for code in OX HLP EX KOW FL; do cat \"$1\"/DISK*/\"$code\"ZIP.00? >\"$2/${code}ZIP.EXE\" || exit 1; done",
+                   "sh", set.diskettes.string(), folder.string()});
+}
+
+// unzip -o alone of the joined archives into folder $2: the inflating that any install of
+// the set must do, whatever it writes into.
+std::vector<std::string> unzip_only(const fs::path& archives, const fs::path& destination) {
+    return {"sh", "-c", "for archive in \"$1\"/*ZIP.EXE; do unzip -q -o \"$archive\" -d \"$2\" || exit 1; done", "sh",
+            archives.string(), destination.string()};
 }
 
 std::vector<std::string> mcopy_tree(const Set& set, const fs::path& image) {
@@ -214,6 +230,15 @@ bool measure_set(const Settings& settings, const Place& place, const Set& set, b
         bench::run_pairs(settings.rounds, fresh_image, ours_image, image_pipeline(set, peer, image));
     all_met &= bench::report("into an image against unzip + mcopy", pipeline, image_pipeline_goal);
     std::printf("%-46s %.2fx\n", "image against folder (ours)", bench::median(mcopy.ours) / bench::median(folder.ours));
+    // The floor under the goal against mcopy -s: inflating the archives alone, against mcopy
+    // -s of what they hold. No install of the set can cost less than that.
+    const fs::path archives = run / "archives";
+    if (join_archives(set, archives)) {
+        const bench::Paired inflate = bench::run_pairs(settings.rounds, fresh_image, unzip_only(archives, peer / "MIVRA"),
+                                                       mcopy_tree(set, image));
+        bench::report("floor: unzip -o alone against mcopy -s", inflate, 0);
+        fs::remove_all(archives);
+    }
 
     fresh_image();
     bench::run_measured(ours_image);

@@ -84,6 +84,12 @@ struct ImageStore {
     std::vector<std::uint64_t> direct, pinned;
     std::vector<std::uint64_t> reserved;  // direct blocks whose host space is set aside
     bool direct_written = false;    // bytes went into the image in place: synced before the seal
+    struct Pending {
+        std::uint64_t at = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Pending> pending;   // runs of bytes to be written in place, held to be few writes
+    std::size_t pending_bytes = 0;
     ImageStore() = default;
     ImageStore(const ImageStore&) = delete;
     ImageStore& operator=(const ImageStore&) = delete;

@@ -22,6 +22,8 @@ constexpr std::size_t dirty_limit_bytes = 1024 * 1024;         // moved to the l
 constexpr std::uint64_t reserve_step_bytes = 1024 * 1024;      // log space set aside ahead
 constexpr int set_aside_limit = 1000;
 constexpr std::size_t log_run_blocks = 256;                    // read from the log at once, at most
+constexpr std::size_t in_place_limit_bytes = 1024 * 1024;      // held to be written in place, at most
+constexpr std::size_t pending_runs = 8;                        // runs of them held apart, at most
 
 std::vector<std::weak_ptr<ImageStore>> open_stores;  // the file stores of this run
 
@@ -110,6 +112,8 @@ void drop_changes(ImageStore& store) {
     }
     store.dirty.clear();
     store.logged.clear();
+    store.pending.clear();
+    store.pending_bytes = 0;
 }
 
 // Makes the log and host space certain for one more changed block (and the commit
@@ -157,10 +161,24 @@ void set_bits(std::vector<std::uint64_t>& bits, std::uint64_t first, std::uint64
     for (std::uint64_t block = first; block < end; ++block) bits[block / 64] |= std::uint64_t{1} << (block % 64);
 }
 
-// Bytes of blocks in clusters free when the run began, straight into the image. The space
-// of their blocks is set aside at their first change, as a logged block's is, so that a
-// full host fails this call and loses nothing kept; a write that fails after that leaves
-// the run unable to keep what it meant to.
+// The runs of bytes held for blocks written in place, written into the image. A write that
+// fails leaves the run unable to keep what it meant to.
+bool write_pending(ImageStore& store) {
+    bool written = true;
+    for (const ImageStore::Pending& run : store.pending)
+        written = written && host_io::write_all_at(store.fd, run.at, run.bytes);
+    if (!store.pending.empty()) store.direct_written = true;
+    store.pending.clear();
+    store.pending_bytes = 0;
+    if (!written) store.failed = true;
+    return written;
+}
+
+// Bytes of blocks in clusters free when the run began, into the image. The space of their
+// blocks is set aside at their first change, as a logged block's is, so that a full host
+// fails this call and loses nothing kept. The bytes are held in a few runs, each taking the
+// writes that go on from its end or fall within it (a file's data, its directory's slots),
+// and go into the image when the runs hold the limit.
 bool write_in_place(ImageStore& store, std::uint64_t at, std::span<const std::uint8_t> bytes) {
     const std::uint64_t first = at / store_block_bytes, end = (at + bytes.size() + store_block_bytes - 1) / store_block_bytes;
     std::uint64_t block = first;
@@ -172,12 +190,30 @@ bool write_in_place(ImageStore& store, std::uint64_t at, std::span<const std::ui
             return false;
         set_bits(store.reserved, first, end);
     }
-    if (!host_io::write_all_at(store.fd, at, bytes)) {
-        store.failed = true;
-        return false;
+    const std::uint64_t last = at + bytes.size();
+    ImageStore::Pending* taker = nullptr;
+    bool overlaps = false;
+    for (ImageStore::Pending& run : store.pending) {
+        const std::uint64_t run_end = run.at + run.bytes.size();
+        if (at >= run.at && last <= run_end) {
+            std::copy(bytes.begin(), bytes.end(), run.bytes.begin() + static_cast<std::ptrdiff_t>(at - run.at));
+            return true;
+        }
+        if (at == run_end) taker = &run;
+        else if (at < run_end && last > run.at) overlaps = true;
     }
-    store.direct_written = true;
-    return true;
+    // A write over part of a run: everything held goes first, as it came.
+    if (overlaps || (!taker && store.pending.size() >= pending_runs)) {
+        if (!write_pending(store)) return false;
+        taker = nullptr;
+    }
+    if (!taker) {
+        store.pending.push_back({at, {}});
+        taker = &store.pending.back();
+    }
+    taker->bytes.insert(taker->bytes.end(), bytes.begin(), bytes.end());
+    store.pending_bytes += bytes.size();
+    return store.pending_bytes < in_place_limit_bytes || write_pending(store);
 }
 
 // A block the log holds whole, of a whole block of the image as the run has it.
@@ -371,6 +407,14 @@ bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> o
         }
         done += take;
     }
+    // Bytes held to be written in place are the newest.
+    for (const ImageStore::Pending& run : store.pending) {
+        const std::uint64_t from = std::max(offset, run.at);
+        const std::uint64_t to = std::min(offset + out.size(), run.at + run.bytes.size());
+        if (from < to)
+            std::copy_n(run.bytes.begin() + static_cast<std::ptrdiff_t>(from - run.at), to - from,
+                        out.begin() + static_cast<std::ptrdiff_t>(from - offset));
+    }
     return true;
 }
 
@@ -427,6 +471,7 @@ bool raw_write(ImageStore& store, std::uint64_t offset, std::span<const std::uin
 }
 
 bool store_flush(ImageStore& store) {
+    if (store.fd >= 0 && !store.failed && !write_pending(store)) return false;
     if (store.fd < 0 || store.dirty.empty()) return !store.failed;
     if (store.failed || store.journal_fd < 0) return false;
     std::vector<std::uint64_t> blocks;

@@ -125,3 +125,43 @@ TEST_F(WritingInPlace, ClustersInUseAtTheStartAreLoggedWhenTakenAgain) {
 }
 
 }  // namespace
+
+// Writes in place are held in a few runs before they reach the image: reads see each write
+// at once, whether it goes on from a run, falls within one, overlaps some or lands apart
+// from all, and the image holds them all once they are moved out, blocks not free untouched.
+TEST_F(WritingInPlace, HeldWritesAreReadBackAndReachTheImageWhole) {
+    const fs::path raw = machine_.root() / "raw.img";
+    std::string expected = pattern(1u << 20, 3);
+    write_host_file(raw, expected);
+    drive_model::ImageStore store;
+    std::string reason;
+    ASSERT_EQ(drive_model::open_file_store(store, raw.string(), true, reason), 0) << reason;
+    drive_model::store_mark_free(store, 0, 1u << 20);
+    drive_model::store_pin(store, 65536, 4096);  // one block logged among them
+    auto write = [&](std::uint64_t at, std::size_t bytes, int seed) {
+        const std::string data = pattern(bytes, seed);
+        std::copy(data.begin(), data.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
+        ASSERT_TRUE(drive_model::store_write(store, at, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), bytes)));
+        std::vector<std::uint8_t> seen(1u << 20);
+        ASSERT_TRUE(drive_model::store_read(store, 0, seen));
+        ASSERT_TRUE(std::string(seen.begin(), seen.end()) == expected) << "after " << at << "+" << bytes;
+    };
+    write(8192, 30000, 1);      // a run
+    write(38192, 5000, 2);      // going on from its end
+    write(10000, 32, 3);        // within it
+    write(200000, 32, 4);       // apart
+    write(200032, 100, 5);      // going on from that one
+    write(43000, 4000, 6);      // over the end of the first run: what is held goes first
+    write(60000, 12000, 7);     // over the logged block
+    for (int i = 0; i < 12; ++i) write(300000 + i * 50000, 700, 10 + i);  // more runs than are held apart
+    write(0, 1u << 20, 30);     // more than the limit at once
+    write(5000, 100, 31);
+    ASSERT_TRUE(drive_model::store_flush(store));
+    EXPECT_TRUE(store.direct_written);
+    std::string in_image = read_host_file(raw);
+    // The logged block is still the old one in the image; every other byte is the newest.
+    const std::string old = pattern(1u << 20, 3);
+    EXPECT_EQ(in_image.substr(65536, 4096), old.substr(65536, 4096));
+    in_image.replace(65536, 4096, expected.substr(65536, 4096));
+    EXPECT_TRUE(in_image == expected);
+}
