@@ -237,6 +237,8 @@ bool measure_set(const Settings& settings, const Place& place, const Set& set, b
         const bench::Paired inflate = bench::run_pairs(settings.rounds, fresh_image, unzip_only(archives, peer / "MIVRA"),
                                                        mcopy_tree(set, image));
         bench::report("floor: unzip -o alone against mcopy -s", inflate, 0);
+        std::printf("%-46s %.2fx (ours, inflating in the process)\n", "floor: folder install against mcopy -s",
+                    bench::median(folder.ours) / bench::median(mcopy.anchor));
         fs::remove_all(archives);
     }
 

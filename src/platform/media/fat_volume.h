@@ -89,7 +89,7 @@ struct ImageStore {
         std::vector<std::uint8_t> bytes;
     };
     std::vector<Pending> pending;   // runs of bytes to be written in place, held to be few writes
-    std::size_t pending_bytes = 0;
+    std::size_t pending_count = 0;  // of those runs, the ones in use
     ImageStore() = default;
     ImageStore(const ImageStore&) = delete;
     ImageStore& operator=(const ImageStore&) = delete;

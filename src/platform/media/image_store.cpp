@@ -22,8 +22,8 @@ constexpr std::size_t dirty_limit_bytes = 1024 * 1024;         // moved to the l
 constexpr std::uint64_t reserve_step_bytes = 1024 * 1024;      // log space set aside ahead
 constexpr int set_aside_limit = 1000;
 constexpr std::size_t log_run_blocks = 256;                    // read from the log at once, at most
-constexpr std::size_t in_place_limit_bytes = 1024 * 1024;      // held to be written in place, at most
-constexpr std::size_t pending_runs = 8;                        // runs of them held apart, at most
+constexpr std::size_t pending_run_bytes = 256 * 1024;          // a run held to be written in place
+constexpr std::size_t pending_runs = 4;                        // such runs held apart, at most
 
 std::vector<std::weak_ptr<ImageStore>> open_stores;  // the file stores of this run
 
@@ -112,8 +112,7 @@ void drop_changes(ImageStore& store) {
     }
     store.dirty.clear();
     store.logged.clear();
-    store.pending.clear();
-    store.pending_bytes = 0;
+    store.pending_count = 0;
 }
 
 // Makes the log and host space certain for one more changed block (and the commit
@@ -161,24 +160,25 @@ void set_bits(std::vector<std::uint64_t>& bits, std::uint64_t first, std::uint64
     for (std::uint64_t block = first; block < end; ++block) bits[block / 64] |= std::uint64_t{1} << (block % 64);
 }
 
-// The runs of bytes held for blocks written in place, written into the image. A write that
-// fails leaves the run unable to keep what it meant to.
+// The runs of bytes held for blocks written in place, written into the image (their
+// buffers kept for the next ones). A write that fails leaves the run unable to keep what it
+// meant to.
 bool write_pending(ImageStore& store) {
     bool written = true;
-    for (const ImageStore::Pending& run : store.pending)
-        written = written && host_io::write_all_at(store.fd, run.at, run.bytes);
-    if (!store.pending.empty()) store.direct_written = true;
-    store.pending.clear();
-    store.pending_bytes = 0;
+    for (std::size_t k = 0; k < store.pending_count; ++k)
+        written = written && host_io::write_all_at(store.fd, store.pending[k].at, store.pending[k].bytes);
+    if (store.pending_count > 0) store.direct_written = true;
+    store.pending_count = 0;
     if (!written) store.failed = true;
     return written;
 }
 
 // Bytes of blocks in clusters free when the run began, into the image. The space of their
 // blocks is set aside at their first change, as a logged block's is, so that a full host
-// fails this call and loses nothing kept. The bytes are held in a few runs, each taking the
-// writes that go on from its end or fall within it (a file's data, its directory's slots),
-// and go into the image when the runs hold the limit.
+// fails this call and loses nothing kept. The bytes are held in a few runs of a fixed
+// size, each taking the writes that go on from its end or fall within it (a file's data,
+// its directory's slots), and go into the image when one is full; a write as large as a
+// run goes in at once, after them.
 bool write_in_place(ImageStore& store, std::uint64_t at, std::span<const std::uint8_t> bytes) {
     const std::uint64_t first = at / store_block_bytes, end = (at + bytes.size() + store_block_bytes - 1) / store_block_bytes;
     std::uint64_t block = first;
@@ -193,7 +193,8 @@ bool write_in_place(ImageStore& store, std::uint64_t at, std::span<const std::ui
     const std::uint64_t last = at + bytes.size();
     ImageStore::Pending* taker = nullptr;
     bool overlaps = false;
-    for (ImageStore::Pending& run : store.pending) {
+    for (std::size_t k = 0; k < store.pending_count; ++k) {
+        ImageStore::Pending& run = store.pending[k];
         const std::uint64_t run_end = run.at + run.bytes.size();
         if (at >= run.at && last <= run_end) {
             std::copy(bytes.begin(), bytes.end(), run.bytes.begin() + static_cast<std::ptrdiff_t>(at - run.at));
@@ -202,18 +203,32 @@ bool write_in_place(ImageStore& store, std::uint64_t at, std::span<const std::ui
         if (at == run_end) taker = &run;
         else if (at < run_end && last > run.at) overlaps = true;
     }
-    // A write over part of a run: everything held goes first, as it came.
-    if (overlaps || (!taker && store.pending.size() >= pending_runs)) {
+    // A write over part of a run, or one that has no room: everything held goes first.
+    if (overlaps || (taker && taker->bytes.size() + bytes.size() > pending_run_bytes) ||
+        (!taker && store.pending_count == pending_runs)) {
         if (!write_pending(store)) return false;
         taker = nullptr;
     }
+    if (!taker && bytes.size() >= pending_run_bytes) {
+        if (!write_pending(store)) return false;
+        if (!host_io::write_all_at(store.fd, at, bytes)) {
+            store.failed = true;
+            return false;
+        }
+        store.direct_written = true;
+        return true;
+    }
     if (!taker) {
-        store.pending.push_back({at, {}});
-        taker = &store.pending.back();
+        if (store.pending_count == store.pending.size()) {
+            store.pending.emplace_back();
+            store.pending.back().bytes.reserve(pending_run_bytes);
+        }
+        taker = &store.pending[store.pending_count++];
+        taker->at = at;
+        taker->bytes.clear();
     }
     taker->bytes.insert(taker->bytes.end(), bytes.begin(), bytes.end());
-    store.pending_bytes += bytes.size();
-    return store.pending_bytes < in_place_limit_bytes || write_pending(store);
+    return true;
 }
 
 // A block the log holds whole, of a whole block of the image as the run has it.
@@ -408,7 +423,8 @@ bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> o
         done += take;
     }
     // Bytes held to be written in place are the newest.
-    for (const ImageStore::Pending& run : store.pending) {
+    for (std::size_t k = 0; k < store.pending_count; ++k) {
+        const ImageStore::Pending& run = store.pending[k];
         const std::uint64_t from = std::max(offset, run.at);
         const std::uint64_t to = std::min(offset + out.size(), run.at + run.bytes.size());
         if (from < to)

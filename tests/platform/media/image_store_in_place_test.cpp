@@ -154,7 +154,8 @@ TEST_F(WritingInPlace, HeldWritesAreReadBackAndReachTheImageWhole) {
     write(43000, 4000, 6);      // over the end of the first run: what is held goes first
     write(60000, 12000, 7);     // over the logged block
     for (int i = 0; i < 12; ++i) write(300000 + i * 50000, 700, 10 + i);  // more runs than are held apart
-    write(0, 1u << 20, 30);     // more than the limit at once
+    for (int i = 0; i < 40; ++i) write(700000 + i * 8000, 8000, 40 + i);   // a run that fills up
+    write(0, 1u << 20, 30);     // more than a run at once
     write(5000, 100, 31);
     ASSERT_TRUE(drive_model::store_flush(store));
     EXPECT_TRUE(store.direct_written);
