@@ -55,25 +55,62 @@ std::uint64_t slot_offset(const FatVolume& v, const std::vector<std::uint32_t>& 
     return cluster_offset(v, clusters[slot / per_cluster]) + (slot % per_cluster) * entry_bytes;
 }
 
+namespace {
+
+constexpr std::size_t cached_directory_bytes = 64 * 1024;
+
+FatVolume::CachedDirectory* cached_directory(FatVolume& v, std::uint32_t dir) {
+    const std::uint32_t key = fixed_root(v, dir) ? 0 : directory_cluster(v, dir);
+    for (auto& cached : v.directories)
+        if (cached.valid && cached.dir == key) return &cached;
+    return nullptr;
+}
+
+}  // namespace
+
+void forget_directories_with(FatVolume& v, std::uint32_t cluster) {
+    for (auto& cached : v.directories)
+        if (cached.valid && std::find(cached.clusters.begin(), cached.clusters.end(), cluster) != cached.clusters.end())
+            cached.valid = false;
+}
+
 // The raw slots of a directory and its clusters; false when its chain is damaged or a
 // sector cannot be read.
 bool read_directory(FatVolume& v, std::uint32_t dir, std::vector<std::uint8_t>& raw, std::vector<std::uint32_t>& clusters) {
+    if (const auto* cached = cached_directory(v, dir)) {
+        raw = cached->raw;
+        clusters = cached->clusters;
+        return true;
+    }
     clusters.clear();
+    const std::uint32_t key = fixed_root(v, dir) ? 0 : directory_cluster(v, dir);
     if (fixed_root(v, dir)) {
         raw.resize(v.root_entries * entry_bytes);
-        return store_read(*v.store, root_offset(v), raw);
+        if (!store_read(*v.store, root_offset(v), raw)) return false;
+    } else {
+        if (!valid_cluster(v, key) || !chain(v, key, clusters)) return false;
+        raw.resize(clusters.size() * v.cluster_bytes);
+        for (std::size_t i = 0; i < clusters.size(); ++i)
+            if (!store_read(*v.store, cluster_offset(v, clusters[i]),
+                            std::span<std::uint8_t>(raw.data() + i * v.cluster_bytes, v.cluster_bytes)))
+                return false;
     }
-    dir = directory_cluster(v, dir);
-    if (!valid_cluster(v, dir) || !chain(v, dir, clusters)) return false;
-    raw.resize(clusters.size() * v.cluster_bytes);
-    for (std::size_t i = 0; i < clusters.size(); ++i)
-        if (!store_read(*v.store, cluster_offset(v, clusters[i]),
-                        std::span<std::uint8_t>(raw.data() + i * v.cluster_bytes, v.cluster_bytes)))
-            return false;
+    if (raw.size() <= cached_directory_bytes) {
+        auto& cached = v.directories[v.next_directory++ % v.directories.size()];
+        cached.valid = true;
+        cached.dir = key;
+        cached.raw = raw;
+        cached.clusters = clusters;
+    }
     return true;
 }
 
 bool read_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot, Slot& out) {
+    if (const auto* cached = cached_directory(v, dir)) {
+        if ((static_cast<std::uint64_t>(slot) + 1) * entry_bytes > cached->raw.size()) return false;
+        std::copy_n(cached->raw.begin() + static_cast<std::ptrdiff_t>(slot * entry_bytes), entry_bytes, out.begin());
+        return true;
+    }
     std::vector<std::uint32_t> clusters;
     if (!fixed_root(v, dir) && !chain(v, directory_cluster(v, dir), clusters)) return false;
     std::uint64_t at = slot_offset(v, clusters, dir, slot);
@@ -82,9 +119,20 @@ bool read_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot, Slot& out) {
 
 bool write_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot, const Slot& e) {
     std::vector<std::uint32_t> clusters;
-    if (!fixed_root(v, dir) && !chain(v, directory_cluster(v, dir), clusters)) return false;
+    auto* cached = cached_directory(v, dir);
+    if (cached) clusters = cached->clusters;
+    else if (!fixed_root(v, dir) && !chain(v, directory_cluster(v, dir), clusters)) return false;
     std::uint64_t at = slot_offset(v, clusters, dir, slot);
-    return at != 0 && store_write(*v.store, at, e);
+    if (at == 0) return false;
+    if (!store_write(*v.store, at, e)) {
+        if (cached) cached->valid = false;
+        return false;
+    }
+    if (cached && (static_cast<std::uint64_t>(slot) + 1) * entry_bytes <= cached->raw.size())
+        std::copy(e.begin(), e.end(), cached->raw.begin() + static_cast<std::ptrdiff_t>(slot * entry_bytes));
+    else if (cached)
+        cached->valid = false;
+    return true;
 }
 
 // "NAME.EXT" as the 11 bytes of a slot.

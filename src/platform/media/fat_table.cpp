@@ -14,6 +14,7 @@ std::uint32_t fat_get(const FatVolume& v, std::uint32_t n) {
 }
 
 bool fat_set(FatVolume& v, std::uint32_t n, std::uint32_t value) {
+    forget_directories_with(v, n);
     std::uint32_t old = fat_get(v, n);
     std::size_t at = v.fat_bits == 32 ? 4 * n : v.fat_bits == 16 ? 2 * n : n + n / 2;
     std::size_t bytes = v.fat_bits == 32 ? 4 : 2;
@@ -119,6 +120,7 @@ std::uint64_t cluster_offset(const FatVolume& v, std::uint32_t n) {
 }
 
 bool zero_cluster(FatVolume& v, std::uint32_t n) {
+    forget_directories_with(v, n);
     std::vector<std::uint8_t> zeros(v.cluster_bytes, 0);
     return store_write(*v.store, cluster_offset(v, n), zeros);
 }

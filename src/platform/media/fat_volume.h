@@ -229,6 +229,16 @@ struct FatVolume {
     bool space_changed = false;          // FAT32: clusters were taken or given back this run
     std::string label;
     bool has_label = false;
+    // Directories read lately (up to 64 KiB each) as read_directory gives them, kept while
+    // no FAT entry or zeroed cluster touches their clusters; slot writes go through them.
+    struct CachedDirectory {
+        bool valid = false;
+        std::uint32_t dir = 0;  // its first cluster; 0 for a fixed root
+        std::vector<std::uint8_t> raw;
+        std::vector<std::uint32_t> clusters;
+    };
+    std::array<CachedDirectory, 4> directories;
+    std::size_t next_directory = 0;
 };
 
 // Mounts a hard-disk image: the volume that find_fat_volume finds, checked whole (boot
