@@ -22,10 +22,11 @@ std::size_t word_end(std::string_view line, std::size_t i) {
 // Where the value of a PATH statement starts in line, or npos when line is none.
 std::size_t path_value_start(std::string_view line) {
     std::size_t start = skip_blanks(line, 0);
-    // Most lines are told apart by their first letter: only PATH and SET statements count.
+    // Most lines are told apart by their first two letters: only PATH and SET statements count.
     if (start < line.size()) {
-        const char first = line[start];
-        if (first != 'P' && first != 'p' && first != 'S' && first != 's') return std::string_view::npos;
+        const char first = dos_upper(line[start]);
+        const char second = start + 1 < line.size() ? dos_upper(line[start + 1]) : '\0';
+        if (!(first == 'P' && second == 'A') && !(first == 'S' && second == 'E')) return std::string_view::npos;
     }
     std::size_t end = word_end(line, start);
     std::string_view first = line.substr(start, end - start);
