@@ -52,9 +52,11 @@ std::string filler_lines(int count, int width, const std::string& ending) {
     for (int i = 0; i < count; ++i) text += std::string(width - 1, static_cast<char>('a' + i % 26)) + ending;
     return text;
 }
-// The text is read in blocks of 26,624 characters: 266 lines of 100 and one of 18 fill
-// all but the 6 characters of "FILES=".
-const std::string block_less_six = filler_lines(266, 100, "\r\n") + filler_lines(1, 18, "\n");
+// Bytes of CR LF lines up to where the file is read in blocks of 26,624 bytes, less tail
+// bytes, then tail: 266 lines of 100 bytes and one that fills the rest.
+std::string block_then(const std::string& tail) {
+    return filler_lines(266, 99, "\r\n") + std::string(24 - tail.size(), 'z') + tail;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ConfigSys,
@@ -88,10 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"FilesLineBlocksOnPositionedRight", filler_lines(3000, 40, "\r\n") + filler_lines(500, 9, "\n") +
                    "FILES=3\r\nREM\r\n", 0, 1,
                    filler_lines(3000, 40, "\r\n") + filler_lines(500, 9, "\r\n") + "FILES=99\r\nREM\r\n\x1a"},
-        ConfigCase{"ValueStartsTheNextBlock", block_less_six + "FILES=20\r\nREM\r\n", 0, 1,
-                   filler_lines(266, 100, "\r\n") + filler_lines(1, 18, "\r\n") + "FILES=99\r\nREM\r\n\x1a"},
-        ConfigCase{"ValueRunsIntoTheNextBlock", block_less_six.substr(3) + "FILES=0000020\r\nREM", 0, 1,
-                   (filler_lines(266, 100, "\r\n") + filler_lines(1, 18, "\r\n")).substr(3) + "FILES=99\r\nREM\r\n\x1a"},
+        ConfigCase{"ValueStartsTheNextBlock", block_then("\r\nFILES=") + "20\r\nREM\r\n", 0, 1,
+                   block_then("\r\nFILES=") + "99\r\nREM\r\n\x1a"},
+        ConfigCase{"ValueRunsIntoTheNextBlock", block_then("\r\nFILES=00") + "00020\r\nREM", 0, 1,
+                   block_then("\r\nFILES=00").substr(0, 26622) + "99\r\nREM\r\n\x1a"},
+        ConfigCase{"CrLfAcrossTheBlocks", block_then("\r") + "\nFILES=20\r\n", 0, 1,
+                   block_then("\r") + "\nFILES=99\r\n\x1a"},
+        ConfigCase{"LoneCrAndBareLineFeedAtTheBlocks", block_then("\r") + "X\nFILES=20\n", 0, 1,
+                   block_then("\r") + "X\r\nFILES=99\r\n\x1a"},
+        ConfigCase{"BareLineFeedStartsTheNextBlock", block_then("") + "\nFILES=\r\n", 0, 1,
+                   block_then("") + "\r\nFILES=99\r\n\x1a"},
         ConfigCase{"RemIsNoFilesLine", "REM FILES=20\r\n", 1, 0, "REM FILES=20\r\nFILES=99\r\n\x1a"},
         ConfigCase{"TabBeforeFilesIsABlank", "\tFILES=20\r\n", 0, 1, "\tFILES=99\r\n\x1a"},
         ConfigCase{"TabBeforeEqualsIsNoFilesLine", "FILES\t=20\r\n", 1, 0, "FILES\t=20\r\nFILES=99\r\n\x1a"},
