@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/machine.h"
 #include "platform/media/fat_volume.h"
 #include "scratch_machine.h"
 
@@ -109,7 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         install_a_little();
         config_run = read_dos("C:\\CONFIG.SYS");
     }
-    host_reset();  // the end of the run: every change committed, every file closed
+    // The end of the run: every change committed (or dropped, when the volume is not fit to
+    // commit: bytes written into clusters free at the start may stay), every file closed.
+    const bool changes_kept = machine::commit_images();
+    host_reset();
 
     const std::string after = read_host_file(image);
     static int kept = 0;
@@ -126,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto again = mount_c(image);
         require(again != nullptr, "an image that mounted mounts again after the run");
         if (copies_were_equal) require(fat_copies_equal(*again), "FAT copies that were equal stay equal");
-        require(read_dos("C:\\CONFIG.SYS") == (after == before ? config_before : config_run),
+        require(read_dos("C:\\CONFIG.SYS") == (changes_kept ? config_run : config_before),
                 "a file reads back as the run left it, or as it was when nothing was kept");
         again.reset();
         host_reset();
