@@ -30,8 +30,8 @@ void reset_signals();  // default break action, no critical-error handler
 
 // ----- Drives and media (dos/drives.cpp and its neighbours) -----
 // Mounts one --drive argument "L=PATH[,OPT...]"; 0, or 2 with a one-line message. What
-// opening its image did with a log found beside it is told as told_as (the option the user
-// gave: "--drive L=PATH" when empty).
+// opening its image did with a log found beside it, and what the end of the run did with its
+// changes, are told as told_as (the option the user gave: "--drive L=PATH" when empty).
 int mount_drive(std::string_view drive_argument, std::string& error, std::string_view told_as = {});
 // Mounts --disk FILE: the disk's first primary DOS partition as C, its logical drives as D,
 // E, ... (dos/whole_disk.cpp); 0, or 2 with a one-line message.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -116,6 +117,35 @@ TEST(WholeDiskRun, ALogFoundBesideTheDiskIsToldAsTheDisk) {
         EXPECT_EQ(run.error_output.find("--drive"), std::string::npos) << run.error_output;
         EXPECT_FALSE(fs::exists(journal));
     }
+}
+
+// A commit that fails is told as --disk too: the seal's sync made to fail, the whole disk
+// keeps none of the run, and the one line says so for the disk the user gave.
+TEST(WholeDiskRun, ACommitThatFailsIsToldAsTheDisk) {
+    if (!testing_support::on_path("strace")) GTEST_SKIP() << "strace is not installed (scripts/install-packages)";
+    Machine machine;
+    const DistributionSet set = make_distribution_set(machine);
+    const WholeDisk disk = make_disk(machine);
+    const fs::path keys = machine.root() / "to-d.keys";
+    std::ofstream(keys) << keys_to_d;
+    // The leak check of a sanitizer build cannot run under ptrace, and would change the status.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> argv = {"env", std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0",
+                                     "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
+                                     "inject=fdatasync:error=EIO:when=1", MINSTALL_BINARY, "--keys", keys.string()};
+    for (const std::string& argument : arguments(set, disk)) argv.push_back(argument);
+    std::string output;
+    EXPECT_EQ(testing_support::run_program(argv, output), 5) << output;
+    EXPECT_NE(output.find("minstall: --disk " + disk.image.string() + ": writing failed; the image keeps none of this run's changes\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("--drive"), std::string::npos) << output;
+    // Both drives as they were (the data the run put into free clusters is no file's).
+    EXPECT_EQ(disk_images::get_file(disk.c, "CONFIG.SYS"), old_config);
+    EXPECT_TRUE(disk_images::list_names(disk.d, "MIVRA").empty());
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk.c, report), 0) << report;
+    EXPECT_EQ(disk_images::check_volume(disk.d, report), 0) << report;
 }
 
 // Killed at random moments: C's start-up files are new exactly when D holds the product.

@@ -288,6 +288,8 @@ int mount_drive(std::string_view drive_argument, std::string& error, std::string
 
     Medium medium;
     medium.host_path = path;
+    medium.told_as = told_as.empty() ? "--drive " + std::string(drive_argument.substr(0, drive_argument.find(',')))
+                                     : std::string(told_as);
     struct stat status {};
     if (stat(path.c_str(), &status) != 0)
         return cut_by_comma("no such file or folder; drive " + std::string(1, static_cast<char>('A' + index)) + " takes " +
@@ -303,8 +305,7 @@ int mount_drive(std::string_view drive_argument, std::string& error, std::string
         if (diskette && medium.partition) return fail("partition= applies to a hard-disk image only");
         std::string reason;
         medium.volume = diskette ? mount_imd_diskette(path, reason) : mount_hard_disk(path, medium.partition, medium.readonly, reason);
-        machine::take_image_notices(told_as.empty() ? "--drive " + std::string(drive_argument.substr(0, drive_argument.find(',')))
-                                                    : std::string(told_as));
+        machine::take_image_notices(medium.told_as);
         if (!medium.volume)
             return fail(std::string(diskette ? "not a sound ImageDisk diskette image" : "not a usable hard-disk image") +
                         " (" + reason + ")");
@@ -466,7 +467,7 @@ bool commit_images() {
             if (medium.kind != MediumKind::volume) continue;
             std::string why;
             StoreEnd end = finish_store(*medium.volume->store, why);
-            const std::string drive = "minstall: --drive " + std::string(1, static_cast<char>('A' + index)) + "=" + medium.host_path + ": ";
+            const std::string drive = "minstall: " + medium.told_as + ": ";
             if (end == StoreEnd::lost) commit_failures.push_back(drive + why + "; the image keeps none of this run's changes");
             if (end == StoreEnd::unfinished) commit_failures.push_back(drive + why);
             if (end == StoreEnd::lost || end == StoreEnd::unfinished) changes_lost = true;

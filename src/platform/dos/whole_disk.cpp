@@ -38,7 +38,7 @@ int mount_disk(const std::string& path, std::string& error) {
         std::string argument = std::string(1, letter) + "=" + path;
         if (partition) argument += ",partition=" + std::to_string(partition);
         std::string why;
-        if (mount_drive(argument, why) != 0) {
+        if (mount_drive(argument, why, "--disk " + path) != 0) {
             const std::string lead = "minstall: --drive " + argument + ": ";
             if (why.rfind(lead, 0) == 0) why = why.substr(lead.size());
             return fail(std::string("drive ") + letter +

@@ -101,6 +101,7 @@ struct Medium {
     std::int64_t used_delta = 0;
     std::shared_ptr<FatVolume> volume;
     int partition = 0;                     // partition= of a hard-disk image, 0 = the first FAT one
+    std::string told_as;                   // the option that gave it, as messages name it: "--disk FILE"
 };
 struct Drive {
     bool present = false;
