@@ -87,6 +87,36 @@ TEST(HardDiskRun, TypicalRunIntoAPartitionedImage) {
     EXPECT_EQ(run.find("bytes more are required."), nullptr);
 }
 
+// A disk that DOS left with a lost cluster (taken in the FAT, held by no file, as a disk check
+// reports it) is installed into as any other: the run is kept, and the lost cluster stays as
+// it was, for a disk check to find.
+TEST(HardDiskRun, ALostClusterOfTheDiskDoesNotStopTheCommit) {
+    Machine machine;
+    const DistributionSet set = make_distribution_set(machine);
+    const HardDisk disk = boot_disk(machine.root() / "hd.img", 40, true);
+    std::fstream image(disk.image, std::ios::binary | std::ios::in | std::ios::out);
+    unsigned char boot[512];
+    image.seekg(static_cast<std::streamoff>(disk.offset));
+    image.read(reinterpret_cast<char*>(boot), sizeof boot);
+    const std::uint64_t reserved = boot[14] | (boot[15] << 8), copies = boot[16], per_fat = boot[22] | (boot[23] << 8);
+    constexpr std::uint64_t lost = 3000;  // FAT16: its entry is two bytes
+    const auto entry_at = [&](std::uint64_t copy) { return disk.offset + (reserved + copy * per_fat) * 512 + 2 * lost; };
+    for (std::uint64_t copy = 0; copy < copies; ++copy) {
+        image.seekp(static_cast<std::streamoff>(entry_at(copy)));
+        image.write("\xFF\xFF", 2);
+    }
+    image.close();
+    const RunResult run = run_minstall(machine, arguments(set, disk), typical_keys);
+    EXPECT_EQ(run.status, 0) << run.dump() << run.error_output;
+    EXPECT_NE(run.find("You have successfully completed the installation of Mivra Oxan."), nullptr) << run.dump();
+    EXPECT_TRUE(disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV").has_value());
+    const std::string after = testing_support::read_host_file(disk.image);
+    for (std::uint64_t copy = 0; copy < copies; ++copy) EXPECT_EQ(after.substr(entry_at(copy), 2), "\xFF\xFF");
+    std::string report;
+    disk_images::check_volume(disk, report);
+    EXPECT_NE(report.find("Reclaimed 1 unused cluster"), std::string::npos) << report;
+}
+
 // FAT32 as DOS 7.1 formats it: read back by mtools and fsck.fat (DOSBox 0.74 mounts no FAT32
 // image, so the installed product is not run there).
 TEST(HardDiskRun, TypicalRunIntoAFat32Partition) {

@@ -118,7 +118,11 @@ void mark_free_clusters(FatVolume& v) {
 
 bool mount_checked(FatVolume& v, const VolumePlace& place, std::string& reason) {
     std::vector<std::uint8_t> owned;
-    return load_volume(v, place, reason) && check_tree(v, reason, owned);
+    if (!load_volume(v, place, reason) || !check_tree(v, reason, owned)) return false;
+    v.lost_at_mount.clear();
+    for (std::uint32_t n = 2; n < v.clusters + 2; ++n)
+        if (const std::uint32_t x = fat_get(v, n); x != 0 && !owned[n] && !is_bad(v, x)) v.lost_at_mount.push_back(n);
+    return true;
 }
 
 }  // namespace
@@ -218,7 +222,8 @@ void check_before_commit(FatVolume& v) {
         for (std::uint32_t n = 2; n < v.clusters + 2 && reason.empty(); ++n) {
             std::uint32_t x = fat_get(v, n);
             if (x == 0) ++free;
-            else if (!owned[n] && !is_bad(v, x)) reason = "a cluster is taken that no file holds";
+            else if (!owned[n] && !is_bad(v, x) && !std::binary_search(v.lost_at_mount.begin(), v.lost_at_mount.end(), n))
+                reason = "a cluster is taken that no file holds";
         }
         if (reason.empty() && free != v.free_clusters) reason = "its free clusters are miscounted";
     }

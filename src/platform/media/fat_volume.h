@@ -229,6 +229,9 @@ struct FatVolume {
     bool space_changed = false;          // FAT32: clusters were taken or given back this run
     std::string label;
     bool has_label = false;
+    // Clusters taken in the FAT that no file held at the mount (lost ones, as a disk check finds
+    // them), in order: a commit leaves them as they were and is not refused for them.
+    std::vector<std::uint32_t> lost_at_mount;
     // Directories read lately (up to 64 KiB each) as read_directory gives them, kept while
     // no FAT entry or zeroed cluster touches their clusters; slot writes go through them.
     struct CachedDirectory {
