@@ -87,34 +87,50 @@ TEST(HardDiskRun, TypicalRunIntoAPartitionedImage) {
     EXPECT_EQ(run.find("bytes more are required."), nullptr);
 }
 
-// A disk that DOS left with a lost cluster (taken in the FAT, held by no file, as a disk check
-// reports it) is installed into as any other: the run is kept, and the lost cluster stays as
-// it was, for a disk check to find.
-TEST(HardDiskRun, ALostClusterOfTheDiskDoesNotStopTheCommit) {
-    Machine machine;
-    const DistributionSet set = make_distribution_set(machine);
-    const HardDisk disk = boot_disk(machine.root() / "hd.img", 40, true);
-    std::fstream image(disk.image, std::ios::binary | std::ios::in | std::ios::out);
-    unsigned char boot[512];
-    image.seekg(static_cast<std::streamoff>(disk.offset));
-    image.read(reinterpret_cast<char*>(boot), sizeof boot);
-    const std::uint64_t reserved = boot[14] | (boot[15] << 8), copies = boot[16], per_fat = boot[22] | (boot[23] << 8);
-    constexpr std::uint64_t lost = 3000;  // FAT16: its entry is two bytes
-    const auto entry_at = [&](std::uint64_t copy) { return disk.offset + (reserved + copy * per_fat) * 512 + 2 * lost; };
-    for (std::uint64_t copy = 0; copy < copies; ++copy) {
-        image.seekp(static_cast<std::streamoff>(entry_at(copy)));
-        image.write("\xFF\xFF", 2);
+// A disk that DOS left with a fault that a disk check finds and mends, a lost cluster (taken
+// in the FAT, held by no file) or a file whose chain is longer than its size, is installed
+// into as any other: the run is kept, and the fault stays as it was, for the disk check.
+TEST(HardDiskRun, FaultsADiskCheckMendsDoNotStopTheCommit) {
+    struct Case {
+        const char* fault;
+        const char* told;  // by fsck.fat afterwards
+    };
+    for (const Case& c : {Case{"lost", "Reclaimed 1 unused cluster"}, Case{"overlong", "Truncating file to 100 bytes"}}) {
+        SCOPED_TRACE(c.fault);
+        Machine machine;
+        const DistributionSet set = make_distribution_set(machine);
+        const HardDisk disk = boot_disk(machine.root() / "hd.img", 40, true);
+        ASSERT_TRUE(disk_images::put_file(disk, "LONG.DAT", std::string(100, 'l')));
+        std::string image = testing_support::read_host_file(disk.image);
+        const auto byte = [&](std::uint64_t at) { return static_cast<std::uint64_t>(static_cast<unsigned char>(image[disk.offset + at])); };
+        const std::uint64_t reserved = byte(14) | byte(15) << 8, copies = byte(16), per_fat = byte(22) | byte(23) << 8;
+        // FAT16: two bytes an entry, in every copy.
+        const auto set_entry = [&](std::uint64_t cluster, std::uint64_t value) {
+            for (std::uint64_t copy = 0; copy < copies; ++copy) {
+                const std::uint64_t at = disk.offset + (reserved + copy * per_fat) * 512 + 2 * cluster;
+                image[at] = static_cast<char>(value);
+                image[at + 1] = static_cast<char>(value >> 8);
+            }
+        };
+        constexpr std::uint64_t far = 3000;  // free on the new disk
+        if (std::string(c.fault) == "lost") {
+            set_entry(far, 0xFFFF);
+        } else {
+            const std::size_t slot = image.find("LONG    DAT", disk.offset + (reserved + copies * per_fat) * 512);
+            ASSERT_NE(slot, std::string::npos);
+            set_entry(byte(slot - disk.offset + 26) | byte(slot - disk.offset + 27) << 8, far);
+            set_entry(far, 0xFFFF);
+        }
+        testing_support::write_host_file(disk.image, image);
+        const RunResult run = run_minstall(machine, arguments(set, disk), typical_keys);
+        EXPECT_EQ(run.status, 0) << run.dump() << run.error_output;
+        EXPECT_NE(run.find("You have successfully completed the installation of Mivra Oxan."), nullptr) << run.dump();
+        EXPECT_TRUE(disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV").has_value());
+        EXPECT_EQ(disk_images::get_file(disk, "LONG.DAT"), std::string(100, 'l'));
+        std::string report;
+        disk_images::check_volume(disk, report);
+        EXPECT_NE(report.find(c.told), std::string::npos) << report;
     }
-    image.close();
-    const RunResult run = run_minstall(machine, arguments(set, disk), typical_keys);
-    EXPECT_EQ(run.status, 0) << run.dump() << run.error_output;
-    EXPECT_NE(run.find("You have successfully completed the installation of Mivra Oxan."), nullptr) << run.dump();
-    EXPECT_TRUE(disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV").has_value());
-    const std::string after = testing_support::read_host_file(disk.image);
-    for (std::uint64_t copy = 0; copy < copies; ++copy) EXPECT_EQ(after.substr(entry_at(copy), 2), "\xFF\xFF");
-    std::string report;
-    disk_images::check_volume(disk, report);
-    EXPECT_NE(report.find("Reclaimed 1 unused cluster"), std::string::npos) << report;
 }
 
 // FAT32 as DOS 7.1 formats it: read back by mtools and fsck.fat (DOSBox 0.74 mounts no FAT32

@@ -18,7 +18,8 @@ namespace {
 // Walks every directory from the root: each chain must stay on the volume, end, and own
 // its clusters alone; each file must fit its chain. Finds the label, and marks in owned
 // the clusters the chains hold; strict (before a commit): each chain is as long as its
-// file's size needs, no longer. false with a reason.
+// file's size needs, no longer, but for those that were longer at the mount (noted in
+// v.overlong_at_mount when not strict). false with a reason.
 bool check_tree(FatVolume& v, std::string& reason, std::vector<std::uint8_t>& owned, bool strict = false) {
     owned.assign(v.clusters + 2, 0);
     auto claim = [&](std::uint32_t first, std::vector<std::uint32_t>& clusters) {
@@ -78,9 +79,14 @@ bool check_tree(FatVolume& v, std::string& reason, std::vector<std::uint8_t>& ow
                 reason = "a file is longer than its cluster chain";
                 return false;
             }
-            if (strict && file_clusters.size() != (static_cast<std::uint64_t>(entry.size) + v.cluster_bytes - 1) / v.cluster_bytes) {
-                reason = "a file's cluster chain is longer than its size";
-                return false;
+            if (file_clusters.size() != (static_cast<std::uint64_t>(entry.size) + v.cluster_bytes - 1) / v.cluster_bytes) {
+                const std::pair<std::uint32_t, std::size_t> chain_of{entry.first_cluster, file_clusters.size()};
+                if (!strict) {
+                    v.overlong_at_mount.push_back(chain_of);
+                } else if (!std::binary_search(v.overlong_at_mount.begin(), v.overlong_at_mount.end(), chain_of)) {
+                    reason = "a file's cluster chain is longer than its size";
+                    return false;
+                }
             }
         }
     }
@@ -118,7 +124,9 @@ void mark_free_clusters(FatVolume& v) {
 
 bool mount_checked(FatVolume& v, const VolumePlace& place, std::string& reason) {
     std::vector<std::uint8_t> owned;
+    v.overlong_at_mount.clear();
     if (!load_volume(v, place, reason) || !check_tree(v, reason, owned)) return false;
+    std::sort(v.overlong_at_mount.begin(), v.overlong_at_mount.end());
     v.lost_at_mount.clear();
     for (std::uint32_t n = 2; n < v.clusters + 2; ++n)
         if (const std::uint32_t x = fat_get(v, n); x != 0 && !owned[n] && !is_bad(v, x)) v.lost_at_mount.push_back(n);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/media/drive_model.h"
@@ -232,6 +233,9 @@ struct FatVolume {
     // Clusters taken in the FAT that no file held at the mount (lost ones, as a disk check finds
     // them), in order: a commit leaves them as they were and is not refused for them.
     std::vector<std::uint32_t> lost_at_mount;
+    // Files whose chain was longer than their size at the mount (first cluster, clusters), in
+    // order: left so by a commit, as the clusters lost before it.
+    std::vector<std::pair<std::uint32_t, std::size_t>> overlong_at_mount;
     // Directories read lately (up to 64 KiB each) as read_directory gives them, kept while
     // no FAT entry or zeroed cluster touches their clusters; slot writes go through them.
     struct CachedDirectory {
