@@ -166,3 +166,41 @@ TEST_F(WritingInPlace, HeldWritesAreReadBackAndReachTheImageWhole) {
     in_image.replace(65536, 4096, expected.substr(65536, 4096));
     EXPECT_TRUE(in_image == expected);
 }
+
+// A fixed VHD holds its disk as a raw image does: its free clusters take the data in place
+// and its footer stays. A dynamic VHD places its blocks as they are written and grows at the
+// commit: all of it goes through the log, and a killed run leaves the file as it was.
+TEST_F(WritingInPlace, FixedVhdWritesInPlaceAndDynamicVhdLogsEverything) {
+    if (!on_path("qemu-img")) GTEST_SKIP() << "qemu-img is not installed (scripts/install-packages)";
+    make(24, 16);
+    for (const bool fixed : {true, false}) {
+        SCOPED_TRACE(fixed ? "fixed" : "dynamic");
+        const fs::path vhd = machine_.root() / (fixed ? "fixed.vhd" : "dynamic.vhd");
+        std::string output;
+        ASSERT_EQ(run_program({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o",
+                               std::string("subformat=") + (fixed ? "fixed" : "dynamic") + ",force_size=on",
+                               disk.image.string(), vhd.string()},
+                              output),
+                  0)
+            << output;
+        const HardDisk in_vhd{vhd, disk.offset, disk.bytes};
+        const std::string old = read_host_file(vhd);
+        const int failed = die_before_the_commit(in_vhd, [&] {
+            if (dos_make_directory("C:\\NEW") != 0) return 1;
+            return write_file("C:\\NEW\\DATA.BIN", pattern(3u << 20, 5)) != 0 ? 2 : 0;
+        });
+        ASSERT_EQ(failed, 0);
+        const std::string now = read_host_file(vhd);
+        if (!fixed) {
+            EXPECT_TRUE(now == old) << "a dynamic VHD changes only at the commit";
+            continue;
+        }
+        EXPECT_NE(now, old) << "the data went into the free clusters";
+        std::string where, report;
+        EXPECT_TRUE(disk_images::same_outside_free_clusters(in_vhd, old, now, where)) << where;
+        EXPECT_EQ(now.substr(now.size() - 512), old.substr(old.size() - 512)) << "the footer";
+        EXPECT_EQ(disk_images::check_volume(in_vhd, report), 0) << report;
+        EXPECT_EQ(disk_images::get_file(in_vhd, "OLD/KEPT.BIN"), pattern(70000, 1));
+        EXPECT_TRUE(disk_images::list_names(in_vhd, "NEW").empty());
+    }
+}
