@@ -101,7 +101,11 @@ Reading read_back(int log_fd, int image_fd) {
     const std::uint64_t size = static_cast<std::uint64_t>(log.st_size);
     std::uint8_t header[header_bytes];
     if (size < header_bytes) {
-        // Cut before its header was whole: a run that died at its first change.
+        // Cut before its header was whole, a run that died at its first change: what there is
+        // begins as every log does. A short file that does not is somebody's own, set aside.
+        const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof magic));
+        if (!host_io::read_all_at(log_fd, 0, std::span(header, have))) return foreign("it cannot be read");
+        if (std::memcmp(header, magic, have) != 0) return foreign("it is not a redo log of this program");
         Reading reading;
         reading.kind = Reading::Kind::uncommitted;
         return reading;

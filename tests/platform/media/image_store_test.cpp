@@ -214,11 +214,19 @@ TEST_F(ImageStores, LogsNotMadeForThisImageAreSetAsideAndNeverApplied) {
         EXPECT_FALSE(fs::exists(log));
     }
     // Each one set aside takes the next free number.
-    for (const char* number : {".1", ".2"}) {
-        write_host_file(log, "not a log at all, but longer than a log's header is: 64 bytes and some more");
+    for (const char* number : {".1", ".2", ".3"}) {
+        write_host_file(log, std::string(number) == ".3" ? "a short note of the user's"
+                                                         : "not a log at all, but longer than a log's header is: 64 bytes and some more");
         EXPECT_EQ(open_store(true), "");
         EXPECT_EQ(notices(), "set aside " + log.string() + " as " + log.string() + number + ": it is not a redo log of this program\n");
     }
+    // A log cut inside its header is that of a run killed at its first change: dropped.
+    write_host_file(image, original);
+    die_after_changes(image, false);
+    fs::resize_file(log, 20);
+    EXPECT_EQ(open_store(true), "");
+    EXPECT_EQ(notices(), "dropped " + log.string() + ", the uncommitted changes of a run that did not end\n");
+    EXPECT_EQ(read_host_file(image), original);
 }
 
 // A log planted by another user is set aside, never applied (needs root to make one).
