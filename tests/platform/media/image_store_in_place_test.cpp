@@ -124,6 +124,29 @@ TEST_F(WritingInPlace, ClustersInUseAtTheStartAreLoggedWhenTakenAgain) {
     expect_the_old_file_system();
 }
 
+// A volume whose second FAT calls the first one's free clusters taken: a reader that goes
+// by it may see them, so nothing is written in place and a killed run leaves the image as
+// it was, byte for byte.
+TEST_F(WritingInPlace, FatCopiesThatDifferLeaveEveryByteToTheLog) {
+    make(8, 16);
+    std::string image = read_host_file(disk.image);
+    auto get16 = [&](std::uint64_t at) {
+        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(image[at]) | static_cast<std::uint8_t>(image[at + 1]) << 8);
+    };
+    const std::uint64_t first_fat = disk.offset + get16(disk.offset + 14) * 512ull;
+    const std::uint64_t second_fat = first_fat + get16(disk.offset + 22) * 512ull;
+    for (std::uint64_t n = 2; 2 * n < get16(disk.offset + 22) * 512ull; ++n)
+        if (get16(first_fat + 2 * n) == 0) image[second_fat + 2 * n] = image[second_fat + 2 * n + 1] = '\xFF';
+    write_host_file(disk.image, image);
+    take_before();
+    const int failed = die_before_the_commit(disk, [&] {
+        if (dos_make_directory("C:\\NEW") != 0) return 1;
+        return write_file("C:\\NEW\\DATA.BIN", pattern(1u << 20, 5)) != 0 ? 2 : 0;
+    });
+    ASSERT_EQ(failed, 0);
+    EXPECT_TRUE(read_host_file(disk.image) == before);
+}
+
 }  // namespace
 
 // Writes in place are held in a few runs before they reach the image: reads see each write
