@@ -291,6 +291,42 @@ TEST_F(HardDiskImages, DamagedChainMetDuringTheRunFailsTheCall) {
     EXPECT_EQ(read_host_file(disk.image), bytes);
 }
 
+// A write whose data is in place but whose directory entry finds no host room for the log
+// gives back the cluster it took: the file keeps its size and chain, and the run's other
+// changes are still committed.
+TEST_F(HardDiskImages, AWriteWhoseEntryCannotBeWrittenGivesBackItsCluster) {
+    HardDisk disk = make(true);
+    const std::string image = read_host_file(disk.image);
+    const std::size_t cluster = static_cast<unsigned char>(image[disk.offset + 13]) * get16(image, disk.offset + 11);
+    ASSERT_TRUE(disk_images::put_file(disk, "A.TXT", std::string(cluster, 'a')));
+    ASSERT_TRUE(disk_images::put_file(disk, "OLD/B.TXT", "b"));
+    mount("C=" + disk.image.string());
+    drive_model::ImageStore& store = *drive_model::drives[2].media[0].volume->store;
+    // B grows first: the FAT's blocks are changed then, the root directory's is not.
+    int handle = dos_open("C:\\OLD\\B.TXT", dos_read_write);
+    ASSERT_GE(dos_seek_end(handle), 0);
+    ASSERT_EQ(dos_write(handle, std::string(65536, 'b')), 65536);
+    ASSERT_EQ(dos_close(handle), 0);
+    // The log can take no more blocks: A's entry cannot be written.
+    const int journal = store.journal_fd;
+    const std::uint64_t reserved = store.log_reserved;
+    store.journal_fd = open(store.journal_path.c_str(), O_RDONLY | O_CLOEXEC);
+    store.log_reserved = 0;
+    handle = dos_open("C:\\A.TXT", dos_read_write);
+    ASSERT_GE(dos_seek_end(handle), 0);
+    EXPECT_EQ(dos_write(handle, std::string(cluster, 'x')), -1);
+    close(store.journal_fd);
+    store.journal_fd = journal;
+    store.log_reserved = reserved;
+    EXPECT_EQ(dos_seek_end(handle), static_cast<long>(cluster));
+    ASSERT_EQ(dos_close(handle), 0);
+    host_reset();
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+    EXPECT_EQ(disk_images::get_file(disk, "A.TXT"), std::string(cluster, 'a'));
+    EXPECT_TRUE(disk_images::get_file(disk, "OLD/B.TXT") == "b" + std::string(65536, 'b')) << "B's growth was kept";
+}
+
 // Reads and writes anywhere in a file whose chain is broken into pieces, forwards and back,
 // through two handles, and after clusters were given back and taken again: the file holds
 // what was written, as mtools and fsck.fat find it afterwards.
