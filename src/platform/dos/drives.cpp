@@ -288,8 +288,8 @@ int mount_drive(std::string_view drive_argument, std::string& error, std::string
 
     Medium medium;
     medium.host_path = path;
-    medium.told_as = told_as.empty() ? "--drive " + std::string(drive_argument.substr(0, drive_argument.find(',')))
-                                     : std::string(told_as);
+    const std::size_t options_at = comma == std::string_view::npos ? comma : comma + 2;  // in drive_argument
+    medium.told_as = told_as.empty() ? "--drive " + std::string(drive_argument.substr(0, options_at)) : std::string(told_as);
     struct stat status {};
     if (stat(path.c_str(), &status) != 0)
         return cut_by_comma("no such file or folder; drive " + std::string(1, static_cast<char>('A' + index)) + " takes " +

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 
+#include "platform/machine.h"
+#include "support/disk_images.h"
+
 using namespace testing_support;
 
 namespace {
@@ -69,6 +72,20 @@ TEST_F(Drives, AQuotedPathMayHoldCommasAndQuotes) {
     std::string label;
     EXPECT_EQ(dos_find_volume_label('A', label), 0);
     EXPECT_EQ(label, "SET");
+}
+
+// What opening an image did with a file found beside it is told as the option that gave
+// the image, a quoted path with its commas whole.
+TEST_F(Drives, AnImageOnAQuotedPathIsToldByThatPathWhole) {
+    const fs::path folder = machine_.root() / "a,b";
+    fs::create_directories(folder);
+    ASSERT_FALSE(disk_images::make_hard_disk(machine_.root() / "hd.img", 8, true).image.empty());
+    fs::rename(machine_.root() / "hd.img", folder / "hd.img");
+    write_host_file(folder / "hd.img.journal", "not a log of this program, long enough to be read as one");
+    mount("C=\"" + folder.string() + "/hd.img\",readonly");
+    ASSERT_EQ(machine::image_notices().size(), 1u);
+    EXPECT_EQ(machine::image_notices()[0].rfind("minstall: --drive C=\"" + folder.string() + "/hd.img\": ", 0), 0u)
+        << machine::image_notices()[0];
 }
 
 TEST_F(Drives, DisketteDriveWithoutMediumIsNotReady) {
