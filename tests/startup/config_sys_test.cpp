@@ -90,6 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"FilesLineBlocksOnPositionedRight", filler_lines(3000, 40, "\r\n") + filler_lines(500, 9, "\n") +
                    "FILES=3\r\nREM\r\n", 0, 1,
                    filler_lines(3000, 40, "\r\n") + filler_lines(500, 9, "\r\n") + "FILES=99\r\nREM\r\n\x1a"},
+        // Lines of sixteen bytes: every line end falls on the same byte of each sixteen, over
+        // blocks of thousands of lines.
+        ConfigCase{"SixteenByteLinesPositionedRight", filler_lines(3000, 15, "\r\n") + filler_lines(3000, 16, "\n") +
+                   "FILES=3\r\nREM\r\n", 0, 1,
+                   filler_lines(3000, 15, "\r\n") + filler_lines(3000, 16, "\r\n") + "FILES=99\r\nREM\r\n\x1a"},
         ConfigCase{"ValueStartsTheNextBlock", block_then("\r\nFILES=") + "20\r\nREM\r\n", 0, 1,
                    block_then("\r\nFILES=") + "99\r\nREM\r\n\x1a"},
         ConfigCase{"ValueRunsIntoTheNextBlock", block_then("\r\nFILES=00") + "00020\r\nREM", 0, 1,
