@@ -438,4 +438,22 @@ TEST_F(ImageHostFailures, ARecoveryIsShownBelowTheScreenOrInTheTitleUntilTheFirs
     }
 }
 
+// A changer key is a key too: the diskette it puts in is shown at once, not the recovery.
+TEST_F(ImageHostFailures, AChangerKeyGivesTheLineBelowTheScreenBackToTheDiskettes) {
+    if (terminal_testing::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
+    testing_support::write_host_file(disk.image.string() + ".journal", "");
+    testing_support::Tmux tmux;
+    terminal_testing::Pane pane(tmux, machine, 80, 26, {"TERM=xterm-256color"}, terminal_arguments(disk));
+    ASSERT_TRUE(tmux.wait_for("the recovery below the screen", [](const auto& rows) {
+        return testing_support::Tmux::row(rows, 25).starts_with("--drive C=hd.img: dropped hd.img.journal");
+    }));
+    tmux.keys({"F12"});
+    EXPECT_TRUE(tmux.wait_for("the second diskette below the screen", [](const auto& rows) {
+        return testing_support::Tmux::row(rows, 25).starts_with("A: MV12M-OX-2 (2 of 3)");
+    }));
+    terminal_testing::confirm_exit(tmux);
+    EXPECT_EQ(pane.status(), "1");
+}
+
 }  // namespace

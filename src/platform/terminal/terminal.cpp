@@ -561,20 +561,12 @@ bool started() { return terminal_started; }
 bool too_small() { return below_minimum; }
 void refuse_key() { beep(); }
 
-namespace {
-
-// A key for the program: the recovery lines of the start give the status back to the media.
-int read_program_key(int timeout_ms) {
-    const int code = read_key(timeout_ms);
-    if (code >= 0 && recovery_shown) {
-        recovery_shown = false;
-        show_model(false);
-    }
-    return code;
+void end_recovery_notice() {
+    if (!recovery_shown) return;
+    recovery_shown = false;
+    show_model(false);
 }
 
-}  // namespace
-
-const FrontEnd front_end = {read_program_key, peek_key, show, stop, keep_after_end};
+const FrontEnd front_end = {read_key, peek_key, show, stop, keep_after_end};
 
 }  // namespace machine::terminal

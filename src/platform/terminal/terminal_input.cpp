@@ -52,6 +52,7 @@ int take_decoded_key() {
             if (code == ctrl_c) end_from_size_notice();
             continue;  // typed at a screen that cannot be seen
         }
+        end_recovery_notice();
         if (code >= terminal_next_diskette) {
             work_changer(code);
             continue;

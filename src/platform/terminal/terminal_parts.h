@@ -48,6 +48,7 @@ bool too_small();       // below 80 x 25: only a notice is drawn
 void handle_resize();
 void show_model(bool force);
 void refuse_key();      // a changer key that cannot act: the bell
+void end_recovery_notice();  // a key came: the status shows the diskettes again
 [[noreturn]] void end_from_size_notice();
 
 }  // namespace machine::terminal
