@@ -67,8 +67,8 @@ const std::vector<std::string>& image_notices();
 // host path by its file name alone.
 std::string image_notices_in_brief();
 // Takes what opening image stores just did with logs found beside them into image_notices,
-// each line told as told_as, the option that opened the store ("--disk FILE").
-void take_image_notices(std::string_view told_as);
+// each line told as told_as, the option that opened the store ("--disk FILE") at image_path.
+void take_image_notices(std::string_view told_as, const std::string& image_path);
 void log_image_notice(std::string_view text);
 
 // ----- Screen model (pc/video.cpp) -----

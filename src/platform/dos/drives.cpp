@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/media/drive_model.h"
 #include "platform/media/fat_volume.h"
@@ -16,6 +17,7 @@ std::array<Drive, dos_drive_count> drives;
 namespace {
 
 std::vector<std::string> notices_of_images;  // see machine::image_notices
+std::vector<std::string> folders_of_notices;  // the folders ("DIR/") of the paths those name
 // Why a commit lost changes, told on standard error at the end (the terminal is the
 // program's until then); and whether any commit of the run lost them.
 std::vector<std::string> commit_failures;
@@ -305,7 +307,7 @@ int mount_drive(std::string_view drive_argument, std::string& error, std::string
         if (diskette && medium.partition) return fail("partition= applies to a hard-disk image only");
         std::string reason;
         medium.volume = diskette ? mount_imd_diskette(path, reason) : mount_hard_disk(path, medium.partition, medium.readonly, reason);
-        machine::take_image_notices(medium.told_as);
+        machine::take_image_notices(medium.told_as, path);
         if (!medium.volume)
             return fail(std::string(diskette ? "not a sound ImageDisk diskette image" : "not a usable hard-disk image") +
                         " (" + reason + ")");
@@ -343,6 +345,7 @@ void reset_drives() {
     tell_commit_failures();
     changes_lost = false;
     notices_of_images.clear();
+    folders_of_notices.clear();
     forget_host_directories();
     for (auto& drive : drives) drive = Drive{};
     std::fill(std::begin(previous_medium), std::end(previous_medium), 0);
@@ -483,32 +486,30 @@ void tell_commit_failures() {
 const std::vector<std::string>& image_notices() { return notices_of_images; }
 
 std::string image_notices_in_brief() {
+    // A folder within another goes after it.
+    std::vector<std::string> folders = folders_of_notices;
+    std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     std::string text;
     for (const std::string& notice : notices_of_images) {
-        std::string_view rest = notice;
-        if (rest.starts_with("minstall: ")) rest.remove_prefix(10);
+        std::string line = notice.starts_with("minstall: ") ? notice.substr(10) : notice;
+        for (const std::string& folder : folders)
+            for (std::size_t at = line.find(folder); at != std::string::npos; at = line.find(folder, at)) line.erase(at, folder.size());
         if (!text.empty()) text += "; ";
-        for (std::size_t at = 0; at < rest.size();) {
-            const std::size_t end = std::min(rest.find(' ', at), rest.size());
-            const std::string_view word = rest.substr(at, end - at);
-            const std::size_t first_slash = word.find('/');
-            if (first_slash == std::string_view::npos) {
-                text += word;
-            } else {
-                text += word.substr(0, first_slash);
-                text += word.substr(word.rfind('/') + 1);
-            }
-            if (end < rest.size()) text += ' ';
-            at = end + 1;
-        }
+        text += line;
     }
     return text;
 }
 
-void take_image_notices(std::string_view told_as) {
+void take_image_notices(std::string_view told_as, const std::string& image_path) {
+    if (drive_model::store_notices.empty()) return;
     for (const std::string& notice : drive_model::store_notices)
         notices_of_images.push_back("minstall: " + std::string(told_as) + ": " + notice);
     drive_model::store_notices.clear();
+    // The notices name the image as given and its log beside the file the path leads to.
+    char* real = realpath(image_path.c_str(), nullptr);
+    for (const std::string& path : {image_path, std::string(real ? real : "")})
+        if (const std::size_t slash = path.rfind('/'); slash != std::string::npos) folders_of_notices.push_back(path.substr(0, slash + 1));
+    free(real);
 }
 
 }  // namespace machine

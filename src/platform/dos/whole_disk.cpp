@@ -19,7 +19,7 @@ int mount_disk(const std::string& path, std::string& error) {
     std::string reason;
     std::shared_ptr<ImageStore> store = open_shared_store(path, true, reason);
     // A log found beside the image is told as --disk, whatever becomes of the disk.
-    take_image_notices("--disk " + path);
+    take_image_notices("--disk " + path, path);
     if (!store) return fail("not a usable hard-disk image (" + reason + ")");
     {
         DiskLayout layout;

@@ -88,6 +88,17 @@ TEST_F(Drives, AnImageOnAQuotedPathIsToldByThatPathWhole) {
         << machine::image_notices()[0];
 }
 
+// In brief, for a status line, each path of a notice is its file name alone, whatever
+// spaces the folders hold.
+TEST_F(Drives, ANoticeInBriefNamesFilesByTheirNamesAlone) {
+    const fs::path folder = machine_.root() / "my dir";
+    fs::create_directories(folder);
+    ASSERT_FALSE(disk_images::make_hard_disk(folder / "hd.img", 8, true).image.empty());
+    write_host_file(folder / "hd.img.journal", "not a log of this program, long enough to be read as one");
+    mount("C=" + folder.string() + "/hd.img,readonly");
+    EXPECT_EQ(machine::image_notices_in_brief(), "--drive C=hd.img: hd.img.journal is left as it is and not used (readonly)");
+}
+
 TEST_F(Drives, DisketteDriveWithoutMediumIsNotReady) {
     mount("A=");
     mount_folder('C');
