@@ -124,6 +124,27 @@ TEST_F(WritingInPlace, ClustersInUseAtTheStartAreLoggedWhenTakenAgain) {
     expect_the_old_file_system();
 }
 
+// A file's last cluster, in use when the run began, shares a block with the free clusters
+// after it where clusters are smaller than a block: a run that writes on from the file's end
+// logs that block, and a kill leaves the file as it was. FAT12 and FAT16 of 1 KiB clusters.
+TEST_F(WritingInPlace, BlocksAFileSharesWithFreeClustersAreLogged) {
+    for (int fat_bits : {12, 16}) {
+        SCOPED_TRACE(fat_bits);
+        host_reset();
+        fs::remove(journal);
+        make(fat_bits == 12 ? 2 : 8, fat_bits);
+        take_before();
+        const int failed = die_before_the_commit(disk, [&] {
+            const int handle = dos_open("C:\\OLD\\KEPT.BIN", dos_read_write);
+            if (handle < 0 || dos_seek_end(handle) != 70000) return 1;
+            const std::string more = pattern(600000, 2);  // more than is held back from the image
+            return dos_write(handle, more) == static_cast<int>(more.size()) && dos_close(handle) == 0 ? 0 : 2;
+        });
+        ASSERT_EQ(failed, 0);
+        expect_the_old_file_system();
+    }
+}
+
 // A volume whose second FAT calls the first one's free clusters taken: a reader that goes
 // by it may see them, so nothing is written in place and a killed run leaves the image as
 // it was, byte for byte.
