@@ -311,6 +311,12 @@ int mount_drive(std::string_view drive_argument, std::string& error, std::string
         if (!medium.volume)
             return fail(std::string(diskette ? "not a sound ImageDisk diskette image" : "not a usable hard-disk image") +
                         " (" + reason + ")");
+        // One volume is one drive: two drives would each keep a FAT of their own in memory and
+        // undo each other's changes.
+        for (int other = 0; other < dos_drive_count; ++other)
+            for (const Medium& held : drives[other].media)
+                if (held.volume && held.volume->store == medium.volume->store && held.volume->base == medium.volume->base)
+                    return fail(std::string("the same volume is already drive ") + static_cast<char>('A' + other));
     } else {
         // A raw diskette image: a FAT12 volume held in memory, read-only.
         std::string reason;

@@ -51,6 +51,23 @@ protected:
     int mount_disk(std::string& error) { return machine::mount_disk(image.string(), error); }
 };
 
+// One volume is one drive, however it is given: two drives on it would each keep a FAT of
+// their own and undo each other's changes. Another volume of the same disk is a drive of its own.
+TEST_F(WholeDisk, AVolumeIsNeverTwoDrives) {
+    std::string error;
+    ASSERT_EQ(machine::mount_drive("C=" + image.string(), error), 0) << error;
+    EXPECT_EQ(machine::mount_drive("D=" + image.string() + ",partition=1", error), 2);
+    EXPECT_NE(error.find("the same volume is already drive C"), std::string::npos) << error;
+    EXPECT_FALSE(machine::drive_exists('D'));
+    ASSERT_EQ(machine::mount_drive("D=" + image.string() + ",partition=5", error), 0) << error;
+    EXPECT_EQ(read_dos("D:\\WHERE.TXT"), "volume 1");
+
+    host_reset();
+    ASSERT_EQ(mount_disk(error), 0) << error;
+    EXPECT_EQ(machine::mount_drive("F=" + image.string() + ",partition=6", error), 2);
+    EXPECT_NE(error.find("the same volume is already drive E"), std::string::npos) << error;
+}
+
 TEST_F(WholeDisk, DrivesAreLetteredAsDosLettersOneDisk) {
     std::string error;
     ASSERT_EQ(mount_disk(error), 0) << error;
