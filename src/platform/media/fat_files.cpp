@@ -247,17 +247,27 @@ int volume_set_attributes(FatVolume& v, VolumeEntry& file, std::uint8_t attribut
     return store_entry(v, file) ? 0 : -1;
 }
 
-int volume_create(FatVolume& v, std::uint32_t directory, std::string_view name, VolumeEntry& out) {
-    if (!v.store->writable) return -1;
-    std::uint32_t slot = 0;
-    if (!take_slot(v, directory, slot)) return -1;
+namespace {
+
+// A new entry: its name, its attributes and the time it is made.
+Slot new_slot(std::string_view name, std::uint8_t attributes) {
     Slot e{};
     encode_name(name, e.data());
-    e[11] = attribute_archive;
+    e[11] = attributes;
     std::uint16_t date = 0, time = 0;
     stamp_now(date, time);
     set16(e.data() + 22, time);
     set16(e.data() + 24, date);
+    return e;
+}
+
+}  // namespace
+
+int volume_create(FatVolume& v, std::uint32_t directory, std::string_view name, VolumeEntry& out) {
+    if (!v.store->writable) return -1;
+    std::uint32_t slot = 0;
+    if (!take_slot(v, directory, slot)) return -1;
+    const Slot e = new_slot(name, attribute_archive);
     if (!write_slot(v, directory, slot, e)) return -1;
     out = VolumeEntry{decode_volume_entry(v, e.data()), directory, slot};
     return 0;
@@ -272,23 +282,13 @@ int volume_make_directory(FatVolume& v, std::uint32_t directory, std::string_vie
     if (!take_slot(v, directory, slot)) return -1;
     const std::uint32_t cluster = find_free(v);
     if (cluster == 0) return -1;
-    Slot e{};
-    encode_name(name, e.data());
-    e[11] = attribute_directory;
-    std::uint16_t date = 0, time = 0;
-    stamp_now(date, time);
-    set16(e.data() + 22, time);
-    set16(e.data() + 24, date);
+    Slot e = new_slot(name, attribute_directory);
     set_entry_cluster(v, e.data(), cluster);
-    // "." and "..": the directory itself and its parent (0 for the root).
+    // "." and "..": the directory itself and its parent (0 for the root), made when it is.
     std::vector<std::uint8_t> content(v.cluster_bytes, 0);
-    Slot dot{};
+    Slot dot = e;
     encode_name("", dot.data());
     dot[0] = '.';
-    dot[11] = attribute_directory;
-    set16(dot.data() + 22, time);
-    set16(dot.data() + 24, date);
-    set_entry_cluster(v, dot.data(), cluster);
     Slot dots = dot;
     dots[1] = '.';
     set_entry_cluster(v, dots.data(), directory);
