@@ -51,7 +51,7 @@ std::string appended(const std::optional<std::string>& bytes, std::string_view l
 }
 
 // CONFIG.SYS rewritten with 99 as the value that starts at position (characters of the
-// lines, newlines not counted).
+// text, each newline one).
 std::string rewritten(const std::string& bytes, std::uint64_t position) {
     const std::string text = text_of(bytes);
     std::string out;
@@ -65,7 +65,7 @@ std::string rewritten(const std::string& bytes, std::uint64_t position) {
             line = line.substr(0, position - line_start) + "99";
             done = true;
         }
-        line_start += end - start;
+        line_start += end - start + 1;
         for (char c : line) {
             if (c == '\n') out += '\r';
             out += c;

@@ -102,6 +102,13 @@ bool text_get_line(TextFile* file, std::size_t limit, TextLineView& line);
 // As many lines as text_get_line would give one by one, up to the size of lines, all good
 // until the next call on the stream; gives how many (0 where text_get_line gives false).
 std::size_t text_get_lines(TextFile* file, std::size_t limit, std::span<TextLineView> lines);
+// Copies up to limit characters of from's text to to, as text_getc and text_putc would one
+// by one: a CR LF stays a pair, an LF alone gains a CR, a CR alone stays. Bytes that come
+// out as they went in are moved as they are, in blocks. last is set to the last character
+// copied (left as it is when none was). Gives how many were copied: fewer than limit only
+// at the end of from's text or on a read error. A failed write fails to, and the reading
+// goes on.
+std::uint64_t text_copy(TextFile* from, TextFile* to, std::uint64_t limit, char& last);
 bool text_eof(TextFile* file);   // set once a read has found no more data
 bool text_error(TextFile* file); // a read or write has failed
 int text_putc(int c, TextFile* file);              // c, or -1 on error

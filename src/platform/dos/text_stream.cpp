@@ -2,6 +2,7 @@
 // Ctrl-Z, "a+" drops a Ctrl-Z that ends the file; reads are read ahead and writes buffered,
 // as a C runtime does, and every write failure is kept and reported.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -48,6 +49,25 @@ std::vector<TextFile*> open_streams;
 std::size_t find_byte(std::string_view data, std::size_t from, char c) {
     const void* found = std::memchr(data.data() + from, c, data.size() - from);
     return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data.data()) : data.size();
+}
+
+// The bytes equal to c among the sixteen from at on, one bit each (bit 0 for at[0]): how
+// every scan for line ends here looks at sixteen bytes at a time.
+unsigned bytes_equal_16(const char* at, char c) {
+#if defined(__SSE2__)
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), _mm_set1_epi8(c))));
+#else
+    unsigned bits = 0;
+    for (int i = 0; i < 16; ++i) bits |= static_cast<unsigned>(at[i] == c) << i;
+    return bits;
+#endif
+}
+
+// The same for the sixty-four bytes from at on.
+std::uint64_t bytes_equal_64(const char* at, char c) {
+    return bytes_equal_16(at, c) | std::uint64_t{bytes_equal_16(at + 16, c)} << 16 |
+           std::uint64_t{bytes_equal_16(at + 32, c)} << 32 | std::uint64_t{bytes_equal_16(at + 48, c)} << 48;
 }
 
 int flush_pending(TextFile* file);
@@ -124,30 +144,25 @@ int put_text(TextFile* file, std::string_view text) {
         char* to = buffer + file->pending_bytes;
         const char* from = text.data();
         const char* const end = from + text.size();
-#if defined(__SSE2__)
         // Sixteen bytes at a time: a mask marks the newlines, each run before one is stored
         // with a whole sixteen-byte store, which the CR LF and the next run overwrite. The
         // loop keeps sixteen bytes of slack on both sides for those stores.
-        const __m128i lf = _mm_set1_epi8('\n');
         while (end - from >= 32 && full - to >= 32) {
-            unsigned newlines = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), lf)));
+            unsigned newlines = bytes_equal_16(from, '\n');
             const char* run = from;
             while (newlines != 0) {
                 const char* newline = from + __builtin_ctz(newlines);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(run)));
+                std::memcpy(to, run, 16);
                 to += newline - run;
                 *to++ = '\r';
                 *to++ = '\n';
                 run = newline + 1;
                 newlines &= newlines - 1;
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(run)));
+            std::memcpy(to, run, 16);
             to += from + 16 - run;
             from += 16;
         }
-#endif
         // The rest run by run, as long as a CR LF still fits.
         while (from < end && full - to >= 2) {
             const void* newline = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
@@ -171,6 +186,53 @@ int put_text(TextFile* file, std::string_view text) {
         }
     }
     return file->direct ? flush_pending(file) : 0;
+}
+
+// Puts bytes into the stream's buffer as they are, writing the buffer out whenever it
+// fills. 0, or -1 when a write failed.
+int put_bytes(TextFile* file, std::string_view bytes) {
+    if (!start_writing(file)) return -1;
+    while (!bytes.empty()) {
+        const std::size_t part = std::min(bytes.size(), write_buffer_bytes - file->pending_bytes);
+        std::memcpy(file->pending.data() + file->pending_bytes, bytes.data(), part);
+        file->pending_bytes += part;
+        bytes.remove_prefix(part);
+        if (file->pending_bytes == write_buffer_bytes) {
+            if (flush_pending(file) != 0) return -1;
+            begin_buffer(file);
+        }
+    }
+    return file->direct ? flush_pending(file) : 0;
+}
+
+// What bytes on disk hold as text: how many characters text_getc gives for them (a CR LF
+// pair is one "\n") and whether an LF among them has no CR before it. The byte before
+// bytes is taken to be no CR.
+struct TextBytes {
+    std::size_t characters = 0;
+    bool lone_lf = false;
+};
+
+TextBytes text_in_bytes(std::string_view bytes) {
+    const char* const data = bytes.data();
+    std::size_t pairs = 0;
+    std::uint64_t lone = !bytes.empty() && data[0] == '\n';
+    std::size_t i = 1;
+    for (; i + 64 <= bytes.size(); i += 64) {
+        const std::uint64_t lf = bytes_equal_64(data + i, '\n');
+        if (lf == 0) continue;
+        const std::uint64_t after_cr = bytes_equal_64(data + i - 1, '\r');
+        pairs += static_cast<std::size_t>(std::popcount(lf & after_cr));
+        lone |= lf & ~after_cr;
+    }
+    for (; i < bytes.size(); ++i) {
+        if (data[i] != '\n') continue;
+        if (data[i - 1] == '\r')
+            ++pairs;
+        else
+            lone = 1;
+    }
+    return {bytes.size() - pairs, lone != 0};
 }
 
 TextFile* stream_on(int handle, bool readable, bool writable, bool appending) {
@@ -330,6 +392,61 @@ std::size_t text_read(TextFile* file, std::span<char> out) {
     return count;
 }
 
+std::uint64_t text_copy(TextFile* from, TextFile* to, std::uint64_t limit, char& last) {
+    if (!from || !from->readable) {
+        if (from) from->failed = true;
+        return 0;
+    }
+    std::uint64_t copied = 0;
+    while (copied < limit && !from->at_end) {
+        if (from->held < 0) {
+            if (next_byte(from, false) < 0) {  // nothing more to read, or a read error
+                from->at_end = true;
+                break;
+            }
+            // What is read ahead, up to the Ctrl-Z and short of the last byte, whose partner
+            // may not be read yet; and never between the CR and the LF of a pair.
+            const std::string_view data(from->buffer.data(), from->buffer.size());
+            const std::size_t pos = from->position;
+            if (from->ctrl_z_at == std::string_view::npos) from->ctrl_z_at = find_byte(data, pos, ctrl_z);
+            std::size_t end = std::min(from->ctrl_z_at, data.size() - 1);
+            if (end > pos && data[end - 1] == '\r' && data[end] == '\n') --end;
+            if (end > pos) {
+                std::string_view bytes = data.substr(pos, end - pos);
+                TextBytes text = text_in_bytes(bytes);
+                if (text.characters > limit - copied) {
+                    // Only as many characters as are still wanted.
+                    text.characters = static_cast<std::size_t>(limit - copied);
+                    const char* const in = bytes.data();
+                    std::size_t at = 0;
+                    for (std::size_t n = 0; n < text.characters; ++n) at += in[at] == '\r' && in[at + 1] == '\n' ? 2 : 1;
+                    bytes = bytes.substr(0, at);
+                }
+                last = bytes.back();
+                copied += text.characters;
+                if (!text.lone_lf) {
+                    // Written back, the bytes are what they were: they go as they are.
+                    put_bytes(to, bytes);
+                    from->position += bytes.size();
+                } else {
+                    std::string& characters = from->line;
+                    characters.resize(text.characters);
+                    text_read(from, characters);
+                    put_text(to, characters);
+                }
+                continue;
+            }
+        }
+        // A character held back, a CR at the end of what is read ahead, or the end of the text.
+        const int c = text_getc(from);
+        if (c == text_end) break;
+        last = static_cast<char>(c);
+        put_text(to, std::string_view(&last, 1));
+        ++copied;
+    }
+    return copied;
+}
+
 bool text_get_line(TextFile* file, std::size_t limit, TextLineView& line) {
     line = TextLineView{};
     if (!file) return false;
@@ -409,19 +526,11 @@ std::size_t text_get_lines(TextFile* file, std::size_t limit, std::span<TextLine
     std::size_t chunk = pos;  // the line feeds of the 64 bytes from chunk on are marked in mask
     std::uint64_t mask = 0;
     bool masked = false;      // mask is set for the chunk
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    auto lf_bits = [&](std::size_t at) {
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), lf))));
-    };
-#endif
     while (count < lines.size()) {
         std::size_t found = end;
-#if defined(__SSE2__)
         // Sixty-four bytes at a time; the bits of a chunk's line feeds are taken one by one.
         while (!masked && chunk + 64 <= end) {
-            mask = lf_bits(chunk) | lf_bits(chunk + 16) << 16 | lf_bits(chunk + 32) << 32 | lf_bits(chunk + 48) << 48;
+            mask = bytes_equal_64(data + chunk, '\n');
             masked = mask != 0;
             if (!masked) chunk += 64;
         }
@@ -432,9 +541,7 @@ std::size_t text_get_lines(TextFile* file, std::size_t limit, std::span<TextLine
                 masked = false;
                 chunk += 64;
             }
-        } else
-#endif
-        {
+        } else {
             found = find_byte({data, end}, chunk, '\n');
             chunk = found + 1;
         }

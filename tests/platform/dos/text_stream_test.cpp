@@ -227,3 +227,43 @@ TEST_F(TextStreams, CrLfSplitAcrossTheReadAheadIsOneNewline) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy in two parts, cut after any character, writes what text_puts writes for the
+// characters that text_getc reads: line ends of every kind about the 64 KiB read-ahead, and
+// nothing after the Ctrl-Z.
+TEST_F(TextStreams, CopiesWriteWhatTheCharactersWrite) {
+    const std::string around = std::string(65533, 'a') + "\n\r\r\n\rb\r\nc\n\nd\r";
+    const std::vector<std::string> contents = {
+        around + "\r\ne\x1ahidden", around + "\ne", std::string(65534, 'a') + "\r\nb", std::string(65535, 'a') + "\r\nb\n",
+        std::string(65535, 'a') + "\n\n", "x\ny\r\nz", "\n", ""};
+    for (const std::string& content : contents) {
+        write_host('C', "FROM.TXT", content);
+        TextFile* file = text_open("C:\\FROM.TXT", "r");
+        const std::string characters = read_all(file);
+        text_close(file);
+        for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{65533}, std::size_t{65534},
+                                std::size_t{65535}, std::size_t{65536}, std::size_t{65538}, characters.size()}) {
+            if (cut > characters.size()) continue;
+            SCOPED_TRACE(testing::Message() << content.size() << " bytes cut at " << cut);
+            file = text_open("C:\\WANTED.TXT", "w");
+            text_puts(characters.substr(0, cut) + "#" + characters.substr(cut), file);
+            text_close(file);
+            TextFile* from = text_open("C:\\FROM.TXT", "r");
+            TextFile* to = text_open("C:\\TO.TXT", "w");
+            char last = '?';
+            EXPECT_EQ(text_copy(from, to, cut, last), cut);
+            EXPECT_EQ(last, cut ? characters[cut - 1] : '?');
+            text_putc('#', to);
+            EXPECT_EQ(text_copy(from, to, UINT64_MAX, last), characters.size() - cut);
+            EXPECT_EQ(last, characters.empty() ? '?' : characters.back());
+            EXPECT_FALSE(text_error(from));
+            text_close(from);
+            EXPECT_EQ(text_close(to), 0);
+            EXPECT_TRUE(read_host('C', "TO.TXT") == read_host('C', "WANTED.TXT"));
+        }
+    }
+}
+
+}  // namespace
