@@ -91,22 +91,23 @@ int next_byte(TextFile* file, bool take) {
     return c;
 }
 
-// Writes what the stream holds to the file. A short or failed write fails the stream for
-// good: what followed the failure is dropped, and the operation that flushed reports it.
+// Writes bytes to the file. A short or failed write fails the stream for good: what
+// followed the failure is dropped, and the operation that wrote reports it.
+int write_out(TextFile* file, std::span<const char> bytes) {
+    if (file->write_failed) return -1;
+    // Appending always writes at the end, whatever was read before.
+    if (file->appending) drive_model::file_seek(file->handle, 0, 2);
+    if (dos_write(file->handle, bytes) == static_cast<int>(bytes.size())) return 0;
+    file->failed = file->write_failed = true;
+    return -1;
+}
+
+// Writes what the stream holds to the file.
 int flush_pending(TextFile* file) {
     if (file->pending_bytes == 0) return 0;
     const std::size_t bytes = file->pending_bytes;
     file->pending_bytes = 0;
-    if (file->write_failed) return -1;
-    // Appending always writes at the end, whatever was read before.
-    if (file->appending) drive_model::file_seek(file->handle, 0, 2);
-    int written = dos_write(file->handle, std::span<const char>(file->pending.data(), bytes));
-    bool whole = written == static_cast<int>(bytes);
-    if (!whole) {
-        file->failed = file->write_failed = true;
-        return -1;
-    }
-    return 0;
+    return write_out(file, std::span<const char>(file->pending.data(), bytes));
 }
 
 // Starts an empty buffer. Bytes are held back only when the file is sure to take a whole
@@ -188,20 +189,18 @@ int put_text(TextFile* file, std::string_view text) {
     return file->direct ? flush_pending(file) : 0;
 }
 
-// Puts bytes into the stream's buffer as they are, writing the buffer out whenever it
-// fills. 0, or -1 when a write failed.
+// Puts fewer than 64 KiB of bytes into the stream as they are: into its buffer, or, when
+// they do not fit beside what it holds, straight to the file after it. 0, or -1 when a
+// write failed.
 int put_bytes(TextFile* file, std::string_view bytes) {
     if (!start_writing(file)) return -1;
-    while (!bytes.empty()) {
-        const std::size_t part = std::min(bytes.size(), write_buffer_bytes - file->pending_bytes);
-        std::memcpy(file->pending.data() + file->pending_bytes, bytes.data(), part);
-        file->pending_bytes += part;
-        bytes.remove_prefix(part);
-        if (file->pending_bytes == write_buffer_bytes) {
-            if (flush_pending(file) != 0) return -1;
-            begin_buffer(file);
-        }
+    if (file->pending_bytes + bytes.size() > write_buffer_bytes) {
+        if (flush_pending(file) != 0) return -1;
+        begin_buffer(file);
+        if (bytes.size() > write_buffer_bytes) return write_out(file, bytes);
     }
+    std::memcpy(file->pending.data() + file->pending_bytes, bytes.data(), bytes.size());
+    file->pending_bytes += bytes.size();
     return file->direct ? flush_pending(file) : 0;
 }
 
