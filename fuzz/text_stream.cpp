@@ -1,7 +1,7 @@
 // Fuzz target: DOS text streams. text_getc, text_read in pieces of many sizes and
 // split_text_lines each give the text that the file's bytes hold (CR LF as one newline, up
-// to the first Ctrl-Z); writes and appends put exactly the text-mode bytes on disk, or a
-// part of them and an error when the disk is full.
+// to the first Ctrl-Z); writes, copies and appends put exactly the text-mode bytes on disk,
+// or a part of them and an error when the disk is full.
 //
 // Input: one byte of choices, then the file's bytes. The choices can repeat the bytes past
 // the stream's 64 KB read buffer and the line splitter's block, whose edges are where a CR
@@ -107,6 +107,33 @@ void check_write(const std::string& path, const fs::path& host, std::string_view
         require(expected.starts_with(written), "a failed text write leaves only a part of the bytes");
 }
 
+// Copies the text of a file to a new one on a drive that may be nearly full, in two
+// text_copy calls cut after some character.
+void check_copy(const std::string& from_path, const std::string& path, const fs::path& host, const std::string& text,
+                unsigned choices) {
+    TextFile* from = text_open(from_path, "r");
+    TextFile* file = text_open(path, "w");
+    require(from != nullptr, "a file just written opens");
+    if (!file) {
+        text_close(from);
+        return;  // a full directory or disk
+    }
+    const std::uint64_t cut = text.empty() ? 0 : (choices * 7919u) % (text.size() + 1);
+    char last = 0;
+    require(text_copy(from, file, cut, last) == cut, "a copy takes the characters asked for");
+    require(text_copy(from, file, UINT64_MAX, last) == text.size() - cut, "a copy takes the rest");
+    require(text.empty() || last == text.back(), "a copy tells its last character");
+    require(!text_error(from) && text_eof(from), "a copy reads to the end of the text");
+    text_close(from);
+    const bool ok = text_close(file) == 0;
+    const std::string expected = disk_bytes_of(text);
+    const std::string written = read_host_file(host);
+    if (ok)
+        require(written == expected, "a copy puts the text-mode bytes on disk");
+    else
+        require(expected.starts_with(written), "a failed copy leaves only a part of the bytes");
+}
+
 // Appends a line to a file holding bytes: a Ctrl-Z that ends the file goes first.
 void check_append(const std::string& path, const fs::path& host, const std::string& bytes) {
     TextFile* file = text_open(path, "a+");
@@ -139,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = text_of(bytes);
     check_reads("C:\\T.TXT", text, choices);
     check_write("D:\\W.TXT", d_folder / "W.TXT", text, choices);
+    check_copy("C:\\T.TXT", "D:\\K.TXT", d_folder / "K.TXT", text, choices);
     check_append("C:\\T.TXT", c_folder / "T.TXT", bytes);
     host_reset();
     return 0;
