@@ -5,7 +5,7 @@
 //
 // Input: a byte of choices, two bytes giving the length of CONFIG.SYS, then CONFIG.SYS and
 // AUTOEXEC.BAT. The choices can leave a file out, keep older backups, answer no, limit the
-// free space, and repeat a file past the 26,624-character block of the line splitter.
+// free space, and repeat a file past the 64 KiB the text stream reads ahead.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -21,7 +21,7 @@ using namespace fuzz_support;
 namespace {
 
 constexpr std::size_t input_limit = 16384;
-constexpr std::size_t repeated_bytes = 30000;
+constexpr std::size_t repeated_bytes = 70000;
 const std::string older_backup = "an older backup\r\n";
 const std::string path_statement = "\r\nPATH=C:\\MIVRA\\BIN;%PATH%\r\n\x1a";
 

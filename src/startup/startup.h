@@ -10,8 +10,7 @@
 
 #include "platform/dos.h"
 
-// ----- Text reading (text_reading.cpp) -----
-constexpr std::size_t text_block_chars = 26624;  // characters of a file held at once
+// ----- Text reading, line by line -----
 constexpr std::size_t text_line_chars = 1023;    // characters of one line buffer
 
 // One line as split_text_lines hands it over, without its newline. A line longer than the
@@ -24,10 +23,6 @@ struct TextLine {
     bool more = false;       // the line goes on in the next piece
 };
 
-// Reads characters of stream into block (text_block_chars long) from index start on, keeping
-// its first start characters, until the block is full or the stream ends; gives how many
-// characters the block then holds.
-std::size_t read_text_block(TextFile* stream, std::span<char> block, std::size_t start);
 // Calls handler (const TextLine&) for every line of stream in file order. 1 when the stream
 // was read to its end, 0 when a read failed (the lines before the failure have been handed
 // over). The lines are read in place from the stream, with nothing copied or allocated.
@@ -44,7 +39,8 @@ int split_text_lines(TextFile* stream, Handler&& handler) {
     return text_error(stream) ? 0 : 1;
 }
 
-// Backup names: NAME.OLD, NAME.OL2 to NAME.OL9, NAME.O10 to NAME.O99.
+// ----- Backup names (backup_names.cpp) -----
+// NAME.OLD, NAME.OL2 to NAME.OL9, NAME.O10 to NAME.O99.
 constexpr int backup_number_last = 99;
 // Turns name (ending in ".OLD") into the first name of its sequence that names nothing on
 // disk. 1 when such a name was found; 0 when all are taken (the name then ends in 99).

@@ -52,7 +52,7 @@ std::string filler_lines(int count, int width, const std::string& ending) {
     for (int i = 0; i < count; ++i) text += std::string(width - 1, static_cast<char>('a' + i % 26)) + ending;
     return text;
 }
-// Bytes of CR LF lines up to where the file is read in blocks of 26,624 bytes, less tail
+// Bytes of CR LF lines up to 26,624 bytes (the installer's transfer block), less tail
 // bytes, then tail: 266 lines of 100 bytes and one that fills the rest.
 std::string block_then(const std::string& tail) {
     return filler_lines(266, 99, "\r\n") + std::string(24 - tail.size(), 'z') + tail;

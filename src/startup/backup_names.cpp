@@ -1,15 +1,7 @@
-// Reading text files block by block and line by line, and choosing numbered backup names.
+// Choosing numbered backup names.
 #include <algorithm>
 
 #include "startup/startup.h"
-
-std::size_t read_text_block(TextFile* stream, std::span<char> block, std::size_t start) {
-    std::size_t i = std::min(start, block.size());
-    // text_read ends both at the end of the file and after a failed read, so a stream in
-    // error stops filling the block as well.
-    if (!text_eof(stream)) i += text_read(stream, block.subspan(i));
-    return i;
-}
 
 int next_backup_name(std::string& name) {
     std::size_t length = name.size();
