@@ -3,17 +3,13 @@
 // mtools and checked by fsck.fat after the run; a disk that fills inside the image; runs
 // killed at random moments, in a raw image and in a dynamic VHD.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <thread>
 
 #include "support/distribution_set.h"
 #include "support/disk_images.h"
@@ -267,16 +263,11 @@ void kill_at_random_moments(bool in_vhd, int rounds) {
     args.insert(args.end(), {"--keys", keys.string()});
 
     // How long a whole run takes here, so that the kills fall inside one.
-    auto started = std::chrono::steady_clock::now();
-    pid_t pid = testing_support::start_minstall(args);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const auto whole = std::chrono::steady_clock::now() - started;
+    const long whole = testing_support::whole_run_microseconds(args);
+    ASSERT_GT(whole, 0);
 
     // The kills are spread over the whole run, each at a random moment of its own stretch.
-    const long stretch = std::chrono::duration_cast<std::chrono::microseconds>(whole).count() / rounds;
+    const long stretch = whole / rounds;
     std::mt19937 random(1221);
     std::uniform_int_distribution<long> within(0, stretch);
     int logs_left = 0;
@@ -289,19 +280,8 @@ void kill_at_random_moments(bool in_vhd, int rounds) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::copy_file(before, image, fs::copy_options::overwrite_existing);
         fs::remove(journal);
-        pid = testing_support::start_minstall(args);
-        ASSERT_GT(pid, 0);
-        bool ended = false;
-        if (round % 4 == 1) {
-            // However long runs take here: some kills fall once the run has begun writing.
-            while (!fs::exists(journal) && !ended) ended = waitpid(pid, &status, WNOHANG) == pid;
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(round * stretch + within(random)));
-        }
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
+        // However long runs take here, some kills fall once the run has begun writing.
+        ASSERT_GE(testing_support::run_and_kill(args, journal, round % 4 == 1, round * stretch + within(random)), 0);
         // A commit that was being copied in is finished by the process the run left for it.
         disk_images::wait_until_unlocked(image);
         if (in_vhd) {

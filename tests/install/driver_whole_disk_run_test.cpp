@@ -2,16 +2,12 @@
 // start-up files reviewed on C, both partitions of one image made by make-hard-disk; runs
 // killed at random moments leave C and D old together or new together.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <thread>
 
 #include "platform/media/fat_volume.h"
 #include "support/disk_images.h"
@@ -162,20 +158,15 @@ TEST(WholeDiskRun, KillsLeaveCAndDOldOrNewTogether) {
     std::vector<std::string> args = arguments(set, disk);
     args.insert(args.end(), {"--keys", keys.string()});
 
-    auto started = std::chrono::steady_clock::now();
-    pid_t pid = testing_support::start_minstall(args);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const auto whole = std::chrono::steady_clock::now() - started;
+    const long whole = testing_support::whole_run_microseconds(args);
+    ASSERT_GT(whole, 0);
 
     // A host whose speed changes may let every kill come after the end: then the rounds are
     // run again over half the time, twice at most.
     constexpr int rounds = 12;
     std::mt19937 random(1919);
     int finished_rounds = rounds;
-    long span = std::chrono::duration_cast<std::chrono::microseconds>(whole).count();
+    long span = whole;
     for (int attempt = 0; attempt < 3 && finished_rounds == rounds; ++attempt, span /= 2) {
         const long stretch = span / rounds;
         std::uniform_int_distribution<long> within(0, stretch);
@@ -184,20 +175,10 @@ TEST(WholeDiskRun, KillsLeaveCAndDOldOrNewTogether) {
             SCOPED_TRACE("round " + std::to_string(round));
             fs::copy_file(before, disk.image, fs::copy_options::overwrite_existing);
             fs::remove(disk.image.string() + ".journal");
-            pid = testing_support::start_minstall(args);
-            ASSERT_GT(pid, 0);
-            bool ended = false;
-            if (round % 4 == 1) {
-                // However long runs take here: some kills fall as soon as the run's log begins.
-                const fs::path journal = disk.image.string() + ".journal";
-                while (!fs::exists(journal) && !ended) ended = waitpid(pid, &status, WNOHANG) == pid;
-            } else {
-                std::this_thread::sleep_for(std::chrono::microseconds(round * stretch + within(random)));
-            }
-            if (!ended) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-            }
+            // However long runs take here, some kills fall as soon as the run's log begins.
+            ASSERT_GE(testing_support::run_and_kill(args, disk.image.string() + ".journal", round % 4 == 1,
+                                                    round * stretch + within(random)),
+                      0);
             disk_images::wait_until_unlocked(disk.image);
             const RunResult next = run_minstall(machine, {"--disk", disk.image.string(), "--start-drive", "C"}, "\"q\"");
             EXPECT_EQ(next.status, 0) << next.error_output;

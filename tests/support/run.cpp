@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -219,6 +222,33 @@ int start_minstall(const std::vector<std::string>& arguments) {
     if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+long whole_run_microseconds(const std::vector<std::string>& arguments) {
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = start_minstall(arguments);
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+}
+
+int run_and_kill(const std::vector<std::string>& arguments, const fs::path& log, bool once_log_begins,
+                  long microseconds) {
+    const pid_t pid = start_minstall(arguments);
+    if (pid <= 0) return -1;
+    int status = 0;
+    bool ended = false;
+    if (once_log_begins) {
+        // However long runs take here: the kill falls once the run has begun writing.
+        while (!fs::exists(log) && !ended) ended = waitpid(pid, &status, WNOHANG) == pid;
+    } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return ended ? 1 : 0;
 }
 
 }  // namespace testing_support

@@ -77,6 +77,16 @@ bool on_path(const std::string& program);
 // output and error on /dev/null (for tests that kill it). The process id, or -1.
 int start_minstall(const std::vector<std::string>& arguments);
 
+// How long a whole run with these arguments takes here, for tests that kill runs inside one;
+// -1 when it did not end with status 0.
+long whole_run_microseconds(const std::vector<std::string>& arguments);
+
+// Starts the installer and kills it (SIGKILL) once the file log exists (once_log_begins), or
+// else after the given microseconds. 1 when the run had ended by itself before the kill, 0
+// when it was killed, -1 when it could not be started.
+int run_and_kill(const std::vector<std::string>& arguments, const std::filesystem::path& log, bool once_log_begins,
+                  long microseconds);
+
 // Side-by-side view of an expected and an actual screen.
 std::string side_by_side(const std::vector<std::string>& expected, const Screen& actual);
 

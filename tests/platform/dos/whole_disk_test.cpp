@@ -11,16 +11,6 @@ using disk_images::HardDisk;
 
 namespace {
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 class WholeDisk : public MachineTest {
 protected:
     fs::path image;
@@ -82,16 +72,16 @@ TEST_F(WholeDisk, DrivesAreLetteredAsDosLettersOneDisk) {
     // Without a primary DOS partition the logical drives start at C; a logical drive DOS does
     // not see takes no letter.
     host_reset();
-    std::string bytes = read_bytes(image);
+    std::string bytes = read_host_file(image);
     bytes[446 + 4] = '\x83';
-    write_bytes(image, bytes);
+    write_host_file(image, bytes);
     ASSERT_EQ(mount_disk(error), 0) << error;
     EXPECT_EQ(read_dos("C:\\WHERE.TXT"), "volume 1");
     EXPECT_EQ(read_dos("D:\\WHERE.TXT"), "volume 2");
     EXPECT_FALSE(machine::drive_exists('E'));
     host_reset();
     for (const auto& volume : volumes) bytes[volume.offset - 63 * 512 + 446 + 4] = '\x83';  // every entry that names one
-    write_bytes(image, bytes);
+    write_host_file(image, bytes);
     EXPECT_EQ(mount_disk(error), 2);
     EXPECT_NE(error.find("--disk " + image.string() + ": no DOS drive on the disk (partition 1 is of type 83h; "
                          "partition 2 is an extended partition whose logical drives are 5 (83h), 6 (83h))"),
