@@ -403,7 +403,8 @@ TEST_F(ImageHostFailures, ARecoveryIsShownBelowTheScreenOrInTheTitleUntilTheFirs
         std::vector<std::string> environment;
         int height;
     };
-    const Setup setups[] = {{{"TERM=xterm-256color"}, 26}, {{"TERM=vt220", "LC_ALL=POSIX"}, 26}, {{"TERM=screen"}, 25}};
+    const Setup setups[] = {{{"TERM=xterm-256color"}, 26}, {{"TERM=vt220", "LC_ALL=POSIX"}, 26}, {{"TERM=screen"}, 25},
+                            {{"TERM=tmux-256color", "LANG=C.UTF-8", "LC_ALL="}, 26}};
     const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
     const std::string journal = disk.image.string() + ".journal";
     const std::string told = "--drive C=hd.img: dropped hd.img.journal, the uncommitted changes of a run that did not end";
