@@ -1,0 +1,116 @@
+// The order in which a run into a hard-disk image reaches the host's disk, as strace sees
+// the calls of the run and of the process that copies its commit in: the data written into
+// the image in place is synced before the commit frame is written into the log, the log is
+// synced before the first byte of the image is copied, the copy is synced before the log is
+// emptied. Told apart by what each call does to which file, not by the log's format: the
+// commit frame is the last write into the log.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/disk_images.h"
+#include "support/distribution_set.h"
+#include "support/run.h"
+#include "support/typical_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using install_testing::DistributionSet;
+using install_testing::make_distribution_set;
+using testing_support::Machine;
+
+// One traced call on the image or its log.
+struct Call {
+    enum class What { write, sync, truncate } what;
+    bool on_log;  // else on the image
+};
+
+// The calls on the image and on its log, in the order strace saw them begin.
+std::vector<Call> calls_on(const fs::path& trace, const std::string& image) {
+    std::vector<Call> calls;
+    const std::string log = image + ".journal";
+    for (const std::string& line : testing_support::read_host_lines(trace)) {
+        // "PID name(FD</path>, ...", a call cut by another process's "<unfinished ...>" too.
+        const std::size_t open = line.find('(');
+        const std::size_t blank = line.find(' ');
+        if (open == std::string::npos || blank == std::string::npos || blank > open) continue;
+        const std::string name = line.substr(blank + 1, open - blank - 1);
+        const std::size_t path_at = line.find('<', open);
+        const std::size_t path_end = line.find('>', path_at);
+        if (path_at == std::string::npos || path_end == std::string::npos) continue;
+        const std::string path = line.substr(path_at + 1, path_end - path_at - 1);
+        if (path != image && path != log) continue;
+        Call call{Call::What::write, path == log};
+        if (name == "fsync" || name == "fdatasync") call.what = Call::What::sync;
+        else if (name == "ftruncate") call.what = Call::What::truncate;
+        else if (name != "pwrite64" && name != "write" && name != "pwritev" && name != "pwritev2") continue;
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+TEST(ImageCommitOrder, InPlaceDataIsSyncedBeforeTheSealAndTheSealBeforeTheCopy) {
+    if (!testing_support::on_path("strace")) GTEST_SKIP() << "strace is not installed (scripts/install-packages)";
+    Machine machine;
+    DistributionSet set = make_distribution_set(machine);
+    const fs::path image = machine.root() / "hd.img";
+    std::string output;
+    ASSERT_EQ(testing_support::run_program({(fs::path(MINSTALL_SOURCE_DIR) / "scripts" / "make-hard-disk").string(),
+                                            "--output", image.string(), "--size", "16"},
+                                           output),
+              0)
+        << output;
+    const disk_images::HardDisk disk{image, 63 * 512, fs::file_size(image) - 63 * 512};
+    // With DOS's boot files, so that the run reviews the start-up files and ends as a success.
+    for (const char* name : {"IO.SYS", "MSDOS.SYS"}) ASSERT_TRUE(disk_images::put_file(disk, name, ""));
+    ASSERT_TRUE(disk_images::put_file(disk, "CONFIG.SYS", testing_support::old_config));
+    const fs::path keys = machine.root() / "typical.keys";
+    std::ofstream(keys) << testing_support::typical_keys;
+    const fs::path trace = machine.root() / "calls.trace";
+    // The leak check of a sanitizer build cannot run under ptrace.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> argv = {"env", std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0",
+                                     "strace", "-f", "-qq", "-y", "-s", "0", "-o", trace.string(), "-e",
+                                     "trace=write,pwrite64,pwritev,pwritev2,fsync,fdatasync,ftruncate", MINSTALL_BINARY};
+    for (const std::string& option : set.drive_options) argv.push_back(option);
+    argv.insert(argv.end(), {"--drive", "C=" + image.string(), "--date", "1994-03-15", "--keys", keys.string()});
+    ASSERT_EQ(testing_support::run_program(argv, output), 0) << output;
+    disk_images::wait_until_unlocked(image);
+
+    const std::vector<Call> calls = calls_on(trace, fs::canonical(image).string());
+    std::size_t seal = calls.size();
+    for (std::size_t k = 0; k < calls.size(); ++k)
+        if (calls[k].on_log && calls[k].what == Call::What::write) seal = k;
+    ASSERT_LT(seal, calls.size()) << "nothing was written into the log";
+    auto last_before = [&](std::size_t end, bool on_log, Call::What what) {
+        std::size_t found = calls.size();
+        for (std::size_t k = 0; k < end; ++k)
+            if (calls[k].on_log == on_log && calls[k].what == what) found = k;
+        return found;
+    };
+    auto first_after = [&](std::size_t start, bool on_log, Call::What what) {
+        for (std::size_t k = start + 1; k < calls.size(); ++k)
+            if (calls[k].on_log == on_log && calls[k].what == what) return k;
+        return calls.size();
+    };
+    // Data went into the image in place during the run, and reached its disk before the seal.
+    const std::size_t in_place = last_before(seal, false, Call::What::write);
+    ASSERT_LT(in_place, calls.size()) << "the run wrote nothing into the image in place";
+    const std::size_t in_place_synced = first_after(in_place, false, Call::What::sync);
+    EXPECT_LT(in_place_synced, seal) << "the data written in place is not synced before the commit frame";
+    // The seal is durable before the copy begins; the copy is durable before the log is emptied.
+    const std::size_t copy = first_after(seal, false, Call::What::write);
+    ASSERT_LT(copy, calls.size()) << "nothing was copied into the image";
+    EXPECT_LT(first_after(seal, true, Call::What::sync), copy) << "the commit frame is not synced before the copy";
+    const std::size_t emptied = first_after(copy, true, Call::What::truncate);
+    ASSERT_LT(emptied, calls.size()) << "the log was not emptied";
+    const std::size_t copied = last_before(emptied, false, Call::What::write);
+    EXPECT_LT(first_after(copied, false, Call::What::sync), emptied) << "the copy is not synced before the log is emptied";
+}
+
+}  // namespace
