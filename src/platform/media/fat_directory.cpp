@@ -57,13 +57,108 @@ std::uint64_t slot_offset(const FatVolume& v, const std::vector<std::uint32_t>& 
 
 namespace {
 
-constexpr std::size_t cached_directory_bytes = 64 * 1024;
+// A directory's chain holds at most 65,536 slots.
+constexpr std::size_t cached_directory_bytes = 65536 * entry_bytes;
 
 FatVolume::CachedDirectory* cached_directory(FatVolume& v, std::uint32_t dir) {
     const std::uint32_t key = fixed_root(v, dir) ? 0 : directory_cluster(v, dir);
     for (auto& cached : v.directories)
         if (cached.valid && cached.dir == key) return &cached;
     return nullptr;
+}
+
+// The raw slots and clusters of a directory read from the store; false when its chain is
+// damaged or a sector cannot be read.
+bool read_from_store(FatVolume& v, std::uint32_t dir, std::vector<std::uint8_t>& raw,
+                     std::vector<std::uint32_t>& clusters) {
+    clusters.clear();
+    if (fixed_root(v, dir)) {
+        raw.resize(v.root_entries * entry_bytes);
+        return store_read(*v.store, root_offset(v), raw);
+    }
+    const std::uint32_t key = directory_cluster(v, dir);
+    if (!valid_cluster(v, key) || !chain(v, key, clusters)) return false;
+    raw.resize(clusters.size() * v.cluster_bytes);
+    for (std::size_t i = 0; i < clusters.size(); ++i)
+        if (!store_read(*v.store, cluster_offset(v, clusters[i]),
+                        std::span<std::uint8_t>(raw.data() + i * v.cluster_bytes, v.cluster_bytes)))
+            return false;
+    return true;
+}
+
+// The directory kept in memory, read into a free place (or the oldest) when it is not;
+// nullptr when it cannot be read or is too large to keep.
+FatVolume::CachedDirectory* kept_directory(FatVolume& v, std::uint32_t dir) {
+    if (auto* cached = cached_directory(v, dir)) return cached;
+    std::vector<std::uint8_t> raw;
+    std::vector<std::uint32_t> clusters;
+    if (!read_from_store(v, dir, raw, clusters) || raw.size() > cached_directory_bytes) return nullptr;
+    auto& cached = v.directories[v.next_directory++ % v.directories.size()];
+    cached = FatVolume::CachedDirectory{};
+    cached.valid = true;
+    cached.dir = fixed_root(v, dir) ? 0 : directory_cluster(v, dir);
+    cached.raw = std::move(raw);
+    cached.clusters = std::move(clusters);
+    return &cached;
+}
+
+std::uint32_t slot_count(const FatVolume::CachedDirectory& cached) {
+    return static_cast<std::uint32_t>(cached.raw.size() / entry_bytes);
+}
+
+// The name of the slot into the index; a name met before keeps its first slot.
+void index_slot(FatVolume::CachedDirectory& cached, std::uint32_t slot) {
+    const std::uint8_t* e = cached.raw.data() + slot * entry_bytes;
+    if (!names_entry(e)) return;
+    const auto [at, added] = cached.names.emplace(decode_entry(e).name, slot);
+    if (!added) {
+        cached.duplicates = true;
+        at->second = std::min(at->second, slot);
+    }
+}
+
+void build_index(FatVolume::CachedDirectory& cached) {
+    cached.names.clear();
+    cached.duplicates = false;
+    const std::uint32_t count = slot_count(cached);
+    std::uint32_t slot = 0;
+    for (; slot < count && cached.raw[slot * entry_bytes] != 0; ++slot) index_slot(cached, slot);
+    cached.end = slot;
+    cached.indexed = true;
+}
+
+// The index after slot changed from old to what raw now holds.
+void reindex_slot(FatVolume::CachedDirectory& cached, std::uint32_t slot, const Slot& old) {
+    if (cached.free_from > slot) {
+        const std::uint8_t mark = cached.raw[slot * entry_bytes];
+        if (mark == 0 || mark == deleted_mark) cached.free_from = slot;
+    }
+    if (!cached.indexed || slot > cached.end) return;
+    const std::uint8_t* now = cached.raw.data() + slot * entry_bytes;
+    if (std::equal(old.begin(), old.begin() + 12, now)) return;  // name and attributes as they were
+    if (slot == cached.end) {
+        // The end mark moves on past this slot and whatever follows it up to the next one.
+        const std::uint32_t count = slot_count(cached);
+        std::uint32_t at = slot;
+        for (; at < count && cached.raw[at * entry_bytes] != 0; ++at) index_slot(cached, at);
+        cached.end = at;
+        return;
+    }
+    if (now[0] == 0) {
+        cached.indexed = false;  // an end mark earlier: the slots after it no longer count
+        return;
+    }
+    if (names_entry(old.data())) {
+        const auto at = cached.names.find(decode_entry(old.data()).name);
+        if (at != cached.names.end() && at->second == slot) {
+            if (cached.duplicates) {
+                cached.indexed = false;  // another slot of the name may take its place
+                return;
+            }
+            cached.names.erase(at);
+        }
+    }
+    index_slot(cached, slot);
 }
 
 }  // namespace
@@ -74,33 +169,34 @@ void forget_directories_with(FatVolume& v, std::uint32_t cluster) {
             cached.valid = false;
 }
 
-// The raw slots of a directory and its clusters; false when its chain is damaged or a
-// sector cannot be read.
 bool read_directory(FatVolume& v, std::uint32_t dir, std::vector<std::uint8_t>& raw, std::vector<std::uint32_t>& clusters) {
-    if (const auto* cached = cached_directory(v, dir)) {
+    if (const auto* cached = kept_directory(v, dir)) {
         raw = cached->raw;
         clusters = cached->clusters;
         return true;
     }
-    clusters.clear();
-    const std::uint32_t key = fixed_root(v, dir) ? 0 : directory_cluster(v, dir);
-    if (fixed_root(v, dir)) {
-        raw.resize(v.root_entries * entry_bytes);
-        if (!store_read(*v.store, root_offset(v), raw)) return false;
-    } else {
-        if (!valid_cluster(v, key) || !chain(v, key, clusters)) return false;
-        raw.resize(clusters.size() * v.cluster_bytes);
-        for (std::size_t i = 0; i < clusters.size(); ++i)
-            if (!store_read(*v.store, cluster_offset(v, clusters[i]),
-                            std::span<std::uint8_t>(raw.data() + i * v.cluster_bytes, v.cluster_bytes)))
-                return false;
+    return read_from_store(v, dir, raw, clusters);
+}
+
+bool find_name(FatVolume& v, std::uint32_t dir, std::string_view name, std::uint32_t& slot, bool& found) {
+    found = false;
+    if (auto* cached = kept_directory(v, dir)) {
+        if (!cached->indexed) build_index(*cached);
+        const auto at = cached->names.find(std::string(name));
+        if (at != cached->names.end()) {
+            found = true;
+            slot = at->second;
+        }
+        return true;
     }
-    if (raw.size() <= cached_directory_bytes) {
-        auto& cached = v.directories[v.next_directory++ % v.directories.size()];
-        cached.valid = true;
-        cached.dir = key;
-        cached.raw = raw;
-        cached.clusters = clusters;
+    std::vector<std::uint8_t> raw;
+    std::vector<std::uint32_t> clusters;
+    if (!read_from_store(v, dir, raw, clusters)) return false;
+    for (std::size_t at = 0; at + entry_bytes <= raw.size() && raw[at] != 0; at += entry_bytes) {
+        if (!names_entry(raw.data() + at) || decode_entry(raw.data() + at).name != name) continue;
+        found = true;
+        slot = static_cast<std::uint32_t>(at / entry_bytes);
+        break;
     }
     return true;
 }
@@ -128,10 +224,15 @@ bool write_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot, const Slot&
         if (cached) cached->valid = false;
         return false;
     }
-    if (cached && (static_cast<std::uint64_t>(slot) + 1) * entry_bytes <= cached->raw.size())
-        std::copy(e.begin(), e.end(), cached->raw.begin() + static_cast<std::ptrdiff_t>(slot * entry_bytes));
-    else if (cached)
+    if (cached && (static_cast<std::uint64_t>(slot) + 1) * entry_bytes <= cached->raw.size()) {
+        Slot old{};
+        const auto place = cached->raw.begin() + static_cast<std::ptrdiff_t>(slot * entry_bytes);
+        std::copy_n(place, entry_bytes, old.begin());
+        std::copy(e.begin(), e.end(), place);
+        reindex_slot(*cached, slot, old);
+    } else if (cached) {
         cached->valid = false;
+    }
     return true;
 }
 
@@ -172,24 +273,34 @@ bool free_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot) {
 
 // A free slot of a directory, a subdirectory growing by a zeroed cluster when it is full.
 bool take_slot(FatVolume& v, std::uint32_t dir, std::uint32_t& slot) {
-    std::vector<std::uint8_t> raw;
-    std::vector<std::uint32_t> clusters;
-    if (!read_directory(v, dir, raw, clusters)) return false;
-    std::uint32_t count = static_cast<std::uint32_t>(raw.size() / entry_bytes);
-    for (slot = 0; slot < count; ++slot) {
+    std::vector<std::uint8_t> copy;
+    std::vector<std::uint32_t> copy_clusters;
+    auto* cached = kept_directory(v, dir);
+    if (!cached && !read_from_store(v, dir, copy, copy_clusters)) return false;
+    const std::vector<std::uint8_t>& raw = cached ? cached->raw : copy;
+    const std::uint32_t count = static_cast<std::uint32_t>(raw.size() / entry_bytes);
+    for (slot = cached ? cached->free_from : 0; slot < count; ++slot) {
         std::uint8_t mark = raw[slot * entry_bytes];
-        if (mark == deleted_mark) return true;
-        if (mark == 0) {
+        if (mark != 0 && mark != deleted_mark) continue;
+        if (cached) cached->free_from = slot;
+        if (mark == 0 && slot + 1 < count && raw[(slot + 1) * entry_bytes] != 0) {
             // What follows the end mark stays behind an end mark.
-            if (slot + 1 < count && raw[(slot + 1) * entry_bytes] != 0) {
-                Slot next{};
-                if (!write_slot(v, dir, slot + 1, next)) return false;
-            }
-            return true;
+            Slot next{};
+            if (!write_slot(v, dir, slot + 1, next)) return false;
         }
+        return true;
     }
+    if (cached) cached->free_from = count;
     if (fixed_root(v, dir)) return false;  // the root directory of FAT12 and FAT16 has a fixed size
-    if (append_cluster(v, clusters.back()) == 0) return false;
+    const std::uint32_t last = cached ? cached->clusters.back() : copy_clusters.back();
+    const std::uint32_t added = append_cluster(v, last);
+    if (added == 0) return false;
+    if (cached && !cached->valid && cached_directory(v, dir) == nullptr) {
+        // The new cluster is zeroed on the volume: the directory kept grows by it.
+        cached->valid = true;
+        cached->clusters.push_back(added);
+        cached->raw.resize(cached->raw.size() + v.cluster_bytes, 0);
+    }
     slot = count;
     return true;
 }

@@ -13,21 +13,17 @@ int volume_locate(FatVolume& v, const std::vector<std::string>& components, Volu
     out = VolumeEntry{};
     out.entry.attributes = attribute_directory;  // the root
     std::uint32_t dir = 0;
-    std::vector<std::uint8_t> raw;
-    std::vector<std::uint32_t> clusters;
     for (std::size_t i = 0; i < components.size(); ++i) {
-        if (!read_directory(v, dir, raw, clusters)) return -1;
         bool last = i + 1 == components.size();
         bool here = false;
-        for (std::size_t at = 0; at + entry_bytes <= raw.size() && raw[at] != 0; at += entry_bytes) {
-            if (!names_entry(raw.data() + at)) continue;
-            FatEntry entry = decode_volume_entry(v, raw.data() + at);
-            if (entry.name != components[i]) continue;
-            out.entry = entry;
+        std::uint32_t slot = 0;
+        Slot e{};
+        if (!find_name(v, dir, components[i], slot, here)) return -1;
+        if (here) {
+            if (!read_slot(v, dir, slot, e)) return -1;
+            out.entry = decode_volume_entry(v, e.data());
             out.directory = dir;
-            out.slot = static_cast<std::uint32_t>(at / entry_bytes);
-            here = true;
-            break;
+            out.slot = slot;
         }
         if (last) {
             found = here;

@@ -97,6 +97,9 @@ inline std::uint32_t directory_cluster(const FatVolume& v, std::uint32_t dir) { 
 // The raw slots of a directory and its clusters; false when its chain is damaged or a
 // sector cannot be read.
 bool read_directory(FatVolume& v, std::uint32_t dir, std::vector<std::uint8_t>& raw, std::vector<std::uint32_t>& clusters);
+// The first slot before the directory's end mark whose entry is named name ("NAME.EXT"),
+// found true when there is one; false when the directory cannot be read.
+bool find_name(FatVolume& v, std::uint32_t dir, std::string_view name, std::uint32_t& slot, bool& found);
 // A cluster's FAT entry or bytes change: directories kept in memory that hold it are read again.
 void forget_directories_with(FatVolume& v, std::uint32_t cluster);
 bool read_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot, Slot& out);

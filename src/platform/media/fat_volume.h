@@ -236,13 +236,20 @@ struct FatVolume {
     // Files whose chain was longer than their size at the mount (first cluster, clusters), in
     // order: left so by a commit, as the clusters lost before it.
     std::vector<std::pair<std::uint32_t, std::size_t>> overlong_at_mount;
-    // Directories read lately (up to 64 KiB each) as read_directory gives them, kept while
-    // no FAT entry or zeroed cluster touches their clusters; slot writes go through them.
+    // Directories read lately as read_directory gives them, kept while no FAT entry or
+    // zeroed cluster touches their clusters; slot writes go through them. Each keeps, once a
+    // name is looked up in it, the slot of every name before its end mark (the first slot
+    // of a name that occurs twice), and the slot from which a free one is searched.
     struct CachedDirectory {
         bool valid = false;
         std::uint32_t dir = 0;  // its first cluster; 0 for a fixed root
         std::vector<std::uint8_t> raw;
         std::vector<std::uint32_t> clusters;
+        bool indexed = false;    // names and end hold
+        bool duplicates = false;  // a name occurs in two slots
+        std::unordered_map<std::string, std::uint32_t> names;  // "NAME.EXT" to its slot
+        std::uint32_t end = 0;   // the slot of the end mark, or the slot count
+        std::uint32_t free_from = 0;  // no slot before it is free
     };
     std::array<CachedDirectory, 4> directories;
     std::size_t next_directory = 0;
