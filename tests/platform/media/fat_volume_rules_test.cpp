@@ -1,7 +1,7 @@
 // The FAT rules at their bounds, on volumes made by mkfs.fat and filled by mtools, read
 // and changed through the DOS services, and checked back with mtools and fsck.fat: the
 // cluster count that makes FAT16, every end-of-chain value, a new directory's cluster, a
-// file cut at a cluster boundary.
+// file cut at a cluster boundary, names found in a large folder as it changes.
 #include "support/machine_fixture.h"
 
 #include "support/disk_images.h"
@@ -166,6 +166,67 @@ TEST_F(VolumeRules, AFileCutAtAClusterBoundaryEndsThere) {
             std::string report;
             EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
         }
+    }
+}
+
+// A folder of many clusters, changed file by file: every name is found where it is, a
+// deleted one is gone, a freed slot is taken again before the folder grows, and a name that
+// two slots hold is the first one's until it is deleted, then the second's.
+TEST_F(VolumeRules, ALargeFolderFindsEachNameAsItChanges) {
+    for (const int fat_bits : {16, 32}) {
+        SCOPED_TRACE(fat_bits);
+        const HardDisk disk = disk_images::make_hard_disk(machine_.root() / "hd.img", fat_bits == 32 ? 34 : 8, false,
+                                                          "RULES", fat_bits);
+        ASSERT_TRUE(disk_images::put_file(disk, "BIG/A.TXT", "first"));
+        ASSERT_TRUE(disk_images::put_file(disk, "BIG/B.TXT", "second"));
+        std::string b = bytes_of(disk.image);
+        const std::size_t second = b.find("B       TXT");
+        ASSERT_NE(second, std::string::npos);
+        b[second] = 'A';
+        write_bytes(disk.image, b);
+        mount("C=" + disk.image.string());
+        EXPECT_EQ(read_dos("C:\\BIG\\A.TXT"), "first");
+        ASSERT_EQ(dos_delete("C:\\BIG\\A.TXT"), 0);
+        EXPECT_EQ(read_dos("C:\\BIG\\A.TXT"), "second");
+        ASSERT_EQ(dos_delete("C:\\BIG\\A.TXT"), 0);
+        EXPECT_FALSE(dos_exists("C:\\BIG\\A.TXT"));
+
+        constexpr int files = 700;  // 22 KiB of slots
+        for (int i = 0; i < files; ++i) {
+            const std::string n = std::to_string(i);
+            ASSERT_EQ(write_dos("C:\\BIG\\F" + n, n), static_cast<int>(n.size())) << i;
+        }
+        for (int i = 0; i < files; i += 3) ASSERT_EQ(dos_delete("C:\\BIG\\F" + std::to_string(i)), 0) << i;
+        for (int i = 1; i < files; i += 9)
+            ASSERT_EQ(dos_rename("C:\\BIG\\F" + std::to_string(i), "C:\\BIG\\R" + std::to_string(i)), 0) << i;
+        ASSERT_EQ(dos_rename("C:\\BIG\\F2", "C:\\MOVED"), 0);
+        DiskFree before;
+        ASSERT_EQ(dos_disk_free(3, before), 0);
+        for (int i = 0; i < files; i += 3) ASSERT_EQ(write_dos("C:\\BIG\\N" + std::to_string(i), "n"), 1) << i;
+        DiskFree after;
+        ASSERT_EQ(dos_disk_free(3, after), 0);
+        EXPECT_EQ(after.available_clusters + (files + 2) / 3, before.available_clusters);  // no slot cluster added
+        std::vector<std::string> expected;
+        for (int i = 0; i < files; ++i) {
+            const std::string n = std::to_string(i);
+            const bool deleted = i % 3 == 0, renamed = i % 9 == 1, moved = i == 2;
+            EXPECT_EQ(dos_exists("C:\\BIG\\F" + n), !deleted && !renamed && !moved) << i;
+            EXPECT_EQ(dos_exists("C:\\BIG\\R" + n), renamed) << i;
+            if (deleted) expected.push_back("N" + n);
+            else if (renamed) expected.push_back("R" + n);
+            else if (!moved) expected.push_back("F" + n);
+            if (renamed) {
+                EXPECT_EQ(read_dos("C:\\BIG\\R" + n), n);
+            }
+        }
+        EXPECT_EQ(read_dos("C:\\MOVED"), "2");
+        host_reset();
+        std::vector<std::string> names = disk_images::list_names(disk, "BIG");
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        std::string report;
+        EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
     }
 }
 
