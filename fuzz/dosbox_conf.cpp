@@ -1,6 +1,6 @@
 // Fuzz target: the DOSBox configuration reader. A configuration is read or refused with
-// its line named; every drive it gives is a --drive argument of its own letter, its absolute
-// path (quoted when it holds a comma) and options --drive knows; a letter's media all come
+// its line named; every drive it gives, written as a --drive argument, is of its own letter,
+// its absolute path (quoted when it holds a comma) and options --drive knows; a letter's media all come
 // from one line; every message is one printable line; and CR LF line ends read as LF ones.
 #include <cstdint>
 #include <map>
@@ -16,6 +16,11 @@ namespace {
 
 constexpr std::size_t input_limit = 8192;
 constexpr std::string_view name = "fuzz.conf";
+
+// A drive the reader gives, as the --drive argument that asks for the same.
+std::string argument(const dosbox_conf::Drive& drive) {
+    return machine::drive_argument_text({drive.letter, drive.path, drive.options, ""});
+}
 
 bool printable_line(std::string_view text) {
     for (char c : text)
@@ -78,12 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::string given = quoted ? "\"" : "";
             for (char c : drive.path) given += quoted && c == '"' ? std::string("\"\"") : std::string(1, c);
             if (quoted) given += '"';
-            require(drive.argument.starts_with(std::string(1, drive.letter) + "=" + given),
+            require(argument(drive).starts_with(std::string(1, drive.letter) + "=" + given),
                     "an argument L=PATH of the drive's letter and path, quoted when it holds a comma");
             const auto [it, first] = line_of.emplace(drive.letter, drive.line);
             require(first || it->second == drive.line, "a letter's media come from one line");
             require(first || drive.letter <= 'B', "only a diskette drive has a changer");
-            const std::string_view options = std::string_view(drive.argument).substr(2 + given.size());
+            const std::string text_of_drive = argument(drive);
+            const std::string_view options = std::string_view(text_of_drive).substr(2 + given.size());
             require(options.empty() || options[0] == ',', "options follow the path after a comma");
             if (!options.empty()) check_options(options.substr(1));
         }
@@ -107,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result == 0) {
         require(again.drives.size() == reading.drives.size(), "CR LF line ends give the same drives");
         for (std::size_t i = 0; i < again.drives.size(); ++i)
-            require(again.drives[i].argument == reading.drives[i].argument, "CR LF line ends give the same drives");
+            require(argument(again.drives[i]) == argument(reading.drives[i]), "CR LF line ends give the same drives");
         require(again.skipped == reading.skipped, "CR LF line ends skip the same lines");
     }
     return 0;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +30,39 @@ CriticalAction raise_critical_error(int drive, int error_code);
 void reset_signals();  // default break action, no critical-error handler
 
 // ----- Drives and media (dos/drives.cpp and its neighbours) -----
-// Mounts one --drive argument "L=PATH[,OPT...]"; 0, or 2 with a one-line message. What
-// opening its image did with a log found beside it, and what the end of the run did with its
-// changes, are told as told_as (the option the user gave: "--drive L=PATH" when empty).
-int mount_drive(std::string_view drive_argument, std::string& error, std::string_view told_as = {});
+// A drive asked for: parsed from --drive, or built by --disk and the DOSBox reader; the
+// options are those of --drive. type=: the diskette format a folder stands for.
+enum class DisketteType { none, d360k, d720k, d1_2m, d1_44m };
+struct DriveOptions {
+    bool readonly = false;
+    std::optional<std::string> label;  // label=: a folder's volume label as given (empty: none)
+    DisketteType type = DisketteType::none;
+    std::optional<std::uint32_t> free_bytes;   // free=
+    std::optional<std::uint32_t> total_bytes;  // total=
+    int partition = 0;  // partition=: 1 to 4 primary, 5 and up logical; 0 the one DOS makes C
+};
+struct DriveRequest {
+    char letter = 'A';
+    std::string path;  // the host path; empty for a diskette drive that holds no diskette
+    DriveOptions options;
+    // How the user gave the drive, as later messages name it (a log found beside its image,
+    // a commit that failed): "--drive C=PATH", "--disk FILE", "FILE line N".
+    std::string told_as;
+};
+// Why mount_request refused a request: the reason alone (no program name, no option), and
+// whether it is about the path or the options, where a path cut at a comma would be why.
+struct MountRefusal {
+    std::string reason;
+    bool about_path_or_options = false;
+};
+// Mounts the drive a request asks for, a medium more in its changer for A or B: 0, or 2.
+int mount_request(const DriveRequest& request, MountRefusal& refusal);
+// Mounts one --drive argument "L=PATH[,OPT...]" (PATH in double quotes when it holds a
+// comma, "" for a quote inside), parsed into a request: 0, or 2 with "minstall: --drive
+// ARGUMENT: reason" in error.
+int mount_drive(std::string_view drive_argument, std::string& error);
+// A request as the --drive argument that would ask for it: "C=PATH,readonly".
+std::string drive_argument_text(const DriveRequest& request);
 // Mounts --disk FILE: the disk's first primary DOS partition as C, its logical drives as D,
 // E, ... (dos/whole_disk.cpp); 0, or 2 with a one-line message.
 int mount_disk(const std::string& path, std::string& error);

@@ -159,4 +159,32 @@ TEST(DosboxConfInstall, HardDiskImagePcGivesTheDrivesOfDriveOptionsAndDosboxRuns
     EXPECT_NE(out->find("  MAXWORKAREAS=25\r\n"), std::string::npos) << *out;
 }
 
+// Paths that hold commas, quotes and spaces, as a DOSBox configuration writes them: the hard
+// disk's image and a set whose folder holds a comma and whose third diskette a quote.
+TEST(DosboxConfInstall, PathsWithCommasQuotesAndSpacesAreTheDrivesTheyName) {
+    Machine machine;
+    make_pc(machine.root());
+    const fs::path root = machine.root();
+    fs::rename(root / "set", root / "set,1");
+    fs::rename(root / "set,1" / "DISK3.IMG", root / "set,1" / "DI\"SK3.IMG");
+    fs::create_directories(root / "hd,old");
+    std::string output;
+    ASSERT_EQ(run_program({fs::path(MINSTALL_SOURCE_DIR) / "scripts" / "make-hard-disk", "--output",
+                           root / "hd,old" / "my disk.img", "--size", "32", "--from", root / "hard disk"},
+                          output),
+              0)
+        << output;
+    const fs::path conf = root / "dosbox.conf";
+    std::ofstream(conf) << "[autoexec]\n"
+                           "imgmount C \"hd,old/my disk.img\" -t hdd -fs fat\n"
+                           "imgmount a set,1/DISK1.IMG \"set,1/DISK 2.IMG\" set,1/DI\"SK3.IMG -t floppy\n";
+    const RunResult run = run_minstall(machine, {"--dosbox-conf", conf.string()}, install_keys);
+    EXPECT_EQ(run.status, 0) << run.dump() << run.error_output;
+    EXPECT_EQ(run.error_output, "");
+    const std::optional<std::string> settings =
+        disk_images::get_file({root / "hd,old" / "my disk.img", 63 * 512, 0}, "MIVRA/BIN/CONFIG.MIV");
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_NE(settings->find("MAXWORKAREAS=25\r\n"), std::string::npos) << *settings;
+}
+
 }  // namespace

@@ -82,6 +82,21 @@ TEST(WholeDiskRun, ProductOnDStartUpFilesOnC) {
     EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
 }
 
+// A disk image whose path holds a comma, a quote and a space is the disk all the same.
+TEST(WholeDiskRun, APathWithACommaAQuoteAndASpaceIsTheDisk) {
+    Machine machine;
+    const DistributionSet set = make_distribution_set(machine);
+    WholeDisk disk = make_disk(machine);
+    const fs::path odd = machine.root() / "sets,old" / "my \"disk\".img";
+    fs::create_directories(odd.parent_path());
+    fs::rename(disk.image, odd);
+    disk.image = disk.c.image = disk.d.image = odd;
+    const RunResult run = run_minstall(machine, arguments(set, disk), keys_to_d);
+    EXPECT_EQ(run.status, 0) << run.dump() << run.error_output;
+    EXPECT_EQ(disk_images::get_file(disk.c, "CONFIG.SYS"), new_config);
+    EXPECT_EQ(disk_images::get_file(disk.d, "MIVRA/" + set.contents[0].begin()->first), set.contents[0].begin()->second);
+}
+
 // A log found beside the disk's image is told as --disk, the option given, whether the disk
 // is then used or refused (told before the refusal), never as a drive of the disk or of a
 // --drive that comes later.

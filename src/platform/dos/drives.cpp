@@ -1,9 +1,8 @@
-// Drives and media: mounting --drive arguments, diskette changers, the current drive and
-// directories, free space, volume labels and the equipment word.
+// Drives and media: diskette changers, the current drive and directories, free space,
+// volume labels and the equipment word; what the end of the run commits and tells.
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,109 +21,6 @@ std::vector<std::string> folders_of_notices;  // the folders ("DIR/") of the pat
 // program's until then); and whether any commit of the run lost them.
 std::vector<std::string> commit_failures;
 bool changes_lost = false;
-
-struct DisketteFormat {
-    std::string_view name;
-    std::uint32_t total_bytes;
-    std::uint32_t cluster_bytes;
-};
-constexpr std::array<DisketteFormat, 4> diskette_formats = {{
-    {"360K", 362496, 1024},
-    {"720K", 730112, 1024},
-    {"1.2M", 1213952, 512},
-    {"1.44M", 1457664, 512},
-}};
-
-constexpr std::uint32_t largest_figure = 2147483647;  // the program prints signed longs
-constexpr std::uint32_t largest_cluster_bytes = 32768;
-
-// The largest cluster, no bigger than start, that divides every figure exactly.
-std::uint32_t dividing_cluster(std::uint32_t start, std::initializer_list<std::optional<std::uint32_t>> figures) {
-    std::uint32_t cluster = start;
-    for (;;) {
-        bool divides = true;
-        for (const auto& figure : figures)
-            if (figure && *figure % cluster != 0) divides = false;
-        if (divides || cluster == 1) return cluster;
-        cluster /= 2;
-    }
-}
-
-bool parse_bytes(std::string_view text, std::uint32_t& value) {
-    std::uint64_t v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || v > largest_figure) return false;
-    value = static_cast<std::uint32_t>(v);
-    return true;
-}
-
-// Parses the options of a folder or image medium (a raw diskette image when
-// diskette_image); empty, or what is wrong.
-std::string parse_options(std::string_view options, Medium& medium, bool diskette_image = false) {
-    const DisketteFormat* format = nullptr;
-    while (!options.empty()) {
-        std::size_t comma = options.find(',');
-        std::string_view option = options.substr(0, comma);
-        options.remove_prefix(comma == std::string_view::npos ? options.size() : comma + 1);
-        std::size_t equals = option.find('=');
-        std::string_view key = option.substr(0, equals);
-        std::string_view value = equals == std::string_view::npos ? std::string_view() : option.substr(equals + 1);
-        bool has_value = equals != std::string_view::npos;
-        if (key == "readonly" && !has_value) {
-            medium.readonly = true;
-        } else if (key == "label" && has_value) {
-            if (value.size() > label_chars) return "label= takes at most 11 characters";
-            for (char c : value)
-                if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\"*+,./:;<=>?[\\]|").find(c) != std::string_view::npos)
-                    return "label= holds a character DOS refuses in a volume label";
-            medium.label = dos_upper_text(value);
-            medium.has_label = !value.empty();
-        } else if (key == "type" && has_value) {
-            std::string wanted = dos_upper_text(value);
-            format = nullptr;
-            for (const auto& f : diskette_formats)
-                if (f.name == wanted) format = &f;
-            if (!format) return "type= must be 360K, 720K, 1.2M or 1.44M";
-        } else if (key == "partition" && has_value) {
-            if (value.empty() || value.size() > 2 || value[0] < '1' || value.find_first_not_of("0123456789") != std::string_view::npos)
-                return "partition= takes 1 to 4 for a primary partition or 5 and up for a logical drive";
-            medium.partition = std::stoi(std::string(value));
-        } else if ((key == "free" || key == "total") && has_value) {
-            std::uint32_t bytes = 0;
-            if (!parse_bytes(value, bytes)) return std::string(key) + "= takes a number of bytes up to 2147483647";
-            (key == "free" ? medium.free_bytes : medium.total_bytes) = bytes;
-        } else {
-            return "unknown option '" + std::string(option) + "'";
-        }
-    }
-    if (format && medium.total_bytes) return "type= and total= cannot be given together";
-    if (medium.partition && medium.kind != MediumKind::volume) return "partition= applies to a hard-disk image only";
-    if (medium.kind == MediumKind::volume) {
-        if (medium.has_label || format || medium.free_bytes || medium.total_bytes)
-            return "a disk image carries its own label and size (only readonly and partition= apply)";
-        return "";
-    }
-    if (diskette_image) {
-        if (medium.has_label || format || medium.free_bytes || medium.total_bytes)
-            return "a diskette image carries its own label and size (only readonly applies)";
-        medium.readonly = true;
-        return "";
-    }
-    if (format) medium.total_bytes = format->total_bytes;
-    if (medium.free_bytes && medium.total_bytes && *medium.free_bytes > *medium.total_bytes)
-        return "free= is more than the total bytes";
-    if (is_limited(medium)) {
-        medium.cluster_bytes =
-            dividing_cluster(format ? format->cluster_bytes : largest_cluster_bytes, {medium.free_bytes, medium.total_bytes});
-        if (!medium.total_bytes) medium.total_bytes = limited_host_total(medium);
-    }
-    return "";
-}
-
-int drive_index(char letter) {
-    letter = dos_upper(letter);
-    return (letter >= 'A' && letter <= 'Z') ? letter - 'A' : -1;
-}
 
 // The volume label a medium carries: given by label= for a folder, an image's own.
 const std::string& medium_label(const Medium& medium, bool& has_label) {
@@ -150,6 +46,11 @@ void note_awaited(int drive) {
 }
 
 }  // namespace
+
+int drive_index(char letter) {
+    letter = dos_upper(letter);
+    return (letter >= 'A' && letter <= 'Z') ? letter - 'A' : -1;
+}
 
 Medium* medium_for_access(int drive) {
     if (drive < 0 || drive >= dos_drive_count || !drives[drive].present) return nullptr;
@@ -229,121 +130,6 @@ std::uint16_t bios_equipment_word() {
 }
 
 namespace machine {
-
-int mount_drive(std::string_view drive_argument, std::string& error, std::string_view told_as) {
-    auto fail = [&](std::string_view reason) {
-        error = "minstall: --drive " + std::string(drive_argument) + ": " + std::string(reason);
-        return 2;
-    };
-    if (drive_argument.size() < 2 || drive_argument[1] != '=' || drive_index(drive_argument[0]) < 0) return fail("expected L=PATH with a drive letter A to Z");
-    int index = drive_index(drive_argument[0]);
-    Drive& drive = drives[index];
-    bool diskette = index < 2;
-    if (!diskette && drive.present) return fail(std::string("drive ") + static_cast<char>('A' + index) + " is given twice");
-
-    std::string_view rest = drive_argument.substr(2);
-    std::string path;
-    std::size_t comma = std::string_view::npos;
-    if (!rest.empty() && rest.front() == '"') {
-        // A quoted path may hold commas; "" inside stands for one quote.
-        std::size_t i = 1;
-        for (;; ++i) {
-            if (i >= rest.size()) return fail("a quoted path needs its closing quote");
-            if (rest[i] != '"') {
-                path += rest[i];
-            } else if (i + 1 < rest.size() && rest[i + 1] == '"') {
-                path += '"';
-                ++i;
-            } else {
-                break;
-            }
-        }
-        if (i + 1 < rest.size() && rest[i + 1] != ',') return fail("a comma or nothing must follow a quoted path");
-        if (i + 1 < rest.size()) comma = i + 1;
-        if (path.empty()) return fail("the quoted path is empty");
-    } else {
-        comma = rest.find(',');
-        path = rest.substr(0, comma);
-    }
-    std::string_view options = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    // Told where a comma has cut a path that exists whole: quoting is the way to give it.
-    const auto cut_by_comma = [&](std::string reason) {
-        struct stat whole {};
-        if (comma != std::string_view::npos && rest.front() != '"' && stat(std::string(rest).c_str(), &whole) == 0)
-            reason += " (a comma ends the path: give a path that holds one in double quotes, " +
-                      std::string(1, static_cast<char>('A' + index)) + "=\"PATH\")";
-        return fail(reason);
-    };
-    const std::string_view medium_kinds =
-        diskette ? "a folder, a FAT diskette image or an ImageDisk .IMD file"
-                 : "a folder, a hard-disk image or a FAT volume image";
-
-    if (path.empty()) {
-        if (!diskette) return fail("a fixed disk needs a folder");
-        if (comma != std::string_view::npos) return fail("a drive without a diskette takes no options");
-        if (!drive.present) {
-            drive = Drive{};
-            drive.present = drive.diskette = true;
-        }
-        return 0;
-    }
-
-    Medium medium;
-    medium.host_path = path;
-    const std::size_t options_at = comma == std::string_view::npos ? comma : comma + 2;  // in drive_argument
-    medium.told_as = told_as.empty() ? "--drive " + std::string(drive_argument.substr(0, options_at)) : std::string(told_as);
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0)
-        return cut_by_comma("no such file or folder; drive " + std::string(1, static_cast<char>('A' + index)) + " takes " +
-                            std::string(medium_kinds));
-    if (S_ISDIR(status.st_mode)) {
-        if (access(path.c_str(), R_OK | X_OK) != 0) return fail("the folder cannot be read");
-    } else if (!diskette || is_imd_file(path) || dos_same_text(path.substr(path.size() >= 4 ? path.size() - 4 : 0), ".IMD")) {
-        // An ImageDisk diskette, or a hard-disk image: a FAT volume reached by sectors.
-        medium.kind = MediumKind::volume;
-        medium.readonly = diskette;
-        std::string wrong = parse_options(options, medium);
-        if (!wrong.empty()) return cut_by_comma(wrong);
-        if (diskette && medium.partition) return fail("partition= applies to a hard-disk image only");
-        std::string reason;
-        medium.volume = diskette ? mount_imd_diskette(path, reason) : mount_hard_disk(path, medium.partition, medium.readonly, reason);
-        machine::take_image_notices(medium.told_as, path);
-        if (!medium.volume)
-            return fail(std::string(diskette ? "not a sound ImageDisk diskette image" : "not a usable hard-disk image") +
-                        " (" + reason + ")");
-        // One volume is one drive: two drives would each keep a FAT of their own in memory and
-        // undo each other's changes.
-        for (int other = 0; other < dos_drive_count; ++other)
-            for (const Medium& held : drives[other].media)
-                if (held.volume && held.volume->store == medium.volume->store && held.volume->base == medium.volume->base)
-                    return fail(std::string("the same volume is already drive ") + static_cast<char>('A' + other));
-    } else {
-        // A raw diskette image: a FAT12 volume held in memory, read-only.
-        std::string reason;
-        medium.volume = mount_raw_diskette(path, reason);
-        if (!medium.volume)
-            return fail(std::string(diskette ? "not a directory or FAT diskette image"
-                                             : "not a directory, hard-disk image or FAT volume image") +
-                        " (" + reason + ")");
-        std::string wrong = parse_options(options, medium, true);
-        if (!wrong.empty()) return cut_by_comma(wrong);
-        medium.kind = MediumKind::volume;
-    }
-    if (medium.kind == MediumKind::folder) {
-        std::string wrong = parse_options(options, medium);
-        if (!wrong.empty()) return cut_by_comma(wrong);
-    }
-
-    if (!drive.present) {
-        drive = Drive{};
-        drive.present = true;
-        drive.diskette = diskette;
-        drive.inserted = 0;
-    }
-    drive.media.push_back(std::move(medium));
-    forget_host_directories();
-    return 0;
-}
 
 void reset_drives() {
     close_all_files();

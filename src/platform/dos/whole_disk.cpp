@@ -35,15 +35,12 @@ int mount_disk(const std::string& path, std::string& error) {
         if (letters.empty()) return fail("no DOS drive on the disk (" + describe_disk(layout) + ")");
     }
     for (const auto& [letter, partition] : letters) {
-        std::string argument = std::string(1, letter) + "=" + path;
-        if (partition) argument += ",partition=" + std::to_string(partition);
-        std::string why;
-        if (mount_drive(argument, why, "--disk " + path) != 0) {
-            const std::string lead = "minstall: --drive " + argument + ": ";
-            if (why.rfind(lead, 0) == 0) why = why.substr(lead.size());
-            return fail(std::string("drive ") + letter +
-                        (partition > 4 ? " (logical drive " : " (partition ") + std::to_string(partition) + "): " + why);
-        }
+        DriveRequest request{letter, path, {}, "--disk " + path};
+        request.options.partition = partition;
+        MountRefusal refusal;
+        if (mount_request(request, refusal) != 0)
+            return fail(std::string("drive ") + letter + (partition > 4 ? " (logical drive " : " (partition ") +
+                        std::to_string(partition) + "): " + refusal.reason);
     }
     return 0;
 }

@@ -111,6 +111,7 @@ struct Drive {
     std::vector<std::string> current;     // current directory, names from the root
 };
 extern std::array<Drive, dos_drive_count> drives;
+int drive_index(char letter);  // 0 = A, either case; -1 for a character that is no drive letter
 
 // The medium a DOS call on drive (0 = A) works with. nullptr when there is no such drive
 // or the drive holds no medium: then the not-ready critical error has been raised.

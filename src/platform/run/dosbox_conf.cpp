@@ -1,6 +1,6 @@
 // Reading a DOSBox configuration file: its sections, the [autoexec] lines split into words
-// as DOSBox splits a command line, mount and imgmount mapped to --drive arguments, and
-// mounting those for --dosbox-conf through the machinery of --drive.
+// as DOSBox splits a command line, mount and imgmount mapped to drive requests, and
+// mounting those for --dosbox-conf as --drive mounts its own.
 #include "platform/run/dosbox_conf.h"
 
 #include <pwd.h>
@@ -339,7 +339,7 @@ int Reader::mount_line(int number, std::string_view line, const std::vector<std:
         return 0;
     }
 
-    std::string options;
+    machine::DriveOptions options;
     if (image) {
         // An image carries its own geometry and label: -size is checked, -label not used.
         std::uint64_t geometry[4];
@@ -364,28 +364,21 @@ int Reader::mount_line(int number, std::string_view line, const std::vector<std:
                 return refuse(number, "-freesize takes a number (megabytes, or kilobytes for -t floppy)", error);
             free = std::min(capped_product(amount, type == "floppy" ? 1024 : 1024 * 1024, 1), total.value_or(largest_figure));
         }
-        if (type == "floppy" && !size) options += ",type=1.44M";
-        else if (total) options += ",total=" + std::to_string(*total);
-        if (free) options += ",free=" + std::to_string(*free);
+        if (type == "floppy" && !size) options.type = machine::DisketteType::d1_44m;
+        else if (total) options.total_bytes = static_cast<std::uint32_t>(*total);
+        if (free) options.free_bytes = static_cast<std::uint32_t>(*free);
         if (label) {
             if (label->find(',') != std::string::npos)
                 return refuse(number, "-label holds a character DOS refuses in a volume label", error);
-            options += ",label=" + *label;
+            options.label = *label;
         }
     }
-    if (readonly) options += ",readonly";
+    options.readonly = readonly;
 
     std::vector<Drive> drives;
     for (std::size_t k = 1; k < positional.size(); ++k) {
         const std::string path = image ? image_path(positional[k]) : host_path(positional[k]);
-        // --drive ends a path at a comma unless it is in double quotes ("" for a quote).
-        std::string given = path;
-        if (path.find(',') != std::string::npos) {
-            given = "\"";
-            for (char c : path) given += c == '"' ? std::string("\"\"") : std::string(1, c);
-            given += '"';
-        }
-        drives.push_back({number, letter, !image, std::string(1, letter) + "=" + given + options, path});
+        drives.push_back({number, letter, !image, options, path});
     }
     reading_.drives.insert(reading_.drives.end(), drives.begin(), drives.end());
     return 0;
@@ -505,10 +498,10 @@ int mount(const HostOptions& options, std::string& error) {
             error = where(drive.line) + (drive.folder ? "mount takes a folder: " : "imgmount takes an image file: ") + host;
             return 2;
         }
-        std::string why;
-        if (machine::mount_drive(drive.argument, why, place(drive.line)) != 0) {
-            const std::string_view prefix = "minstall: --drive ";
-            error = where(drive.line) + (why.starts_with(prefix) ? why.substr(prefix.size()) : why);
+        const machine::DriveRequest request{drive.letter, host, drive.options, place(drive.line)};
+        machine::MountRefusal refusal;
+        if (machine::mount_request(request, refusal) != 0) {
+            error = where(drive.line) + machine::drive_argument_text(request) + ": " + refusal.reason;
             return 2;
         }
     }

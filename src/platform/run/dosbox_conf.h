@@ -1,12 +1,12 @@
 // Reading a DOSBox configuration file: the mount and imgmount lines of its [autoexec]
-// section as --drive arguments, and the display adapter of its [dosbox] machine setting.
+// section as drive requests, and the display adapter of its [dosbox] machine setting.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/machine.h"
 
 namespace dosbox_conf {
 
@@ -17,8 +17,8 @@ struct Drive {
     int line = 0;          // of the configuration, from 1
     char letter = 'A';
     bool folder = false;   // from mount (a host folder), not imgmount (an image file)
-    std::string argument;  // "L=PATH[,OPT...]", as --drive takes it (PATH quoted if it holds a comma)
-    std::string path;      // the host path
+    machine::DriveOptions options;  // as --drive gives them
+    std::string path;               // the host path
 };
 
 struct SkippedDrive {
@@ -38,7 +38,7 @@ struct Reading {
 int parse(std::string_view text, std::string_view name, const std::string& folder,
           const std::string& home, Reading& reading, std::string& error);
 
-// Reads the file of --dosbox-conf and mounts its drives through --drive's own machinery,
+// Reads the file of --dosbox-conf and mounts its drives by the one mount of every drive,
 // except the drives that --drive options give; tells the skipped lines on standard error
 // and sets the adapter unless --adapter was given. 0, or 2 with a message in error.
 int mount(const HostOptions& options, std::string& error);

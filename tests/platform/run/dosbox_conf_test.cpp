@@ -23,13 +23,18 @@ struct Read {
     int adapter_class = 0;
 };
 
+// A drive the reader gives, as the --drive argument that asks for the same.
+std::string argument(const dosbox_conf::Drive& drive) {
+    return machine::drive_argument_text({drive.letter, drive.path, drive.options, ""});
+}
+
 Read read(const std::string& text) {
     dosbox_conf::Reading reading;
     Read result;
     result.status = dosbox_conf::parse(text, "my.conf", "/conf", "/home/user", reading, result.error);
     for (const auto& drive : reading.drives) {
-        EXPECT_EQ(drive.argument[0], drive.letter);
-        result.arguments.push_back(std::to_string(drive.line) + ":" + drive.argument);
+        EXPECT_EQ(argument(drive)[0], drive.letter);
+        result.arguments.push_back(std::to_string(drive.line) + ":" + argument(drive));
     }
     result.skipped = reading.skipped;
     result.adapter_class = reading.adapter_class;
@@ -255,10 +260,10 @@ TEST(DosboxConfRun, ImagesOnAMountedDriveAreFoundInItsFolder) {
               0)
         << error;
     ASSERT_EQ(reading.drives.size(), 5u);
-    EXPECT_EQ(reading.drives[1].argument, "A=" + (c / "Set" / "disk1.img").string());
-    EXPECT_EQ(reading.drives[2].argument, "A=" + (c / "Set" / "disk1.img").string());
-    EXPECT_EQ(reading.drives[3].argument, "A=" + (c / "NEW.IMG").string());
-    EXPECT_EQ(reading.drives[4].argument, "D=" + (machine.root() / "d:\\hd.img").string());
+    EXPECT_EQ(argument(reading.drives[1]), "A=" + (c / "Set" / "disk1.img").string());
+    EXPECT_EQ(argument(reading.drives[2]), "A=" + (c / "Set" / "disk1.img").string());
+    EXPECT_EQ(argument(reading.drives[3]), "A=" + (c / "NEW.IMG").string());
+    EXPECT_EQ(argument(reading.drives[4]), "D=" + (machine.root() / "d:\\hd.img").string());
 }
 
 TEST(DosboxConfRun, FilesAndDrivesThatCannotBeUsedAreRefused) {
