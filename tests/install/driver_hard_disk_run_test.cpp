@@ -235,8 +235,8 @@ TEST(HardDiskRun, DiskThatFillsDuringACopy) {
 
 // Runs killed at random moments: the image, read at once by fsck.fat and mtools with no
 // run between (a dynamic VHD through qemu-img's raw conversion), holds the file system of
-// before the run or the whole one of its end, never a mixture, and a dynamic VHD has not
-// grown unless the run ended. A killed run leaves at most its uncommitted log, which the
+// before the run or the whole one of its end, never a mixture, and a dynamic VHD ends with
+// a sound footer. A killed run leaves at most its uncommitted log, which the
 // next start drops and tells. DOSBox reads a few of the images as well.
 void kill_at_random_moments(bool in_vhd, int rounds) {
     Machine machine;
@@ -285,11 +285,12 @@ void kill_at_random_moments(bool in_vhd, int rounds) {
         // A commit that was being copied in is finished by the process the run left for it.
         disk_images::wait_until_unlocked(image);
         if (in_vhd) {
-            ASSERT_EQ(testing_support::run_program({"qemu-img", "convert", "-f", "vpc", "-O", "raw", image.string(),
-                                                    disk.image.string()},
-                                                   output),
-                      0)
-                << output;
+            // Read from its end, as emulators read it, and by libvhdi and qemu-img.
+            EXPECT_EQ(disk_images::vhd_fault(image), "");
+            if (testing_support::on_path("vhdiinfo")) {
+                EXPECT_EQ(testing_support::run_program({"vhdiinfo", image.string()}, output), 0) << output;
+            }
+            ASSERT_TRUE(disk_images::vhd_to_raw(image, disk.image, output)) << output;
         }
         const bool finished = disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV").has_value();
         EXPECT_EQ(disk_images::get_file(disk, "CONFIG.SYS"),
@@ -299,9 +300,6 @@ void kill_at_random_moments(bool in_vhd, int rounds) {
         if (!finished) {
             EXPECT_TRUE(disk_images::list_names(disk, "MIVRA").empty());
             EXPECT_EQ(disk_images::get_file(disk, "MIVRA.EXE"), std::nullopt);
-            if (in_vhd) {
-                EXPECT_EQ(fs::file_size(image), fs::file_size(before)) << "a killed run adds no blocks";
-            }
         }
         std::string report;
         EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
@@ -332,7 +330,13 @@ void kill_at_random_moments(bool in_vhd, int rounds) {
             EXPECT_EQ(next.error_output, "minstall: --drive C=" + image.string() + ": dropped " + journal.string() +
                                              ", the uncommitted changes of a run that did not end\n");
             EXPECT_FALSE(fs::exists(journal));
-            EXPECT_TRUE(testing_support::read_host_file(image) == image_bytes);
+            if (in_vhd) {
+                // The blocks the killed run placed past the end are cut off again.
+                EXPECT_EQ(fs::file_size(image), fs::file_size(before));
+                EXPECT_EQ(disk_images::vhd_fault(image), "");
+            } else {
+                EXPECT_TRUE(testing_support::read_host_file(image) == image_bytes);
+            }
         }
     }
     EXPECT_GT(logs_left, 0) << "no kill fell inside a run";

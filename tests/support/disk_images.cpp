@@ -2,6 +2,8 @@
 // ImageDisk files written from raw diskette images.
 #include "support/disk_images.h"
 
+#include "platform/media/vhd_format.h"
+
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -258,6 +260,49 @@ std::string make_imd(const std::string& raw, int cylinders, int heads, int secto
             }
         }
     return out;
+}
+
+std::string vhd_fault(const std::filesystem::path& vhd) {
+    namespace f = drive_model::vhd_format;
+    std::ifstream in(vhd, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
+    auto big = [&](std::uint64_t at, int n) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v = (v << 8) | bytes[at + i];
+        return v;
+    };
+    if (file.size() < f::footer_bytes) return "shorter than a footer";
+    const std::uint64_t footer = file.size() - f::footer_bytes;
+    if (file.compare(footer + f::footer_cookie, 8, "conectix") != 0) return "no footer at the end";
+    if (f::checksum(bytes + footer, f::footer_bytes, f::footer_checksum) != big(footer + f::footer_checksum, 4))
+        return "the footer's checksum is wrong";
+    const std::uint64_t type = big(footer + f::footer_disk_type, 4);
+    if (type == f::disk_fixed) return file.size() - f::footer_bytes >= big(footer + f::footer_current_size, 8) ? "" : "fixed disk short";
+    if (type != f::disk_dynamic) return "disk type " + std::to_string(type);
+    if (file.compare(0, f::footer_bytes, file, footer, f::footer_bytes) != 0) return "the footer's copy at 0 differs";
+    const std::uint64_t header = big(footer + f::footer_data_offset, 8);
+    if (header + f::header_bytes > footer || file.compare(header + f::header_cookie, 8, "cxsparse") != 0 ||
+        f::checksum(bytes + header, f::header_bytes, f::header_checksum) != big(header + f::header_checksum, 4))
+        return "the dynamic header is damaged";
+    const std::uint64_t table = big(header + f::header_table_offset, 8), entries = big(header + f::header_table_entries, 4);
+    const std::uint32_t block = static_cast<std::uint32_t>(big(header + f::header_block_size, 4));
+    const std::uint32_t bitmap = f::bitmap_bytes(block);
+    if (table + 4 * entries > footer) return "the table runs into the footer";
+    for (std::uint64_t b = 0; b < entries; ++b) {
+        const std::uint64_t sector = big(table + 4 * b, 4);
+        if (sector == f::unallocated) continue;
+        const std::uint64_t at = sector * f::sector_bytes;
+        if (at < table + 4 * entries || at + bitmap + block > footer)
+            return "block " + std::to_string(b) + " lies outside the blocks";
+        for (std::uint32_t i = 0; i < block / f::sector_bytes / 8; ++i)
+            if (bytes[at + i] != 0xFF) return "block " + std::to_string(b) + "'s bitmap leaves sectors out";
+    }
+    return "";
+}
+
+bool vhd_to_raw(const std::filesystem::path& vhd, const std::filesystem::path& raw, std::string& output) {
+    return testing_support::run_program({"qemu-img", "convert", "-f", "vpc", "-O", "raw", vhd.string(), raw.string()}, output) == 0;
 }
 
 }  // namespace disk_images

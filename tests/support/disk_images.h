@@ -42,6 +42,14 @@ void wait_until_unlocked(const std::filesystem::path& image);
 // commit. false, with the first offset that differs in where, when one is not.
 bool same_outside_free_clusters(const HardDisk& disk, const std::string& before, const std::string& after,
                                 std::string& where);
+// What a reader that finds a VHD's footer from the end of the file finds wrong with the VHD
+// at path: its footer (cookie, checksum, type), a dynamic disk's header and every block its
+// table names (whole, between the table and the footer, its bitmap saying its sectors hold
+// data). "" when it is sound.
+std::string vhd_fault(const std::filesystem::path& vhd);
+// The disk a VHD holds, converted to a raw image at raw by qemu-img; false when it refuses.
+bool vhd_to_raw(const std::filesystem::path& vhd, const std::filesystem::path& raw, std::string& output);
+
 // fsck.fat -n on the volume (copied out of the image first): its exit status, with its
 // report in output.
 int check_volume(const HardDisk& disk, std::string& output);

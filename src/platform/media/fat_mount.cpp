@@ -96,13 +96,11 @@ bool check_tree(FatVolume& v, std::string& reason, std::vector<std::uint8_t>& ow
 // Before the run's first change, the blocks of the clusters the FAT calls free go into
 // the image in place: no reader of the file system as it is looks at them. Everything else
 // of the volume (boot area, FATs, root directory, clusters in use, its tail) stays logged,
-// also where another volume of the image would call it free. A dynamic VHD maps the disk's
-// blocks as they are written and grows at the commit: all of it is logged.
+// also where another volume of the image would call it free.
 void mark_free_clusters(FatVolume& v) {
     ImageStore& store = *v.store;
     if (store.fd < 0 || !store.writable) return;
-    bool in_place = (!store.vhd || !store.vhd->dynamic) && store.dirty.empty() && store.logged.empty() &&
-                    !store.direct_written && !store.finished;
+    bool in_place = store.dirty.empty() && store.logged.empty() && !store.direct_written && !store.finished;
     // A reader may go by any FAT copy: where they differ, nothing is written in place.
     std::vector<std::uint8_t> copy(v.fat.size() - 1);
     for (std::uint32_t n = 1; n < v.fat_count && in_place; ++n) {

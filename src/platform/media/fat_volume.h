@@ -135,10 +135,19 @@ StoreEnd finish_store(ImageStore& store, std::string& why);
 void close_store(ImageStore& store);  // its changes dropped unless finished, its files closed
 
 // The image file's own bytes, below any VHD layer: what store_read and store_write come to
-// for a raw image. raw_write may extend the file of a dynamic VHD (the log holds what lies
-// past its length at open until the commit copies it in).
+// for a raw image. Both stay within the file as the run has it (a dynamic VHD grows by the
+// blocks it places past its end).
 bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> out);
 bool raw_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data);
+// A bit per block of the image file or the disk: one block's bit, and blocks first to end set.
+bool store_bit(const std::vector<std::uint64_t>& bits, std::uint64_t block);
+void store_set_bits(std::vector<std::uint64_t>& bits, std::uint64_t first, std::uint64_t end);
+// store_mark_free and store_pin for bytes of the image file rather than of the disk.
+void store_mark_file_free(ImageStore& store, std::uint64_t offset, std::uint64_t bytes);
+void store_pin_file(ImageStore& store, std::uint64_t offset, std::uint64_t bytes);
+// A block of the file past its length at open that no reader looks at: written in place,
+// its host room already set aside.
+void store_place_in_place(ImageStore& store, std::uint64_t block);
 
 // ----- VHD images (media/vhd.cpp) -----
 struct VhdLayout {
@@ -150,6 +159,10 @@ struct VhdLayout {
     std::uint32_t block_bytes = 0;          // dynamic: data bytes of a block
     std::uint32_t bitmap_bytes = 0;         // dynamic: the sector bitmap before each block's data
     std::vector<std::uint32_t> table;       // dynamic: each block's first sector, or FFFFFFFFh
+    // dynamic: a bit per 4 KiB block of the disk, for those in clusters free when the run
+    // began and those some volume or partition table holds. A new block's data goes in place
+    // where free and not pinned; the rest of it is logged.
+    std::vector<std::uint64_t> disk_free, disk_pinned;
 };
 // What an image file is: 0 a raw image; 1 a fixed or dynamic VHD (vhd filled); -1 a format
 // this program refuses (differencing VHD, qcow2, VDI, VMDK, a damaged VHD), with a reason that
@@ -158,9 +171,21 @@ int probe_disk_format(int fd, std::uint64_t file_bytes, VhdLayout& vhd, std::str
 // True when the file at path is held in a disk format (VHD, qcow2, VDI, VMDK) rather than
 // raw: whatever its size, it is a hard disk, refused by name when it is not a VHD.
 bool is_disk_container(const std::string& path);
-// The disk's bytes through the VHD: a dynamic disk's blocks are allocated as they are written.
+// The disk's bytes through the VHD: a dynamic disk's blocks are allocated as they are first
+// written, past the file's end. false when the host has no room for a new block; a new
+// block whose footer, bitmap or table entry cannot be written fails the store.
 bool vhd_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> out);
 bool vhd_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data);
+// A dynamic disk's store_mark_free (free) or store_pin: kept for the disk's blocks, and
+// passed on to the file's bytes of the blocks allocated.
+void vhd_mark(ImageStore& store, std::uint64_t offset, std::uint64_t bytes, bool free);
+// After a dynamic disk's new blocks were dropped with the file cut back to its length at
+// open: the table and footer place as they were.
+void vhd_forget_growth(ImageStore& store);
+// The file of a dynamic VHD that a run which did not end grew from opened_bytes to
+// file_bytes, cut back when it is so (its footer at opened_bytes the same as its last, and a
+// sound VHD to there). false, the file as it was, when it is not.
+bool vhd_cut_back(int fd, std::uint64_t file_bytes, std::uint64_t opened_bytes);
 
 // ----- Partition tables (media/partition_table.cpp) -----
 struct VolumePlace {

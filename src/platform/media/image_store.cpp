@@ -27,6 +27,19 @@ constexpr std::size_t pending_runs = 4;                        // such runs held
 
 std::vector<std::weak_ptr<ImageStore>> open_stores;  // the file stores of this run
 
+}  // namespace
+
+bool store_bit(const std::vector<std::uint64_t>& bits, std::uint64_t block) {
+    return block / 64 < bits.size() && ((bits[block / 64] >> (block % 64)) & 1) != 0;
+}
+void store_set_bits(std::vector<std::uint64_t>& bits, std::uint64_t first, std::uint64_t end) {
+    if (first >= end) return;
+    if (bits.size() < (end + 63) / 64) bits.resize((end + 63) / 64, 0);
+    for (std::uint64_t block = first; block < end; ++block) bits[block / 64] |= std::uint64_t{1} << (block % 64);
+}
+
+namespace {
+
 // Bytes of a block within a file of size bytes.
 std::size_t block_length(std::uint64_t size, std::uint64_t block) {
     std::uint64_t start = block * store_block_bytes;
@@ -68,6 +81,15 @@ int settle_found_log(ImageStore& store, std::string& reason) {
         }
         store_notices.push_back(log_path + " is left as it is and not used (readonly)");
         return 0;
+    }
+    // The uncommitted log of a dynamic VHD that grew by new blocks: the file is cut back.
+    // (A log cut before its header was whole gives no length, and the image never changed.)
+    struct stat image {};
+    if (reading.kind == Kind::uncommitted && reading.opened_bytes > 0 && fstat(store.fd, &image) == 0 &&
+        static_cast<std::uint64_t>(image.st_size) > reading.opened_bytes &&
+        !vhd_cut_back(store.fd, static_cast<std::uint64_t>(image.st_size), reading.opened_bytes)) {
+        reading.kind = Kind::foreign;
+        reading.why = "it was written for another image";
     }
     if (reading.kind == Kind::uncommitted) {
         close(fd);
@@ -113,6 +135,13 @@ void drop_changes(ImageStore& store) {
     store.dirty.clear();
     store.logged.clear();
     store.pending_count = 0;
+    // A dynamic VHD that took new blocks past its end ends again where it did: its old footer
+    // is still there, and no entry of its table in the image names them.
+    if (store.vhd && store.file_bytes > store.opened_bytes && store.writable &&
+        ftruncate(store.fd, static_cast<off_t>(store.opened_bytes)) == 0) {
+        vhd_forget_growth(store);
+        store.file_bytes = store.opened_bytes;
+    }
 }
 
 // Makes the log and host space certain for one more changed block (and the commit
@@ -151,15 +180,6 @@ bool reserve_for_block(ImageStore& store, std::uint64_t block, bool first_change
     return true;
 }
 
-bool bit(const std::vector<std::uint64_t>& bits, std::uint64_t block) {
-    return block / 64 < bits.size() && ((bits[block / 64] >> (block % 64)) & 1) != 0;
-}
-void set_bits(std::vector<std::uint64_t>& bits, std::uint64_t first, std::uint64_t end) {
-    if (first >= end) return;
-    if (bits.size() < (end + 63) / 64) bits.resize((end + 63) / 64, 0);
-    for (std::uint64_t block = first; block < end; ++block) bits[block / 64] |= std::uint64_t{1} << (block % 64);
-}
-
 // The runs of bytes held for blocks written in place, written into the image (their
 // buffers kept for the next ones). A write that fails leaves the run unable to keep what it
 // meant to.
@@ -182,13 +202,13 @@ bool write_pending(ImageStore& store) {
 bool write_in_place(ImageStore& store, std::uint64_t at, std::span<const std::uint8_t> bytes) {
     const std::uint64_t first = at / store_block_bytes, end = (at + bytes.size() + store_block_bytes - 1) / store_block_bytes;
     std::uint64_t block = first;
-    while (block < end && bit(store.reserved, block)) ++block;
+    while (block < end && store_bit(store.reserved, block)) ++block;
     if (block < end) {
         if (fallocate(store.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(first * store_block_bytes),
                       static_cast<off_t>((end - first) * store_block_bytes)) != 0 &&
             errno != EOPNOTSUPP)
             return false;
-        set_bits(store.reserved, first, end);
+        store_set_bits(store.reserved, first, end);
     }
     const std::uint64_t last = at + bytes.size();
     ImageStore::Pending* taker = nullptr;
@@ -255,17 +275,32 @@ bool load_block(ImageStore& store, std::uint64_t block, std::vector<std::uint8_t
 
 std::vector<std::string> store_notices;
 
-void store_mark_free(ImageStore& store, std::uint64_t offset, std::uint64_t bytes) {
+void store_mark_file_free(ImageStore& store, std::uint64_t offset, std::uint64_t bytes) {
     const std::uint64_t end = std::min(offset + bytes, store.opened_bytes);
-    if (end > offset) set_bits(store.direct, (offset + store_block_bytes - 1) / store_block_bytes, end / store_block_bytes);
+    if (end > offset) store_set_bits(store.direct, (offset + store_block_bytes - 1) / store_block_bytes, end / store_block_bytes);
+}
+
+void store_pin_file(ImageStore& store, std::uint64_t offset, std::uint64_t bytes) {
+    if (bytes > 0) store_set_bits(store.pinned, offset / store_block_bytes, (offset + bytes + store_block_bytes - 1) / store_block_bytes);
+}
+
+void store_place_in_place(ImageStore& store, std::uint64_t block) {
+    store_set_bits(store.direct, block, block + 1);
+    store_set_bits(store.reserved, block, block + 1);
+}
+
+void store_mark_free(ImageStore& store, std::uint64_t offset, std::uint64_t bytes) {
+    if (store.vhd && store.vhd->dynamic) vhd_mark(store, offset, bytes, true);
+    else store_mark_file_free(store, offset, bytes);
 }
 
 void store_pin(ImageStore& store, std::uint64_t offset, std::uint64_t bytes) {
-    if (bytes > 0) set_bits(store.pinned, offset / store_block_bytes, (offset + bytes + store_block_bytes - 1) / store_block_bytes);
+    if (store.vhd && store.vhd->dynamic) vhd_mark(store, offset, bytes, false);
+    else store_pin_file(store, offset, bytes);
 }
 
 bool store_writes_in_place(const ImageStore& store, std::uint64_t block) {
-    return bit(store.direct, block) && !bit(store.pinned, block);
+    return store_bit(store.direct, block) && !store_bit(store.pinned, block);
 }
 
 ImageStore::~ImageStore() { close_store(*this); }
@@ -408,8 +443,8 @@ bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> o
             while (done + run < out.size() && !store.dirty.count((at + run) / store_block_bytes) &&
                    !store.logged.holds((at + run) / store_block_bytes))
                 run = std::min(out.size() - done, run + store_block_bytes);
-            // Past what the file held at open: zeros (a grown file's new bytes are all logged).
-            std::size_t held = at >= store.opened_bytes ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(run, store.opened_bytes - at));
+            // Past the file's end: zeros.
+            std::size_t held = at >= store.file_bytes ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(run, store.file_bytes - at));
             read = held == 0 || host_io::read_all_at(store.fd, at, out.subspan(done, held));
             std::fill(out.begin() + static_cast<std::ptrdiff_t>(done + held), out.begin() + static_cast<std::ptrdiff_t>(done + run), 0);
             take = run;
@@ -441,11 +476,9 @@ bool store_write(ImageStore& store, std::uint64_t offset, std::span<const std::u
 }
 
 bool raw_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data) {
-    if (!store.writable || store.failed || store.fd < 0 || store.finished || offset > store.file_bytes) return false;
-    if (data.size() > store.file_bytes - offset) {
-        if (!store.vhd || !store.vhd->dynamic) return false;
-        store.file_bytes = offset + data.size();  // a dynamic VHD grows by a block and its footer
-    }
+    if (!store.writable || store.failed || store.fd < 0 || store.finished || offset > store.file_bytes ||
+        data.size() > store.file_bytes - offset)
+        return false;
     std::size_t done = 0;
     while (done < data.size()) {
         std::uint64_t at = offset + done;

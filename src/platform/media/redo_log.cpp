@@ -154,8 +154,9 @@ Reading read_back(int log_fd, int image_fd) {
         at += frame_header_bytes + length;
     }
     if (reading.kind != Reading::Kind::committed) {
-        // The image of an uncommitted log never changed: its length is as it was.
-        if (image_size != opened) return foreign("it was written for another image");
+        // The image of an uncommitted log never changed its length, but for the new blocks
+        // of a dynamic VHD past its end (cut off when the log is dropped).
+        if (image_size < opened) return foreign("it was written for another image");
         reading.blocks.clear();
         return reading;
     }

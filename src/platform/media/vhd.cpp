@@ -1,9 +1,15 @@
-// VHD images below the image store: a fixed VHD is the disk followed by a 512-byte footer
-// (never read as disk data); a dynamic VHD holds a footer copy at 0, a dynamic header, the
-// block allocation table and blocks of a sector bitmap and data, allocated as they are first
-// written, with the footer moved to the new end. Every byte of that goes through the store's
-// redo log like any write. Other formats a user may hand over (a differencing VHD, qcow2, VDI,
-// VMDK) are named and refused with how to convert them.
+// VHD images below the image store (the format: media/vhd_format.h). A fixed VHD is the disk
+// followed by its footer, never read as disk data. A dynamic VHD maps the disk's blocks
+// through its block table; a block first written during a run goes past the file's end,
+// where no reader of the file looks: the file grows by the block with its footer first, so
+// that it ends with a valid footer at every moment, then takes the block's bitmap and data,
+// and the table entry that names the block goes through the store's redo log with the file
+// system's own changes. Of a new block only the data of clusters free when the run began
+// goes in at once; anything else of it is logged and the image holds zeros there, as the
+// block read before it was allocated, so its entry may reach the image at any moment of the
+// commit. Other formats a user may hand over (a differencing VHD, qcow2, VDI, VMDK) are named
+// and refused with how to convert them.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,15 +19,14 @@
 
 #include "platform/host/host_io.h"
 #include "platform/media/fat_volume.h"
+#include "platform/media/vhd_format.h"
 
 namespace drive_model {
 
 namespace {
 
-constexpr std::size_t footer_bytes = 512;
-constexpr std::size_t dynamic_header_bytes = 1024;
-constexpr std::uint32_t unallocated = 0xFFFFFFFF;
-constexpr std::uint32_t disk_fixed = 2, disk_dynamic = 3, disk_differencing = 4;
+using namespace vhd_format;
+
 // Blocks larger than this (the formats use 2 MiB, some tools 512 KiB to 16 MiB) are refused.
 constexpr std::uint32_t largest_block_bytes = 256u * 1024 * 1024;
 constexpr std::uint32_t largest_table_entries = 1u << 24;
@@ -34,14 +39,7 @@ std::uint64_t big(const std::uint8_t* p, int bytes) {
 void put_big32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
-
-// The one's complement of the byte sum, the checksum field (4 bytes at at) counted as zero.
-std::uint32_t vhd_checksum(const std::uint8_t* p, std::size_t n, std::size_t at) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (i < at || i >= at + 4) sum += p[i];
-    return ~sum;
-}
+std::uint64_t round_up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
 
 std::string convert_hint(const std::string& what) {
     return what + ", which this program does not read; convert it to a raw image with qemu-img convert -O raw";
@@ -49,42 +47,42 @@ std::string convert_hint(const std::string& what) {
 
 bool read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) { return host_io::read_all_at(fd, offset, out); }
 
-}  // namespace
-
-int probe_disk_format(int fd, std::uint64_t file_bytes, VhdLayout& vhd, std::string& reason) {
-    std::array<std::uint8_t, footer_bytes> start{}, end{};
-    bool has_start = file_bytes >= footer_bytes && read_at(fd, 0, start);
-    if (has_start && std::memcmp(start.data(), "QFI\xfb", 4) == 0) {
+// Formats told by the first bytes of the file: true, with a reason that names the format.
+bool names_other_format(const std::array<std::uint8_t, footer_bytes>& start, std::uint64_t file_bytes, std::string& reason) {
+    if (std::memcmp(start.data(), "QFI\xfb", 4) == 0) {
         reason = convert_hint("a qcow2 image");
-        return -1;
-    }
-    if (has_start && file_bytes >= 72 && big(start.data() + 64, 4) == 0x7F10DABE) {  // 0xBEDA107F little-endian
+    } else if (file_bytes >= 72 && big(start.data() + 64, 4) == 0x7F10DABE) {  // 0xBEDA107F little-endian
         reason = convert_hint("a VDI image");
-        return -1;
-    }
-    if (has_start && (std::memcmp(start.data(), "KDMV", 4) == 0 || std::memcmp(start.data(), "COWD", 4) == 0 ||
-                      std::memcmp(start.data(), "# Disk DescriptorFile", 21) == 0)) {
+    } else if (std::memcmp(start.data(), "KDMV", 4) == 0 || std::memcmp(start.data(), "COWD", 4) == 0 ||
+               std::memcmp(start.data(), "# Disk DescriptorFile", 21) == 0) {
         reason = convert_hint("a VMDK image");
-        return -1;
+    } else {
+        return false;
     }
-    bool has_end = file_bytes >= footer_bytes && read_at(fd, file_bytes - footer_bytes, end);
-    bool footer_at_end = has_end && std::memcmp(end.data(), "conectix", 8) == 0;
-    if (!footer_at_end) {
-        if (has_start && std::memcmp(start.data(), "conectix", 8) == 0) {
+    return true;
+}
+
+// The footer at the end of the file into vhd, and its disk type: 1; 0 for a file without one
+// (a raw image); -1 with a reason for a footer that is damaged or of a disk not read.
+int read_footer(int fd, std::uint64_t file_bytes, const std::uint8_t* start, VhdLayout& vhd, std::string& reason) {
+    std::array<std::uint8_t, footer_bytes> end{};
+    const bool has_end = file_bytes >= footer_bytes && read_at(fd, file_bytes - footer_bytes, end);
+    if (!has_end || std::memcmp(end.data() + footer_cookie, "conectix", 8) != 0) {
+        if (start && std::memcmp(start + footer_cookie, "conectix", 8) == 0) {
             reason = "a VHD whose footer at the end is missing or damaged";
             return -1;
         }
-        return 0;  // a raw image
+        return 0;
     }
-    if (vhd_checksum(end.data(), footer_bytes, 64) != big(end.data() + 64, 4)) {
+    if (checksum(end.data(), footer_bytes, footer_checksum) != big(end.data() + footer_checksum, 4)) {
         reason = "a VHD whose footer's checksum is wrong";
         return -1;
     }
     vhd = VhdLayout{};
     std::copy(end.begin(), end.end(), vhd.footer.begin());
-    vhd.disk_bytes = big(end.data() + 48, 8);
+    vhd.disk_bytes = big(end.data() + footer_current_size, 8);
     vhd.footer_at = file_bytes - footer_bytes;
-    std::uint32_t type = static_cast<std::uint32_t>(big(end.data() + 60, 4));
+    const std::uint32_t type = static_cast<std::uint32_t>(big(end.data() + footer_disk_type, 4));
     if (type == disk_differencing) {
         reason = "a differencing VHD, which needs its parent; convert it to a raw image with qemu-img convert -O raw";
         return -1;
@@ -101,33 +99,43 @@ int probe_disk_format(int fd, std::uint64_t file_bytes, VhdLayout& vhd, std::str
         return -1;
     }
     vhd.dynamic = true;
-    std::uint64_t header_at = big(end.data() + 16, 8);
-    std::array<std::uint8_t, dynamic_header_bytes> h{};
-    if (header_at < footer_bytes || header_at > vhd.footer_at || vhd.footer_at - header_at < dynamic_header_bytes ||
-        !read_at(fd, header_at, h) || std::memcmp(h.data(), "cxsparse", 8) != 0 ||
-        vhd_checksum(h.data(), dynamic_header_bytes, 36) != big(h.data() + 36, 4)) {
+    return 1;
+}
+
+// The dynamic header the footer points at: the table's place, its entries and the block
+// size, each within what the file and this program can hold. false with a reason.
+bool read_dynamic_header(int fd, VhdLayout& vhd, std::uint64_t& header_at, std::uint32_t& entries, std::string& reason) {
+    header_at = big(vhd.footer.data() + footer_data_offset, 8);
+    std::array<std::uint8_t, header_bytes> h{};
+    if (header_at < footer_bytes || header_at > vhd.footer_at || vhd.footer_at - header_at < header_bytes ||
+        !read_at(fd, header_at, h) || std::memcmp(h.data() + header_cookie, "cxsparse", 8) != 0 ||
+        checksum(h.data(), header_bytes, header_checksum) != big(h.data() + header_checksum, 4)) {
         reason = "a dynamic VHD whose header is damaged";
-        return -1;
+        return false;
     }
-    vhd.table_at = big(h.data() + 16, 8);
-    std::uint32_t entries = static_cast<std::uint32_t>(big(h.data() + 28, 4));
-    vhd.block_bytes = static_cast<std::uint32_t>(big(h.data() + 32, 4));
+    vhd.table_at = big(h.data() + header_table_offset, 8);
+    entries = static_cast<std::uint32_t>(big(h.data() + header_table_entries, 4));
+    vhd.block_bytes = static_cast<std::uint32_t>(big(h.data() + header_block_size, 4));
     if (vhd.block_bytes < store_sector_bytes || vhd.block_bytes > largest_block_bytes ||
         (vhd.block_bytes & (vhd.block_bytes - 1)) || entries == 0 || entries > largest_table_entries ||
         static_cast<std::uint64_t>(entries) * vhd.block_bytes < vhd.disk_bytes || vhd.disk_bytes % store_sector_bytes ||
         vhd.table_at < footer_bytes || vhd.table_at % store_sector_bytes || vhd.table_at > vhd.footer_at ||
         vhd.footer_at - vhd.table_at < entries * 4ull) {
         reason = "a dynamic VHD whose header holds impossible values";
-        return -1;
+        return false;
     }
-    std::uint32_t sectors = vhd.block_bytes / store_sector_bytes;
-    vhd.bitmap_bytes = ((sectors + 7) / 8 + store_sector_bytes - 1) / store_sector_bytes * store_sector_bytes;
+    vhd.bitmap_bytes = bitmap_bytes(vhd.block_bytes);
+    return true;
+}
+
+// The block table: every allocated block lies between the table and the footer, clear of
+// the header, and no two share a sector. false with a reason.
+bool read_block_table(int fd, VhdLayout& vhd, std::uint64_t header_at, std::uint32_t entries, std::string& reason) {
     std::vector<std::uint8_t> table(entries * 4ull);
     if (!read_at(fd, vhd.table_at, table)) {
         reason = "a dynamic VHD whose block table cannot be read";
-        return -1;
+        return false;
     }
-    // Every allocated block lies between the table and the footer, and no two share a sector.
     vhd.table.resize(entries);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> places;
     const std::uint64_t table_end = vhd.table_at + entries * 4ull;
@@ -136,11 +144,10 @@ int probe_disk_format(int fd, std::uint64_t file_bytes, VhdLayout& vhd, std::str
         vhd.table[b] = static_cast<std::uint32_t>(big(table.data() + 4 * b, 4));
         if (vhd.table[b] == unallocated) continue;
         std::uint64_t at = static_cast<std::uint64_t>(vhd.table[b]) * store_sector_bytes;
-        if (at < footer_bytes || at + block_span > vhd.footer_at ||
-            (at < table_end && at + block_span > vhd.table_at) ||
-            (at < header_at + dynamic_header_bytes && at + block_span > header_at)) {
+        if (at < footer_bytes || at + block_span > vhd.footer_at || (at < table_end && at + block_span > vhd.table_at) ||
+            (at < header_at + header_bytes && at + block_span > header_at)) {
             reason = "a dynamic VHD whose block table points outside its blocks";
-            return -1;
+            return false;
         }
         places.emplace_back(at, b);
     }
@@ -148,12 +155,32 @@ int probe_disk_format(int fd, std::uint64_t file_bytes, VhdLayout& vhd, std::str
     for (std::size_t i = 1; i < places.size(); ++i)
         if (places[i].first < places[i - 1].first + block_span) {
             reason = "a dynamic VHD whose blocks overlap";
-            return -1;
+            return false;
         }
     if (vhd.footer_at % store_sector_bytes) {
         reason = "a dynamic VHD whose footer is not on a sector";
-        return -1;
+        return false;
     }
+    return true;
+}
+
+// Whether a 4 KiB block of the disk takes a new VHD block's data in place.
+bool disk_block_in_place(const VhdLayout& vhd, std::uint64_t block) {
+    return store_bit(vhd.disk_free, block) && !store_bit(vhd.disk_pinned, block);
+}
+
+}  // namespace
+
+int probe_disk_format(int fd, std::uint64_t file_bytes, VhdLayout& vhd, std::string& reason) {
+    std::array<std::uint8_t, footer_bytes> start{};
+    const bool has_start = file_bytes >= footer_bytes && read_at(fd, 0, start);
+    if (has_start && names_other_format(start, file_bytes, reason)) return -1;
+    const int footer = read_footer(fd, file_bytes, has_start ? start.data() : nullptr, vhd, reason);
+    if (footer <= 0 || !vhd.dynamic) return footer;
+    std::uint64_t header_at = 0;
+    std::uint32_t entries = 0;
+    if (!read_dynamic_header(fd, vhd, header_at, entries, reason) || !read_block_table(fd, vhd, header_at, entries, reason))
+        return -1;
     return 1;
 }
 
@@ -167,6 +194,45 @@ bool is_disk_container(const std::string& path) {
     bool container = regular && probe_disk_format(fd, static_cast<std::uint64_t>(status.st_size), vhd, reason) != 0;
     close(fd);
     return container;
+}
+
+bool vhd_cut_back(int fd, std::uint64_t file_bytes, std::uint64_t opened_bytes) {
+    if (opened_bytes >= file_bytes || opened_bytes < footer_bytes) return false;
+    std::array<std::uint8_t, footer_bytes> last{}, old{};
+    VhdLayout as_cut;
+    std::string reason;
+    if (!read_at(fd, file_bytes - footer_bytes, last) || !read_at(fd, opened_bytes - footer_bytes, old) || last != old ||
+        probe_disk_format(fd, opened_bytes, as_cut, reason) != 1 || !as_cut.dynamic)
+        return false;
+    return ftruncate(fd, static_cast<off_t>(opened_bytes)) == 0;
+}
+
+void vhd_forget_growth(ImageStore& store) {
+    VhdLayout& vhd = *store.vhd;
+    if (!vhd.dynamic || store.file_bytes <= store.opened_bytes) return;
+    for (std::uint32_t& entry : vhd.table)
+        if (entry != unallocated && static_cast<std::uint64_t>(entry) * store_sector_bytes >= store.opened_bytes) entry = unallocated;
+    vhd.footer_at = store.opened_bytes - footer_bytes;
+}
+
+void vhd_mark(ImageStore& store, std::uint64_t offset, std::uint64_t bytes, bool free) {
+    VhdLayout& vhd = *store.vhd;
+    const std::uint64_t end = std::min(offset + bytes, vhd.disk_bytes);
+    if (end <= offset) return;
+    if (free)
+        store_set_bits(vhd.disk_free, round_up(offset, store_block_bytes) / store_block_bytes, end / store_block_bytes);
+    else
+        store_set_bits(vhd.disk_pinned, offset / store_block_bytes, round_up(end, store_block_bytes) / store_block_bytes);
+    for (std::uint64_t at = offset; at < end;) {
+        const std::uint64_t block = at / vhd.block_bytes, within = at % vhd.block_bytes;
+        const std::uint64_t take = std::min<std::uint64_t>(end - at, vhd.block_bytes - within);
+        if (block < vhd.table.size() && vhd.table[block] != unallocated) {
+            const std::uint64_t file_at = static_cast<std::uint64_t>(vhd.table[block]) * store_sector_bytes + vhd.bitmap_bytes + within;
+            if (free) store_mark_file_free(store, file_at, take);
+            else store_pin_file(store, file_at, take);
+        }
+        at += take;
+    }
 }
 
 bool vhd_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> out) {
@@ -191,28 +257,59 @@ bool vhd_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> o
     return true;
 }
 
-// A new block where the footer was: its sector bitmap marks every sector written (the block
-// is zeroed whole), the footer follows it, and the table entry names it.
+namespace {
+
+// A new block past the file's end, in 4 KiB blocks of the file that hold none of its bytes
+// at open (so that none of them is also logged), its data on a 4 KiB boundary when a block
+// is whole 4 KiB blocks (so that each of those is one of the disk's). In order: host room
+// for all of it, the footer at the new end, the block's bitmap (all its sectors hold data:
+// it reads as zeros until written), the table entry (logged). false when the host has no
+// room, nothing changed; any failure after that fails the store, the file still valid.
 bool allocate_block(ImageStore& store, std::uint64_t block) {
     VhdLayout& vhd = *store.vhd;
-    const std::uint64_t at = vhd.footer_at;
+    const std::uint64_t start = std::max(vhd.footer_at, round_up(store.opened_bytes, store_block_bytes));
+    const std::uint64_t data_at = vhd.block_bytes % store_block_bytes == 0 ? round_up(start + vhd.bitmap_bytes, store_block_bytes)
+                                                                           : start + vhd.bitmap_bytes;
+    const std::uint64_t at = data_at - vhd.bitmap_bytes;
+    const std::uint64_t footer_at = round_up(data_at + vhd.block_bytes, store_block_bytes);
+    const std::uint64_t end = footer_at + footer_bytes;
     if (at / store_sector_bytes >= unallocated) return false;
+    if (fallocate(store.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(end - at)) != 0 &&
+        errno != EOPNOTSUPP)
+        return false;
+    if (!host_io::write_all_at(store.fd, footer_at, vhd.footer)) {
+        // A footer written in part is cut off again: the file ends with the one it had.
+        if (ftruncate(store.fd, static_cast<off_t>(store.file_bytes)) != 0) store.unclean = "its VHD footer could not be written";
+        store.failed = true;
+        return false;
+    }
+    store.direct_written = true;
+    store.file_bytes = end;
+    vhd.footer_at = footer_at;
+    // Blocks of the file with no data, or only data that goes in place, are written in place.
+    for (std::uint64_t k = start / store_block_bytes; k * store_block_bytes < end; ++k) {
+        const std::uint64_t lo = std::max(k * store_block_bytes, data_at);
+        const std::uint64_t hi = std::min((k + 1) * store_block_bytes, data_at + vhd.block_bytes);
+        bool in_place = true;
+        if (lo < hi) {
+            const std::uint64_t disk_at = block * vhd.block_bytes + (lo - data_at);
+            for (std::uint64_t d = disk_at / store_block_bytes; d * store_block_bytes < disk_at + (hi - lo) && in_place; ++d)
+                in_place = disk_block_in_place(vhd, d);
+        }
+        if (in_place) store_place_in_place(store, k);
+    }
     std::vector<std::uint8_t> bitmap(vhd.bitmap_bytes, 0xFF);
-    std::vector<std::uint8_t> zeros(std::min<std::size_t>(vhd.block_bytes, 1 << 20), 0);
-    if (!raw_write(store, at, bitmap)) return false;
-    for (std::uint64_t put = 0; put < vhd.block_bytes; put += zeros.size())
-        if (!raw_write(store, at + vhd.bitmap_bytes + put,
-                       std::span<const std::uint8_t>(zeros.data(), std::min<std::uint64_t>(zeros.size(), vhd.block_bytes - put))))
-            return false;
-    const std::uint64_t footer_at = at + vhd.bitmap_bytes + vhd.block_bytes;
-    if (!raw_write(store, footer_at, vhd.footer)) return false;
     std::uint8_t entry[4];
     put_big32(entry, static_cast<std::uint32_t>(at / store_sector_bytes));
-    if (!raw_write(store, vhd.table_at + 4 * block, entry)) return false;
+    if (!raw_write(store, at, bitmap) || !raw_write(store, vhd.table_at + 4 * block, entry)) {
+        store.failed = true;
+        return false;
+    }
     vhd.table[block] = static_cast<std::uint32_t>(at / store_sector_bytes);
-    vhd.footer_at = footer_at;
     return true;
 }
+
+}  // namespace
 
 bool vhd_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data) {
     VhdLayout& vhd = *store.vhd;

@@ -211,10 +211,11 @@ TEST_F(WritingInPlace, HeldWritesAreReadBackAndReachTheImageWhole) {
     EXPECT_TRUE(in_image == expected);
 }
 
-// A fixed VHD holds its disk as a raw image does: its free clusters take the data in place
-// and its footer stays. A dynamic VHD places its blocks as they are written and grows at the
-// commit: all of it goes through the log, and a killed run leaves the file as it was.
-TEST_F(WritingInPlace, FixedVhdWritesInPlaceAndDynamicVhdLogsEverything) {
+// A VHD holds its disk as a raw image does: its free clusters take the data in place. A
+// fixed disk's footer stays; a dynamic disk's new blocks go past its end with a footer at
+// every moment, the table that names them logged: read from the end, the file a killed run
+// leaves holds the old disk, and its log only the table, FATs and directories.
+TEST_F(WritingInPlace, FixedAndDynamicVhdWriteFreeClustersInPlace) {
     if (!on_path("qemu-img")) GTEST_SKIP() << "qemu-img is not installed (scripts/install-packages)";
     make(24, 16);
     for (const bool fixed : {true, false}) {
@@ -227,22 +228,32 @@ TEST_F(WritingInPlace, FixedVhdWritesInPlaceAndDynamicVhdLogsEverything) {
                               output),
                   0)
             << output;
-        const HardDisk in_vhd{vhd, disk.offset, disk.bytes};
         const std::string old = read_host_file(vhd);
-        const int failed = die_before_the_commit(in_vhd, [&] {
+        const std::uint32_t written = 3u << 20;
+        const int failed = die_before_the_commit(HardDisk{vhd, disk.offset, disk.bytes}, [&] {
             if (dos_make_directory("C:\\NEW") != 0) return 1;
-            return write_file("C:\\NEW\\DATA.BIN", pattern(3u << 20, 5)) != 0 ? 2 : 0;
+            return write_file("C:\\NEW\\DATA.BIN", pattern(written, 5)) != 0 ? 2 : 0;
         });
         ASSERT_EQ(failed, 0);
         const std::string now = read_host_file(vhd);
-        if (!fixed) {
-            EXPECT_TRUE(now == old) << "a dynamic VHD changes only at the commit";
-            continue;
-        }
-        EXPECT_NE(now, old) << "the data went into the free clusters";
-        std::string where, report;
-        EXPECT_TRUE(disk_images::same_outside_free_clusters(in_vhd, old, now, where)) << where;
+        EXPECT_NE(now, old) << "the data went into the image";
+        EXPECT_EQ(disk_images::vhd_fault(vhd), "");
         EXPECT_EQ(now.substr(now.size() - 512), old.substr(old.size() - 512)) << "the footer";
+        EXPECT_LT(fs::file_size(vhd.string() + ".journal"), written / 16);
+        // The disk as a reader of the file finds it, against the disk before the run.
+        HardDisk in_vhd{vhd, disk.offset, disk.bytes};
+        std::string before_disk = old, now_disk = now;
+        if (!fixed) {
+            const fs::path old_raw = machine_.root() / "old.raw", now_raw = machine_.root() / "now.raw";
+            write_host_file(machine_.root() / "old.vhd", old);
+            ASSERT_TRUE(disk_images::vhd_to_raw(machine_.root() / "old.vhd", old_raw, output)) << output;
+            ASSERT_TRUE(disk_images::vhd_to_raw(vhd, now_raw, output)) << output;
+            before_disk = read_host_file(old_raw);
+            now_disk = read_host_file(now_raw);
+            in_vhd.image = now_raw;
+        }
+        std::string where, report;
+        EXPECT_TRUE(disk_images::same_outside_free_clusters(in_vhd, before_disk, now_disk, where)) << where;
         EXPECT_EQ(disk_images::check_volume(in_vhd, report), 0) << report;
         EXPECT_EQ(disk_images::get_file(in_vhd, "OLD/KEPT.BIN"), pattern(70000, 1));
         EXPECT_TRUE(disk_images::list_names(in_vhd, "NEW").empty());

@@ -139,41 +139,59 @@ TEST_F(VhdImages, FixedFooterIsNotDiskData) {
     EXPECT_NE(error.find("(the volume is larger than the room it has in the file)"), std::string::npos) << error;
 }
 
-// A dynamic VHD grows only at the commit: a run that dies before it leaves the file as it
-// was, byte for byte; one that commits a new block after a stopped copy is finished to the
-// grown length at the next open.
-TEST_F(VhdImages, DynamicDiskGrowsOnlyAtTheCommit) {
+// A dynamic VHD grows by its new blocks during the run, a footer at its end at every moment
+// and no entry of its table naming them until the commit: a run that dies before it leaves
+// a file that reads as the old disk, cut back to its old bytes by the next open; one that
+// dies after the seal is finished to the grown file. A run that fails ends it where it was.
+TEST_F(VhdImages, DynamicDiskGrowsPastItsEndAndIsCutBackUnlessCommitted) {
     const fs::path vhd = make("vhd-dynamic");
     const std::string original = read_host_file(vhd);
+    std::string output;
+    ASSERT_TRUE(disk_images::vhd_to_raw(vhd, vhd.string() + ".old", output)) << output;
+    const std::string old_disk = read_host_file(vhd.string() + ".old");
     std::vector<std::uint8_t> change(300000, 0xCD);
-    for (bool commit : {false, true}) {
-        SCOPED_TRACE(commit ? "committed" : "killed before its commit");
+    for (int end : {0, 1, 2}) {
+        SCOPED_TRACE(end == 0 ? "killed before its commit" : end == 1 ? "killed after the seal" : "failed");
         pid_t child = fork();
         if (child == 0) {
             drive_model::ImageStore store;
             std::string reason;
             if (drive_model::open_file_store(store, vhd.string(), true, reason) != 0 || !store.vhd || !store.vhd->dynamic) _exit(2);
             if (!drive_model::store_write(store, 20u << 20, change) || !drive_model::store_flush(store)) _exit(3);  // an unallocated block
-            if (commit) {
+            if (end == 1) {
                 std::vector<std::uint8_t> frame;
                 drive_model::redo_log::add_commit_frame(store, frame);
                 if (pwrite(store.journal_fd, frame.data(), frame.size(), static_cast<off_t>(store.log_end)) < 0) _exit(4);
+            }
+            if (end == 2) {
+                store.failed = true;
+                std::string why;
+                if (drive_model::finish_store(store, why) != drive_model::StoreEnd::lost) _exit(5);
             }
             _exit(0);  // dies as a kill leaves it
         }
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_TRUE(read_host_file(vhd) == original);
+        EXPECT_EQ(disk_images::vhd_fault(vhd), "");
+        if (end == 2) {
+            EXPECT_TRUE(read_host_file(vhd) == original);
+        } else {
+            EXPECT_GT(fs::file_size(vhd), original.size());
+            ASSERT_TRUE(disk_images::vhd_to_raw(vhd, vhd.string() + ".now", output)) << output;
+            EXPECT_TRUE(read_host_file(vhd.string() + ".now") == old_disk) << "the old disk";
+        }
         drive_model::ImageStore store;
         std::string reason;
         ASSERT_EQ(drive_model::open_file_store(store, vhd.string(), true, reason), 0) << reason;
         EXPECT_FALSE(fs::exists(vhd.string() + ".journal"));
         std::vector<std::uint8_t> back(change.size());
         ASSERT_TRUE(drive_model::store_read(store, 20u << 20, back));
-        if (commit) {
+        EXPECT_EQ(disk_images::vhd_fault(vhd), "");
+        if (end == 1) {
             EXPECT_GT(fs::file_size(vhd), original.size());
             EXPECT_TRUE(back == change);
+            write_host_file(vhd, original);
         } else {
             EXPECT_TRUE(read_host_file(vhd) == original);
             EXPECT_TRUE(back == std::vector<std::uint8_t>(change.size(), 0));
