@@ -258,6 +258,24 @@ void stamp_now(std::uint16_t& date, std::uint16_t& time) {
     time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
 }
 
+void stamp_created(std::uint8_t* e) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    localtime_r(&now.tv_sec, &local);
+    int day = 1, month = 1, year = 1980;
+    dos_get_date(day, month, year);
+    const auto date = static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+    const auto time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    // The hundredths of a second within the two seconds that the time word steps by.
+    e[13] = static_cast<std::uint8_t>(local.tm_sec % 2 * 100 + now.tv_nsec / 10000000);
+    set16(e + 14, time);
+    set16(e + 16, date);
+    set16(e + 18, date);
+    set16(e + 22, time);
+    set16(e + 24, date);
+}
+
 // Marks a slot free, and the long-name pieces just before it that belong to it.
 bool free_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot) {
     Slot e{};
@@ -306,9 +324,14 @@ bool take_slot(FatVolume& v, std::uint32_t dir, std::uint32_t& slot) {
 }
 
 // Writes an entry's size, first cluster and stamp back into its slot.
-bool store_entry(FatVolume& v, const VolumeEntry& file) {
+bool store_entry(FatVolume& v, const VolumeEntry& file, bool accessed) {
     Slot e{};
     if (!entry_slot(v, file, e)) return false;
+    if (accessed) {
+        std::uint16_t date = 0, time = 0;
+        stamp_now(date, time);
+        set16(e.data() + 18, date);
+    }
     e[11] = file.entry.attributes;
     set16(e.data() + 22, file.entry.time);
     set16(e.data() + 24, file.entry.date);

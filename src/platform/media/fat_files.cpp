@@ -187,7 +187,7 @@ int write_within(FatVolume& v, VolumeEntry& file, std::uint32_t position, std::s
     grown.entry.size = std::max<std::uint32_t>(file.entry.size, static_cast<std::uint32_t>(end));
     grown.entry.attributes |= attribute_archive;
     stamp_now(grown.entry.date, grown.entry.time);
-    if (!store_entry(v, grown)) {
+    if (!store_entry(v, grown, true)) {
         unchain_clusters(v, last, added);
         return volume_failed;
     }
@@ -250,10 +250,7 @@ Slot new_slot(std::string_view name, std::uint8_t attributes) {
     Slot e{};
     encode_name(name, e.data());
     e[11] = attributes;
-    std::uint16_t date = 0, time = 0;
-    stamp_now(date, time);
-    set16(e.data() + 22, time);
-    set16(e.data() + 24, date);
+    stamp_created(e.data());
     return e;
 }
 

@@ -108,13 +108,18 @@ bool write_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot, const Slot&
 void encode_name(std::string_view name, std::uint8_t* out);
 // The date and time DOS stamps on what it writes now.
 void stamp_now(std::uint16_t& date, std::uint16_t& time);
+// A new slot's creation time (with its hundredths, byte 13), creation date, last-access
+// date and time and date of writing set to now, as DOS 7 and mtools write them (bytes 13 to
+// 19, 22 to 25; bytes 20 and 21 are FAT32's upper cluster half).
+void stamp_created(std::uint8_t* e);
 // Marks a slot free, and the long-name pieces just before it that belong to it.
 bool free_slot(FatVolume& v, std::uint32_t dir, std::uint32_t slot);
 // A free slot of a directory, a subdirectory growing by a zeroed cluster when it is full.
 bool take_slot(FatVolume& v, std::uint32_t dir, std::uint32_t& slot);
 inline bool entry_slot(FatVolume& v, const VolumeEntry& file, Slot& e) { return read_slot(v, file.directory, file.slot, e); }
-// Writes an entry's size, first cluster and stamp back into its slot.
-bool store_entry(FatVolume& v, const VolumeEntry& file);
+// Writes an entry's size, first cluster and stamp back into its slot; with accessed, its
+// last-access date becomes today, as DOS 7 keeps it when a file is written.
+bool store_entry(FatVolume& v, const VolumeEntry& file, bool accessed = false);
 // True when directory dir is ancestor or lies below it (found through the ".." slots).
 bool lies_within(FatVolume& v, std::uint32_t dir, std::uint32_t ancestor);
 

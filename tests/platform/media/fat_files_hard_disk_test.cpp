@@ -8,8 +8,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include "platform/media/fat_volume.h"
 #include "support/disk_images.h"
+#include "support/dosbox.h"
 
 using namespace testing_support;
 using disk_images::HardDisk;
@@ -242,6 +245,54 @@ TEST_F(HardDiskImages, ReplaceMovesOneEntryOverAnother) {
     EXPECT_EQ(disk_images::get_file(disk, "DIR/CONFIG.NEW"), std::nullopt);
     std::string report;
     EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+}
+
+// A file and a directory made in an image carry their creation date and time (with its
+// hundredths) and last-access date, as DOS 7 and mtools write them: DOSBox 0.74's DIR shows
+// the creation date.
+TEST_F(HardDiskImages, NewFilesAndDirectoriesCarryTheDateDosboxShows) {
+    HardDisk disk = make(true);
+    mount("C=" + disk.image.string());
+    machine::set_date(2024, 5, 17);
+    ASSERT_EQ(dos_make_directory("C:\\NEWDIR"), 0);
+    const int handle = dos_create("C:\\NEWDIR\\NEW.TXT");
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(dos_write(handle, std::string_view("hello")), 5);
+    ASSERT_EQ(dos_close(handle), 0);
+    host_reset();
+    // Creation, access and write dates of the slots, read from the image.
+    const std::string bytes = read_host_file(disk.image);
+    const std::uint32_t date = (2024 - 1980) << 9 | 5 << 5 | 17;
+    std::size_t found = 0;
+    for (std::size_t at = disk.offset; at + 32 <= bytes.size() && found < 2; at += 32)
+        if (bytes.compare(at, 11, "NEWDIR     ") == 0 || bytes.compare(at, 11, "NEW     TXT") == 0) {
+            ++found;
+            SCOPED_TRACE(bytes.substr(at, 11));
+            EXPECT_LT(static_cast<unsigned char>(bytes[at + 13]), 200);
+            EXPECT_EQ(get16(bytes, at + 14), get16(bytes, at + 22)) << "created when written";
+            EXPECT_EQ(get16(bytes, at + 16), date);
+            EXPECT_EQ(get16(bytes, at + 18), date);
+            EXPECT_EQ(get16(bytes, at + 24), date);
+        }
+    EXPECT_EQ(found, 2u);
+
+    if (!dosbox_available()) GTEST_SKIP() << dosbox_missing;
+    const std::filesystem::path out = machine_.root() / "out";
+    std::filesystem::create_directories(out);
+    const std::filesystem::path conf = machine_.root() / "dir.conf";
+    std::string output;
+    write_host_file(conf, dosbox_quiet_settings + "[autoexec]\nimgmount c \"" + disk.image.string() +
+                              "\" -t hdd -fs fat -size 512,63,16," + std::to_string(std::filesystem::file_size(disk.image) / (512 * 63 * 16)) +
+                              "\nmount d \"" + out.string() + "\"\ndir c:\\ > d:\\ROOT.TXT\ndir c:\\newdir > d:\\NEWDIR.TXT\nexit\n");
+    ASSERT_EQ(run_dosbox(machine_.root(), {conf}, output), 0) << output;
+    const std::string root = read_host_file(out / "ROOT.TXT"), listed = read_host_file(out / "NEWDIR.TXT");
+    // DOSBox orders day and month as the host's country has them.
+    const auto shows = [](const std::string& listing, const std::string& entry) {
+        return std::regex_search(listing, std::regex(entry + " (05-17|17-05)-2024 "));
+    };
+    EXPECT_TRUE(shows(root, "NEWDIR         <DIR>           ")) << root;
+    EXPECT_TRUE(shows(listed, "NEW      TXT                  5")) << listed;
+    EXPECT_TRUE(shows(listed, "\\.              <DIR>           ")) << listed;
 }
 
 // A file with a long name (as other systems leave it) goes with the long-name pieces before
