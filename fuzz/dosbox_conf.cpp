@@ -2,12 +2,15 @@
 // its line named; every drive it gives, written as a --drive argument, is of its own letter,
 // its absolute path (quoted when it holds a comma) and options --drive knows; a letter's media all come
 // from one line; every message is one printable line; and CR LF line ends read as LF ones.
+// Its [autoexec] section as a DOS file, given back unchanged, changes nothing; with a PATH
+// line added, the configuration gives the same drives and only gains that line.
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "platform/run/dosbox_conf.h"
+#include "platform/run/dosbox_startup_files.h"
 #include "scratch_machine.h"
 
 using fuzz_support::require;
@@ -115,6 +118,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < again.drives.size(); ++i)
             require(argument(again.drives[i]) == argument(reading.drives[i]), "CR LF line ends give the same drives");
         require(again.skipped == reading.skipped, "CR LF line ends skip the same lines");
+    }
+
+    // The start-up section folded back: unchanged, and with a PATH line added.
+    const std::string file = dosbox_conf::section_file(text, "autoexec").value_or("");
+    require(dosbox_conf::fold_section(text, "autoexec", file + "\x1a") == text || !dosbox_conf::section_file(text, "autoexec"),
+            "a section given back unchanged changes nothing");
+    const std::string path_line = "PATH=C:\\MIVRA\\BIN;%PATH%";
+    const std::string folded = dosbox_conf::fold_section(text, "autoexec", file + "\r\n" + path_line + "\r\n\x1a");
+    require(folded.size() > text.size() && folded.size() <= text.size() + path_line.size() + 16,
+            "a PATH line added adds that line");
+    const std::optional<std::string> new_file = dosbox_conf::section_file(folded, "autoexec");
+    require(new_file && new_file->size() == file.size() + path_line.size() + 2 &&
+                new_file->find(path_line + "\r\n") != std::string::npos,
+            "the section gains the PATH line");
+    if (result == 0) {
+        dosbox_conf::Reading with_path;
+        std::string error_with_path;
+        require(dosbox_conf::parse(folded, name, "/conf", "/home/user", with_path, error_with_path) == 0,
+                "a PATH line added leaves the configuration readable");
+        require(with_path.drives.size() == reading.drives.size(), "a PATH line added gives the same drives");
+        for (std::size_t i = 0; i < with_path.drives.size(); ++i)
+            require(argument(with_path.drives[i]) == argument(reading.drives[i]), "a PATH line added gives the same drives");
     }
     return 0;
 }

@@ -79,6 +79,15 @@ int dos_truncate(std::string_view path, std::uint32_t size);  // cut a file back
 // Later writes to a committed image fail.
 int dos_disk_reset();
 
+// DOS 3305h: the drive the PC reports that it booted from (1 = A), or 0 when it reports
+// none and the boot drive is found by its boot files. A DOSBox PC reports Z, where it shows
+// its start-up files; config_sys is false when that PC reads no CONFIG.SYS (DOSBox 0.74
+// and Staging have no FILES setting).
+int dos_boot_drive(bool& config_sys);
+// Tells the host's user, once the run ends (standard error, and the log), that no boot
+// drive was found, and how to give one.
+void host_tell_no_boot_drive();
+
 // ===== Text streams ======================================================================
 // DOS text mode: "\n" is CR LF on disk; reading stops at the first Ctrl-Z (26); end of file
 // is seen only after a read finds nothing; "a+" creates a missing file and drops a Ctrl-Z

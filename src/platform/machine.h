@@ -100,6 +100,20 @@ std::string image_notices_in_brief();
 // each line told as told_as, the option that opened the store ("--disk FILE") at image_path.
 void take_image_notices(std::string_view told_as, const std::string& image_path);
 void log_image_notice(std::string_view text);
+// The drive that the PC reports as its boot drive (DOS 3305h), and whether the PC reads a
+// CONFIG.SYS there; 0: the PC reports none (dos/drives.cpp).
+void set_boot_drive(char letter, bool config_sys);
+// Called by dos_replace before a file of a host folder takes new content (fd: the new
+// content, name: the file's DOS name in the drive's root or folder); false makes the replace
+// fail (dos/file_changes.cpp). One check at a time; nullptr for none.
+using ReplaceCheck = bool (*)(int drive, std::string_view name, int fd);
+void set_replace_check(ReplaceCheck check);
+
+// ----- The host's user (run/run_end.cpp) -----
+// A line for the user of the host, beyond the screen: in the log at once (a "notice"
+// line), on standard error once the terminal is given back at the end of the run.
+void tell_host_user(const std::string& line);
+void forget_host_user_lines();  // a fresh machine
 
 // ----- Screen model (pc/video.cpp) -----
 void reset_screen(int adapter_class);

@@ -45,6 +45,13 @@ int review_config_sys(const std::string& boot_drive, int& files_missing, int& fi
 }  // namespace
 
 void find_boot_drive(std::string& boot_drive) {
+    // A PC that reports its boot drive (a DOSBox PC: the drive where it shows its start-up
+    // files) is taken at its word.
+    bool config_sys = true;
+    if (const int reported = dos_boot_drive(config_sys)) {
+        boot_drive.assign(1, static_cast<char>('A' + reported - 1));
+        return;
+    }
     std::string list;
     for (char letter = 'C'; letter <= 'Z'; ++letter)
         if (holds_boot_files(letter)) list += letter;
@@ -71,12 +78,16 @@ int review_startup_files() {
     if (boot_drive.empty()) {
         dos_printf("No access to a boot drive. Cannot confirm values in AUTOEXEC.BAT and CONFIG.SYS.\n");
         press_any_key();
+        host_tell_no_boot_drive();
         return 0;
     }
     clear_rows(4, 0);
+    // A PC without a FILES setting (DOSBox 0.74) has no CONFIG.SYS to ask about.
+    bool config_sys = true;
+    const bool reads_config_sys = dos_boot_drive(config_sys) != boot_drive[0] - 'A' + 1 || config_sys;
     int files_missing = 0;
     int files_too_small = 0;
-    if (!review_config_sys(boot_drive, files_missing, files_too_small)) return 0;
+    if (reads_config_sys && !review_config_sys(boot_drive, files_missing, files_too_small)) return 0;
 
     int path_missing = 0;
     int path_too_long = 0;
@@ -100,7 +111,7 @@ int review_startup_files() {
         dos_printf("files.\n");
         press_any_key();
     }
-    if (!files_missing && !files_too_small) {
+    if (reads_config_sys && !files_missing && !files_too_small) {
         dos_printf("\n\nYour computer's CONFIG.SYS files does not require any changes to run\n");
         dos_printf("Mivra since it contains the line FILES=99 (or more than 99).\n");
         press_any_key();

@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "support/dosbox.h"
 #include "support/run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::dosbox_available;
+using testing_support::dosbox_missing;
 using testing_support::Machine;
 using testing_support::read_host_file;
 using testing_support::RunResult;
@@ -82,32 +85,9 @@ TEST(DemoPrograms, AssembledProgramsAreWholeSmallExeFiles) {
               read_host_file(build / "demo" / "programs" / "KOSETUP.EXE"));
 }
 
-bool dosbox_available() {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');)
-        if (!folder.empty() && fs::exists(fs::path(folder) / "dosbox")) return true;
-    return false;
-}
-
-// Runs DOS commands in DOSBox, headless, with drive C on machine's C folder; the last
-// command ends the emulator. Gives DOSBox's exit status (124 when it had to be stopped).
-int run_dos(const Machine& machine, const std::vector<std::string>& commands,
-            std::string& output) {
-    const fs::path conf = machine.root() / "dosbox.conf";
-    {
-        std::ofstream out(conf);
-        out << "[sdl]\noutput=surface\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n"
-               "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\n"
-            << "mount c \"" << machine.drive('C').string() << "\"\nc:\n";
-        for (const auto& command : commands) out << command << "\n";
-        out << "exit\n";
-    }
-    // DOSBox keeps its own settings under HOME: a scratch one leaves the host's alone.
-    return run_program({"env", "HOME=" + machine.root().string(), "SDL_VIDEODRIVER=dummy",
-                        "SDL_AUDIODRIVER=dummy", "timeout", "-k", "10", "60", "dosbox", "-conf",
-                        conf.string()},
-                       output);
+// Runs DOS commands in DOSBox, headless, with drive C on machine's C folder.
+int run_dos(const Machine& machine, const std::vector<std::string>& commands, std::string& output) {
+    return testing_support::run_dos_commands(machine.drive('C'), commands, output);
 }
 
 // The demo set, installed headless with every component, both start-up file changes and
@@ -150,7 +130,7 @@ TEST(DemoProduct, InstalledProductRunsUnderDos) {
     }
     if (HasFailure()) return;  // DOSBox would only hang until its time is up
 
-    if (!dosbox_available()) GTEST_SKIP() << "dosbox is not installed (scripts/install-packages)";
+    if (!dosbox_available()) GTEST_SKIP() << dosbox_missing;
     ASSERT_EQ(run_dos(machine,
                       {"call C:\\AUTOEXEC.BAT", "mivra > C:\\OUT.TXT",
                        "if not errorlevel 1 echo MIVRA ended with status 0 > C:\\STATUS.TXT",
@@ -183,7 +163,7 @@ TEST(DemoProduct, InstalledProductRunsUnderDos) {
 // MIVRA looks in its own directory, not the current one, then in MIVRAHOME\BIN; it shows
 // setting lines only, stops at the first Ctrl-Z, and cuts a line longer than 1,023 characters.
 TEST(DemoProduct, MivraFindsItsConfigurationAsTheProductDoes) {
-    if (!dosbox_available()) GTEST_SKIP() << "dosbox is not installed (scripts/install-packages)";
+    if (!dosbox_available()) GTEST_SKIP() << dosbox_missing;
     Machine machine;
     const std::string program = read_host_file(build / "demo" / "programs" / "MIVRA.EXE");
     machine.write('C', "PROG/MIVRA.EXE", program);

@@ -1,6 +1,8 @@
 // A DOSBox user's PC: an installation on the drives of a DOSBox configuration, written as
 // users write them, shows the same screens and leaves the same files as one on the same
-// drives given by --drive; and DOSBox, started with that configuration, runs the product.
+// drives given by --drive, up to the start-up files: those are the configuration's, whose
+// [autoexec] gains the PATH line; and DOSBox 0.74, started with that configuration, runs the
+// product with no path typed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,13 +12,15 @@
 #include <vector>
 
 #include "support/disk_images.h"
+#include "support/dosbox.h"
 #include "support/run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Machine;
-using testing_support::on_path;
+using testing_support::dosbox_available;
+using testing_support::dosbox_missing;
 using testing_support::read_host_file;
 using testing_support::RunResult;
 using testing_support::run_minstall;
@@ -31,6 +35,21 @@ const std::string install_keys =
     "Enter Enter Enter Enter "    // CONFIG.SYS and AUTOEXEC.BAT: yes, and their pauses
     "Enter Home \"25\" Enter "    // customise: 25 work areas
     "Enter Enter Enter";          // indexes, country, the report's pause
+
+// The same on a DOSBox PC: its configuration's [autoexec] is the AUTOEXEC.BAT, and DOSBox
+// 0.74 has no FILES setting to ask about.
+const std::string conf_install_keys =
+    "Enter Enter*5 Enter Enter Swap:A Enter Swap:A Enter "
+    "Enter Enter "              // AUTOEXEC.BAT: yes, and its pause
+    "Enter Home \"25\" Enter Enter Enter Enter";
+
+const std::string path_line = "PATH=C:\\MIVRA\\BIN;%PATH%";
+
+// What standard error tells of the configuration's change.
+std::string told_change(const fs::path& conf) {
+    return "minstall: --dosbox-conf " + conf.string() + ": its [autoexec] section was changed; the file as it was is kept as " +
+           conf.string() + ".OLD\n";
+}
 
 // The PC under root: the demo set as 1.2M images in "set" (the second named with a space),
 // a hard disk folder "hard disk" with DOS boot files and start-up files, a floppy folder.
@@ -50,32 +69,36 @@ void make_pc(const fs::path& root) {
     std::ofstream(root / "hard disk" / "AUTOEXEC.BAT") << "@ECHO OFF\r\nPROMPT $P$G\r\nPATH=C:\\DOS\r\n";
 }
 
-void expect_same_screens(const RunResult& expected, const RunResult& actual) {
-    ASSERT_EQ(actual.screens.size(), expected.screens.size()) << actual.dump();
-    for (std::size_t i = 0; i < expected.screens.size(); ++i) {
+// The screens of both runs are the same up to the start-up file review (the first screen of
+// the --drive run that asks about CONFIG.SYS); the configuration's run then asks about
+// AUTOEXEC.BAT alone.
+void expect_same_screens_until_review(const RunResult& expected, const RunResult& actual) {
+    std::size_t review = 0;
+    const std::string config_question = "Do you want this program to modify your CONFIG.SYS file (Y/N)?";
+    while (review < expected.screens.size() && !expected.screens[review].contains(config_question)) ++review;
+    ASSERT_LT(review, expected.screens.size()) << expected.dump();
+    ASSERT_GT(actual.screens.size(), review) << actual.dump();
+    for (std::size_t i = 0; i < review; ++i) {
         EXPECT_EQ(actual.screens[i].rows, expected.screens[i].rows)
             << "screen " << i + 1 << "\n" << testing_support::side_by_side(expected.screens[i].rows, actual.screens[i]);
         EXPECT_EQ(actual.screens[i].cursor_row, expected.screens[i].cursor_row) << "screen " << i + 1;
         EXPECT_EQ(actual.screens[i].cursor_column, expected.screens[i].cursor_column) << "screen " << i + 1;
     }
+    EXPECT_NE(actual.find("Do you want this program to modify your computer's AUTOEXEC.BAT file (Y/N)?"), nullptr);
+    EXPECT_EQ(actual.find(config_question), nullptr) << actual.dump();
+    EXPECT_EQ(actual.find("CONFIG.SYS files does not require any changes"), nullptr) << actual.dump();
 }
 
-// The round trip: DOSBox with the user's configuration, and after it one that runs the
-// product from the start-up file the installer changed, its output in C:\OUT.TXT. DOSBox
-// takes relative paths from its working folder: the configuration's here.
+// DOSBox started with the user's configuration, then the product run from the PATH with
+// no path typed: its output in C:\OUT.TXT, the path in C:\PATH.TXT. DOSBox takes relative
+// paths from its working folder: the configuration's here.
 void run_product_in_dosbox(const fs::path& conf) {
     const fs::path folder = conf.parent_path();
     const fs::path run_conf = folder / "run.conf";
-    std::ofstream(run_conf) << "[sdl]\noutput=surface\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n"
-                               "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\n"
-                               "c:\ncall C:\\AUTOEXEC.BAT\nmivra > C:\\OUT.TXT\nexit\n";
+    std::ofstream(run_conf) << testing_support::dosbox_quiet_settings
+                            << "[autoexec]\nmivra > C:\\OUT.TXT\necho %PATH% > C:\\PATH.TXT\nexit\n";
     std::string output;
-    ASSERT_EQ(run_program({"env", "-C", folder.string(), "HOME=" + folder.string(), "SDL_VIDEODRIVER=dummy",
-                           "SDL_AUDIODRIVER=dummy", "timeout", "-k", "10", "60", "dosbox", "-conf", conf.string(),
-                           "-conf", run_conf.string()},
-                          output),
-              0)
-        << output;
+    ASSERT_EQ(testing_support::run_dosbox(folder, {conf, run_conf}, output), 0) << output;
 }
 
 TEST(DosboxConfInstall, FolderPcGivesTheDrivesOfDriveOptionsAndDosboxRunsTheProduct) {
@@ -84,17 +107,20 @@ TEST(DosboxConfInstall, FolderPcGivesTheDrivesOfDriveOptionsAndDosboxRunsTheProd
     make_pc(by_options.root());
     if (HasFailure()) return;
     const fs::path conf = by_conf.root() / "dosbox.conf";
-    std::ofstream(conf) << "# My DOSBox PC\r\n"
-                           "[sdl]\r\nfullscreen=false\r\n\r\n"
-                           "[autoexec]\r\n"
-                           "# The drives\r\n"
-                           "@ECHO OFF\r\n"
-                           "REM the hard disk, with 200 MB free\r\n"
-                           "MOUNT C \"hard disk\" -freesize 200\r\n"
-                           "  @imgmount a set/DISK1.IMG \"set/DISK 2.IMG\" set/DISK3.IMG -t floppy\r\n"
-                           "Mount B \"floppy folder\" -t floppy -label SPARE\r\n"
-                           "mount d /dev/cdrom -t cdrom\r\n";
-    const RunResult conf_run = run_minstall(by_conf, {"--dosbox-conf", conf.string()}, install_keys);
+    const std::string old_conf =
+        "# My DOSBox PC\r\n"
+        "[sdl]\r\nfullscreen=false\r\n\r\n"
+        "[autoexec]\r\n"
+        "# The drives\r\n"
+        "@ECHO OFF\r\n"
+        "REM the hard disk, with 200 MB free\r\n"
+        "MOUNT C \"hard disk\" -freesize 200\r\n"
+        "  @imgmount a set/DISK1.IMG \"set/DISK 2.IMG\" set/DISK3.IMG -t floppy\r\n"
+        "Mount B \"floppy folder\" -t floppy -label SPARE\r\n"
+        "mount d /dev/cdrom -t cdrom\r\n"
+        "echo Ready.\r\n";
+    testing_support::write_host_file(conf, old_conf);
+    const RunResult conf_run = run_minstall(by_conf, {"--dosbox-conf", conf.string()}, conf_install_keys);
     const fs::path root = by_options.root();
     const RunResult options_run = run_minstall(
         by_options,
@@ -103,20 +129,32 @@ TEST(DosboxConfInstall, FolderPcGivesTheDrivesOfDriveOptionsAndDosboxRunsTheProd
          "--drive", "B=" + (root / "floppy folder").string() + ",type=1.44M,label=SPARE"},
         install_keys);
     ASSERT_EQ(options_run.status, 0) << options_run.dump() << options_run.error_output;
-    EXPECT_EQ(conf_run.status, 0) << conf_run.error_output;
+    EXPECT_EQ(conf_run.status, 0) << conf_run.dump() << conf_run.error_output;
     EXPECT_EQ(conf_run.error_output,
               "minstall: " + conf.string() + " line 7: skipped: @ECHO OFF (not a mount or imgmount line)\n"
-              "minstall: " + conf.string() + " line 12: skipped: mount d /dev/cdrom -t cdrom (a CD-ROM drive)\n");
-    expect_same_screens(options_run, conf_run);
-    for (const char* file : {"AUTOEXEC.BAT", "CONFIG.SYS", "MIVRA/BIN/CONFIG.MIV"})
-        EXPECT_EQ(read_host_file(by_conf.root() / "hard disk" / file), read_host_file(root / "hard disk" / file)) << file;
+              "minstall: " + conf.string() + " line 12: skipped: mount d /dev/cdrom -t cdrom (a CD-ROM drive)\n"
+              "minstall: " + conf.string() + " line 13: skipped: echo Ready. (not a mount or imgmount line)\n" +
+                  told_change(conf));
+    expect_same_screens_until_review(options_run, conf_run);
+    EXPECT_EQ(read_host_file(by_conf.root() / "hard disk" / "MIVRA/BIN/CONFIG.MIV"),
+              read_host_file(root / "hard disk" / "MIVRA/BIN/CONFIG.MIV"));
+    // The PC's start-up files are its configuration's: the folder's own are left alone, and
+    // the configuration gains one line after its mount lines, with a backup beside it.
+    EXPECT_EQ(read_host_file(by_conf.root() / "hard disk" / "AUTOEXEC.BAT"), "@ECHO OFF\r\nPROMPT $P$G\r\nPATH=C:\\DOS\r\n");
+    EXPECT_EQ(read_host_file(by_conf.root() / "hard disk" / "CONFIG.SYS"), "FILES=20\r\n");
+    std::string new_conf = old_conf;
+    new_conf.insert(new_conf.find("echo Ready."), path_line + "\r\n");
+    EXPECT_EQ(read_host_file(conf), new_conf);
+    EXPECT_EQ(read_host_file(conf.string() + ".OLD"), old_conf);
     if (HasFailure()) return;  // DOSBox would only hang until its time is up
 
-    if (!on_path("dosbox")) GTEST_SKIP() << "dosbox is not installed (scripts/install-packages)";
+    if (!dosbox_available()) GTEST_SKIP() << dosbox_missing;
     run_product_in_dosbox(conf);
     const std::string out = read_host_file(by_conf.root() / "hard disk" / "OUT.TXT");
     EXPECT_NE(out.find("Settings read from C:\\MIVRA\\BIN\\CONFIG.MIV:\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  MAXWORKAREAS=25\r\n"), std::string::npos) << out;
+    // Z:\, where DOSBox keeps MOUNT and its other programs, stays on the path.
+    EXPECT_EQ(read_host_file(by_conf.root() / "hard disk" / "PATH.TXT"), "C:\\MIVRA\\BIN;Z:\\\r\n");
 }
 
 // The hard disk as an image that DOSBox mounts with imgmount, named with a space.
@@ -132,10 +170,11 @@ TEST(DosboxConfInstall, HardDiskImagePcGivesTheDrivesOfDriveOptionsAndDosboxRuns
                   0)
             << output;
     const fs::path conf = by_conf.root() / "dosbox.conf";
-    std::ofstream(conf) << "[autoexec]\n"
-                           "imgmount C \"my disk.img\" -t hdd -fs fat\n"
-                           "imgmount a set/DISK1.IMG \"set/DISK 2.IMG\" set/DISK3.IMG -t floppy\n";
-    const RunResult conf_run = run_minstall(by_conf, {"--dosbox-conf", conf.string()}, install_keys);
+    const std::string old_conf = "[autoexec]\n"
+                                 "imgmount C \"my disk.img\" -t hdd -fs fat\n"
+                                 "imgmount a set/DISK1.IMG \"set/DISK 2.IMG\" set/DISK3.IMG -t floppy\n";
+    testing_support::write_host_file(conf, old_conf);
+    const RunResult conf_run = run_minstall(by_conf, {"--dosbox-conf", conf.string()}, conf_install_keys);
     const fs::path root = by_options.root();
     const RunResult options_run = run_minstall(
         by_options,
@@ -143,24 +182,24 @@ TEST(DosboxConfInstall, HardDiskImagePcGivesTheDrivesOfDriveOptionsAndDosboxRuns
          "--drive", "A=" + (root / "set" / "DISK3.IMG").string(), "--drive", "C=" + (root / "my disk.img").string()},
         install_keys);
     ASSERT_EQ(options_run.status, 0) << options_run.dump() << options_run.error_output;
-    EXPECT_EQ(conf_run.status, 0) << conf_run.error_output;
-    EXPECT_EQ(conf_run.error_output, "");
-    expect_same_screens(options_run, conf_run);
+    EXPECT_EQ(conf_run.status, 0) << conf_run.dump() << conf_run.error_output;
+    EXPECT_EQ(conf_run.error_output, told_change(conf));
+    expect_same_screens_until_review(options_run, conf_run);
+    EXPECT_EQ(read_host_file(conf), old_conf + path_line + "\n");
     // make-hard-disk puts the partition at sector 63.
     const disk_images::HardDisk disk{by_conf.root() / "my disk.img", 63 * 512, 0};
     EXPECT_EQ(disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV"),
               disk_images::get_file({root / "my disk.img", 63 * 512, 0}, "MIVRA/BIN/CONFIG.MIV"));
+    EXPECT_EQ(disk_images::get_file(disk, "AUTOEXEC.BAT"), "@ECHO OFF\r\nPROMPT $P$G\r\nPATH=C:\\DOS\r\n");
     if (HasFailure()) return;
 
-    if (!on_path("dosbox")) GTEST_SKIP() << "dosbox is not installed (scripts/install-packages)";
+    if (!dosbox_available()) GTEST_SKIP() << dosbox_missing;
     run_product_in_dosbox(conf);
     const std::optional<std::string> out = disk_images::get_file(disk, "OUT.TXT");
     ASSERT_TRUE(out.has_value());
     EXPECT_NE(out->find("  MAXWORKAREAS=25\r\n"), std::string::npos) << *out;
 }
 
-// Paths that hold commas, quotes and spaces, as a DOSBox configuration writes them: the hard
-// disk's image and a set whose folder holds a comma and whose third diskette a quote.
 TEST(DosboxConfInstall, PathsWithCommasQuotesAndSpacesAreTheDrivesTheyName) {
     Machine machine;
     make_pc(machine.root());
@@ -178,9 +217,9 @@ TEST(DosboxConfInstall, PathsWithCommasQuotesAndSpacesAreTheDrivesTheyName) {
     std::ofstream(conf) << "[autoexec]\n"
                            "imgmount C \"hd,old/my disk.img\" -t hdd -fs fat\n"
                            "imgmount a set,1/DISK1.IMG \"set,1/DISK 2.IMG\" set,1/DI\"SK3.IMG -t floppy\n";
-    const RunResult run = run_minstall(machine, {"--dosbox-conf", conf.string()}, install_keys);
+    const RunResult run = run_minstall(machine, {"--dosbox-conf", conf.string()}, conf_install_keys);
     EXPECT_EQ(run.status, 0) << run.dump() << run.error_output;
-    EXPECT_EQ(run.error_output, "");
+    EXPECT_EQ(run.error_output, told_change(conf));
     const std::optional<std::string> settings =
         disk_images::get_file({root / "hd,old" / "my disk.img", 63 * 512, 0}, "MIVRA/BIN/CONFIG.MIV");
     ASSERT_TRUE(settings.has_value());

@@ -56,6 +56,23 @@ TEST_F(ReviewRun, TwoBootDrivesThenBothChanges) {
 }
 
 // The notices name the backups actually made, past names already taken.
+// Without boot files the review's two notices are shown, and standard error and the log
+// say why and how to give the boot drive.
+TEST_F(ReviewRun, NoBootDriveIsExplainedAfterTheRun) {
+    machine.write('C', "CONFIG.SYS", "FILES=20\r\n");
+    const std::filesystem::path log = machine.root() / "install.log";
+    RunResult result = run(to_review + "Enter Enter \"n\" Enter Enter", {"--log", log.string()});
+    EXPECT_EQ(result.status, 5) << result.dump();
+    EXPECT_NE(result.find("Cannot locate a drive upon which DOS boots."), nullptr) << result.dump();
+    EXPECT_NE(result.find("No access to a boot drive. Cannot confirm values in AUTOEXEC.BAT and CONFIG.SYS."), nullptr);
+    const std::string why =
+        "minstall: no boot drive: no drive C to Z holds IO.SYS and MSDOS.SYS (or IBMBIO.COM and IBMDOS.COM), so "
+        "CONFIG.SYS and AUTOEXEC.BAT were not reviewed; give the boot drive's folder or image as its drive "
+        "(--drive C=PATH or --disk FILE), or the PC's DOSBox configuration (--dosbox-conf FILE)";
+    EXPECT_EQ(result.error_output, why + "\n");
+    EXPECT_NE(read_host_file(log).find(" notice   " + why + "\n"), std::string::npos) << read_host_file(log);
+}
+
 TEST_F(ReviewRun, NoticesNameTheBackupsMade) {
     machine.make_boot_disk('C');
     machine.write('C', "CONFIG.SYS", "FILES=30\r\n");
@@ -182,6 +199,58 @@ TEST(ReviewRunLimits, AFileSizeLimitFailsTheWriteWithItsMessage) {
     EXPECT_NE(read_host_file(log).find("C:\\CONFIG.OLD"), std::string::npos);
     EXPECT_NE(read_host_file(screen).find("No backup of C:\\CONFIG.SYS could be made, so it was not changed."),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The start-up files of a DOSBox PC are its configuration's sections, reviewed as the boot
+// drive's: DOSBox-X's [config] is the CONFIG.SYS, whose FILES line is raised in place.
+TEST(ReviewDosboxRun, DosboxXConfigSectionIsItsConfigSys) {
+    Machine machine;
+    const std::filesystem::path conf = machine.root() / "dosbox-x.conf";
+    const std::string old_conf =
+        "# This is the configuration file for DOSBox-X 2023.10.06. (Please use the latest version of DOSBox-X)\n"
+        "[config]\nrem the PC's CONFIG.SYS\nfiles=20\nlastdrive=z\n\n"
+        "[autoexec]\n@echo off\nmount a \"" + machine.drive('A').string() + "\" -t floppy -label MV12M-OX-1\n"
+        "mount c \"" + machine.drive('C').string() + "\"\nc:\n";
+    write_host_file(conf, old_conf);
+    const RunResult result =
+        run_minstall(machine, {"--dosbox-conf", conf.string(), "--env", "MINSTALLNOCOPY=1"},
+                     to_review + "Enter Enter Enter Enter \"n\" Enter Enter Enter");
+    EXPECT_EQ(result.status, 0) << result.dump();
+    EXPECT_NE(result.find("The original CONFIG.SYS file was saved as: Z:\\CONFIG.OLD"), nullptr) << result.dump();
+    EXPECT_NE(result.find("The original AUTOEXEC.BAT file was saved as: Z:\\AUTOEXEC.OLD"), nullptr) << result.dump();
+    std::string new_conf = old_conf;
+    new_conf.replace(new_conf.find("files=20"), 8, "files=99");
+    new_conf.insert(new_conf.find("c:\n"), "PATH=C:\\MIVRA\\BIN;%PATH%\n");
+    EXPECT_EQ(read_host_file(conf), new_conf);
+    EXPECT_EQ(read_host_file(conf.string() + ".OLD"), old_conf);
+    EXPECT_FALSE(machine.exists('C', "CONFIG.SYS"));
+    EXPECT_FALSE(machine.exists('C', "AUTOEXEC.BAT"));
+    EXPECT_EQ(result.error_output, "minstall: " + conf.string() + " line 8: skipped: @echo off (not a mount or imgmount line)\n"
+                                   "minstall: " + conf.string() + " line 11: skipped: c: (not a mount or imgmount line)\n"
+                                   "minstall: --dosbox-conf " + conf.string() +
+                                       ": its [config] section was changed; the file as it was is kept as " +
+                                       conf.string() + ".OLD\n"
+                                       "minstall: --dosbox-conf " + conf.string() + ": its [autoexec] section was changed\n");
+}
+
+// A configuration whose write bit is clear is not changed: its AUTOEXEC.BAT is read-only.
+TEST(ReviewDosboxRun, ReadOnlyConfigurationIsLeftAsItWas) {
+    Machine machine;
+    const std::filesystem::path conf = machine.root() / "dosbox.conf";
+    const std::string old_conf = "[autoexec]\nmount a \"" + machine.drive('A').string() +
+                                 "\" -t floppy -label MV12M-OX-1\nmount c \"" + machine.drive('C').string() + "\"\n";
+    write_host_file(conf, old_conf);
+    std::filesystem::permissions(conf, std::filesystem::perms::owner_read);
+    const RunResult result = run_minstall(machine, {"--dosbox-conf", conf.string(), "--env", "MINSTALLNOCOPY=1"},
+                                          to_review + "Enter Enter \"n\" Enter Enter");
+    EXPECT_EQ(result.status, 5) << result.dump();
+    EXPECT_NE(result.find("Erro\nr opening file: Z:\\AUTOEXEC.BAT"), nullptr) << result.dump();
+    EXPECT_EQ(read_host_file(conf), old_conf);
+    EXPECT_FALSE(std::filesystem::exists(conf.string() + ".OLD"));
 }
 
 }  // namespace

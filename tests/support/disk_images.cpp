@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "support/dosbox.h"
 #include "support/run.h"
 
 namespace disk_images {
@@ -173,8 +174,7 @@ std::optional<std::vector<std::optional<std::string>>> dosbox_read(const fs::pat
     const fs::path conf = folder / "read.conf";
     {
         std::ofstream text(conf);
-        text << "[sdl]\noutput=surface\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n"
-                "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\n"
+        text << testing_support::dosbox_quiet_settings << "[autoexec]\n"
                 // Its geometry given: DOSBox finds none in an image whose size is not whole
                 // cylinders of 16 heads and 63 sectors.
                 "imgmount c \"" << image.string() << "\" -t hdd -fs fat -size 512,63,16,"
@@ -185,9 +185,7 @@ std::optional<std::vector<std::optional<std::string>>> dosbox_read(const fs::pat
         text << "echo done > d:\\done.out\nexit\n";
     }
     std::string output;
-    if (run_program({"env", "-C", folder.string(), "HOME=" + folder.string(), "SDL_VIDEODRIVER=dummy",
-                     "SDL_AUDIODRIVER=dummy", "timeout", "-k", "10", "120", "dosbox", "-conf", conf.string()},
-                    output) != 0)
+    if (testing_support::run_dosbox(folder, {conf}, output) != 0)
         return std::nullopt;
     // DOSBox names the host files it makes in upper case.
     const auto found = [&](const std::string& name) {

@@ -21,6 +21,8 @@ std::vector<std::string> folders_of_notices;  // the folders ("DIR/") of the pat
 // program's until then); and whether any commit of the run lost them.
 std::vector<std::string> commit_failures;
 bool changes_lost = false;
+char boot_letter = 0;         // the boot drive the PC reports (DOS 3305h), 0 for none
+bool boot_config_sys = true;  // that PC reads a CONFIG.SYS
 
 // The volume label a medium carries: given by label= for a folder, an image's own.
 const std::string& medium_label(const Medium& medium, bool& has_label) {
@@ -95,6 +97,12 @@ std::string dos_drive_directory(int drive) {
     return dos_path_text(drive - 1, drives[drive - 1].current);
 }
 
+int dos_boot_drive(bool& config_sys) {
+    machine::check_break();
+    config_sys = boot_config_sys;
+    return boot_letter && drives[boot_letter - 'A'].present ? boot_letter - 'A' + 1 : 0;
+}
+
 int dos_disk_free(int drive, DiskFree& out) {
     machine::check_break();
     int index = drive == 0 ? current_drive_index : drive - 1;
@@ -143,6 +151,13 @@ void reset_drives() {
     std::fill(std::begin(previous_medium), std::end(previous_medium), 0);
     awaited_drive = -1;
     current_drive_index = 0;
+    boot_letter = 0;
+    boot_config_sys = true;
+}
+
+void set_boot_drive(char letter, bool config_sys) {
+    boot_letter = letter;
+    boot_config_sys = config_sys;
 }
 
 void set_start_drive(char letter) {

@@ -10,6 +10,14 @@
 
 using namespace drive_model;
 
+namespace {
+
+machine::ReplaceCheck replace_check = nullptr;
+
+}  // namespace
+
+void machine::set_replace_check(ReplaceCheck check) { replace_check = check; }
+
 int dos_rename(std::string_view from, std::string_view to) {
     machine::check_break();
     Located source;
@@ -77,7 +85,8 @@ int dos_replace(std::string_view from, std::string_view to) {
             close(fd);
             return -1;
         }
-        const bool synced = fsync(fd) == 0;
+        const bool synced = fsync(fd) == 0 &&
+                            (!replace_check || replace_check(target.drive, dos_path_text(target.drive, target.components).substr(3), fd));
         close(fd);
         if (!synced) return -1;
         const std::string& to_name = target.found ? target.host.host_name : target.last();

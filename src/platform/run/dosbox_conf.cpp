@@ -17,6 +17,7 @@
 
 #include "platform/machine.h"
 #include "platform/run/command_line.h"
+#include "platform/run/dosbox_startup_files.h"
 
 namespace dosbox_conf {
 
@@ -413,6 +414,14 @@ int parse(std::string_view text, std::string_view name, const std::string& folde
         // As DOSBox reads a configuration: blank lines and lines starting with # or % are
         // comments in every section, and a line starting with [ names the next section.
         const std::string_view line = trim(raw);
+        if (!line.empty() && line[0] == '#' && section.empty()) {
+            // "# This is the configuration file for DOSBox-X ...": the header names its writer.
+            const std::string comment = lower(line);
+            if (comment.find("configuration file for") != std::string::npos) {
+                if (comment.find("dosbox-x") != std::string::npos) reading.writer = Writer::dosbox_x;
+                else if (comment.find("staging") != std::string::npos) reading.writer = Writer::staging;
+            }
+        }
         if (line.empty() || line[0] == '#' || line[0] == '%') continue;
         if (line[0] == '[') {
             const std::size_t close = line.find(']');
@@ -515,6 +524,8 @@ int mount(const HostOptions& options, std::string& error) {
                 return 2;
             }
     if (reading.adapter_class && !options.adapter_given) machine::reset_screen(reading.adapter_class);
+    // Drive Z is DOSBox's own, where it shows its start-up files, unless --drive gives it.
+    if (!given['Z' - 'A'] && show_startup_files(path, text, reading.writer == Writer::dosbox_x, error) != 0) return 2;
     return 0;
 }
 

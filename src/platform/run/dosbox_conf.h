@@ -26,7 +26,11 @@ struct SkippedDrive {
     char letter = 'A';
 };
 
+// The DOSBox that wrote a configuration, as its header comment names it.
+enum class Writer { dosbox, staging, dosbox_x };
+
 struct Reading {
+    Writer writer = Writer::dosbox;
     std::vector<Drive> drives;                 // in the order DOSBox would mount them
     std::vector<std::string> skipped;          // one message per line that was not mapped
     std::vector<SkippedDrive> skipped_drives;  // the drive lines among them

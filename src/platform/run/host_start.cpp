@@ -10,6 +10,7 @@
 #include "platform/media/drive_model.h"
 #include "platform/run/command_line.h"
 #include "platform/run/dosbox_conf.h"
+#include "platform/run/dosbox_startup_files.h"
 #include "platform/run/key_script.h"
 #include "platform/run/records.h"
 #include "platform/terminal/terminal.h"
@@ -102,6 +103,8 @@ int check_output_file(const char* option, const std::string& path, const HostOpt
 }  // namespace
 
 void host_reset() {
+    dosbox_conf::forget_startup_files();
+    machine::forget_host_user_lines();
     machine::reset_signals();
     machine::reset_drives();
     machine::reset_environment();

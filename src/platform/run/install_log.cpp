@@ -136,6 +136,8 @@ void log_run_start(std::string_view version) { write_line("started", version); }
 
 void log_image_notice(std::string_view text) { write_line("image", text); }
 
+void log_notice(std::string_view text) { write_line("notice", text); }
+
 void log_run_end(int status) {
     if (log_fd < 0) return;
     write_line("ended", "status " + std::to_string(status) + " (" + status_meaning(status) + ")");

@@ -17,6 +17,7 @@ void close_screen_record();       // without a last record (a fresh machine)
 // ----- Installation log (run/install_log.cpp) -----
 int open_install_log(const std::string& path, std::string& error);  // 0, or 2 with a message
 void log_run_start(std::string_view version);
+void log_notice(std::string_view text);  // a line told to the host's user
 void log_run_end(int status);  // the last line; a log that failed is told on standard error
 void close_install_log();      // without an end line (a fresh machine in tests)
 
