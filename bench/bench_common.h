@@ -98,7 +98,9 @@ inline double median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Pairs of runs, ours first and then the anchor, each on freshly prepared files.
+// Pairs of runs of ours and the anchor, each on freshly prepared files (prepare removes
+// both sides' outputs), in turns: ours first in even rounds, the anchor first in odd ones,
+// so that neither side always finds the caches as the other left them.
 struct Paired {
     std::vector<double> ours, anchor, ratios;
     std::vector<Measure> ours_runs;
@@ -111,10 +113,18 @@ inline Paired run_pairs(int rounds, const std::function<void()>& prepare, const 
                         int ours_status = 0) {
     Paired paired;
     for (int round = 0; round < rounds; ++round) {
-        prepare();
-        const Measure a = run_measured(ours);
-        prepare();
-        const Measure b = run_measured(anchor, anchor_output);
+        Measure a, b;
+        if (round % 2 == 0) {
+            prepare();
+            a = run_measured(ours);
+            prepare();
+            b = run_measured(anchor, anchor_output);
+        } else {
+            prepare();
+            b = run_measured(anchor, anchor_output);
+            prepare();
+            a = run_measured(ours);
+        }
         paired.ours.push_back(a.seconds);
         paired.anchor.push_back(b.seconds);
         paired.ratios.push_back(a.seconds / b.seconds);
@@ -181,8 +191,8 @@ inline bool report_memory(const std::string& what, long small_kib, long large_ki
 }
 
 inline void print_verdict(bool all_met, int rounds) {
-    std::printf("\nMedians of %d paired runs, ours and the anchor in turns on the same files, each "
-                "with new output files.\n%s\n",
+    std::printf("\nMedians of %d paired runs, ours and the anchor in turns (ABBA) on the same files, each "
+                "with its outputs removed before it.\n%s\n",
                 rounds, all_met ? "Every goal met." : "Some goals missed.");
 }
 

@@ -83,10 +83,9 @@ struct Set {
     int count = 0;
 };
 
-inline bool make_set(const fs::path& folder, std::uint64_t bytes, bool single, Set& set) {
-    fs::create_directories(folder);
+// A set made of the component folders in folder/components (removed afterwards).
+inline bool make_set_of_components(const fs::path& folder, Set& set) {
     const fs::path components = folder / "components";
-    if (!make_components(components, bytes, single)) return false;
     set.diskettes = folder / "diskettes";
     set.tree = folder / "MIVRA";
     fs::remove_all(set.tree);
@@ -105,6 +104,33 @@ inline bool make_set(const fs::path& folder, std::uint64_t bytes, bool single, S
     return set.count > 0;
 }
 
+inline bool make_set(const fs::path& folder, std::uint64_t bytes, bool single, Set& set) {
+    fs::create_directories(folder);
+    return make_components(folder / "components", bytes, single) && make_set_of_components(folder, set);
+}
+
+// The demo components with files small files of 1 KiB (each its own text) in one folder,
+// OX's MANY.
+inline bool make_folder_set(const fs::path& folder, int files, Set& set) {
+    fs::create_directories(folder);
+    const fs::path components = folder / "components";
+    fs::remove_all(components);
+    fs::copy(tool_path("demo/components"), components, fs::copy_options::recursive);
+    fs::create_directories(components / "OX" / "MANY");
+    std::string text(1024, ' ');
+    for (int i = 0; i < files; ++i) {
+        std::uint32_t state = static_cast<std::uint32_t>(i) * 2654435761u + 1;
+        for (char& c : text) {
+            state = state * 1103515245u + 12345u;
+            c = static_cast<char>('a' + ((state >> 16) & 15));
+        }
+        char name[16];
+        std::snprintf(name, sizeof name, "F%07d.DAT", i);
+        std::ofstream(components / "OX" / "MANY" / name, std::ios::binary) << text;
+    }
+    return make_set_of_components(folder, set);
+}
+
 // Drive C as the installer finds it: boot files and the two start-up files.
 inline void make_boot_folder(const fs::path& folder) {
     fs::remove_all(folder);
@@ -114,16 +140,16 @@ inline void make_boot_folder(const fs::path& folder) {
     std::ofstream(folder / "AUTOEXEC.BAT", std::ios::binary) << "@ECHO OFF\r\nPROMPT $P$G\r\nPATH=C:\\DOS\r\n";
 }
 
-// A hard-disk image of mib_size MiB: an MBR with one FAT16 partition from sector 2048,
-// holding the boot folder's files.
-inline bool make_image(const fs::path& image, std::uint64_t mib_size, const fs::path& boot) {
+// A hard-disk image of mib_size MiB: an MBR with one FAT16 (or FAT32) partition from sector
+// 2048, holding the boot folder's files.
+inline bool make_image(const fs::path& image, std::uint64_t mib_size, const fs::path& boot, int fat_bits = 16) {
     fs::remove(image);
     {
         std::ofstream out(image, std::ios::binary);
         std::string mbr(512, '\0');
         const std::uint32_t first = 2048, sectors = static_cast<std::uint32_t>(mib_size * 2048 - first);
         mbr[446] = '\x80';
-        mbr[450] = '\x06';
+        mbr[450] = fat_bits == 32 ? '\x0C' : '\x06';
         for (int i = 0; i < 4; ++i) {
             mbr[454 + i] = static_cast<char>(first >> (8 * i));
             mbr[458 + i] = static_cast<char>(sectors >> (8 * i));
@@ -135,7 +161,8 @@ inline bool make_image(const fs::path& image, std::uint64_t mib_size, const fs::
     fs::resize_file(image, mib_size * mib);
     const std::string sectors = std::to_string((mib_size * 2048 - 2048) / 2);
     const std::string mkfs = fs::exists("/usr/sbin/mkfs.fat") ? "/usr/sbin/mkfs.fat" : "mkfs.fat";
-    if (!run_ok({mkfs, "-F", "16", "-n", "DOS-HD", "--offset", "2048", image.string(), sectors})) return false;
+    if (!run_ok({mkfs, "-F", std::to_string(fat_bits), "-n", "DOS-HD", "--offset", "2048", image.string(), sectors}))
+        return false;
     const std::string volume = image.string() + "@@" + std::to_string(partition_offset);
     if (!run_ok({"mmd", "-i", volume, "::DOS"})) return false;
     for (const char* name : {"IO.SYS", "MSDOS.SYS", "CONFIG.SYS", "AUTOEXEC.BAT"})

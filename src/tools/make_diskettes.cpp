@@ -20,6 +20,7 @@
 
 #include "install/catalogue.h"
 #include "tools/imd_writer.h"
+#include "tools/td0_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +70,7 @@ struct Options {
     const Format* format = &formats[2];
     bool folders = false;
     bool imd = false;  // ImageDisk files DISKn.IMD instead of raw images
+    bool td0 = false;  // TeleDisk files DISKn.TD0 instead of raw images
     bool pad = true;
     fs::path installer;  // empty: one is made
 };
@@ -389,10 +391,11 @@ void usage() {
     std::fprintf(
         stderr,
         "usage: make_diskettes --output DIR [--components DIR] [--format 360K|720K|1.2M|1.44M]\n"
-        "                      [--folders | --imd] [--no-pad] [--installer FILE]\n"
+        "                      [--folders | --imd | --td0] [--no-pad] [--installer FILE]\n"
         "Builds the distribution diskettes from one folder per component (OX, HLP, EX,\n"
         "KOW, FL) as FAT12 images DISKn.IMG, as ImageDisk files DISKn.IMD with --imd,\n"
-        "or as folders DISKn with --folders.\n"
+        "as TeleDisk files DISKn.TD0 (advanced compression) with --td0, or as folders\n"
+        "DISKn with --folders.\n"
         "Every name must be one DOS takes (plain ASCII, no blank, 8.3 apart from the others\n"
         "in its folder, within DOS's path limits below C:\\MIVRA); the first that is not is told.\n"
         "The components default to the demo product: %s\n",
@@ -413,6 +416,8 @@ bool parse_options(int argc, char** argv, Options& options) {
             options.folders = true;
         } else if (arg == "--imd") {
             options.imd = true;
+        } else if (arg == "--td0") {
+            options.td0 = true;
         } else if (arg == "--no-pad") {
             options.pad = false;
         } else if (arg == "--format") {
@@ -434,7 +439,7 @@ bool parse_options(int argc, char** argv, Options& options) {
         usage();
         return fail("--output is required");
     }
-    if (options.folders && options.imd) return fail("--folders and --imd exclude each other");
+    if (options.folders + options.imd + options.td0 > 1) return fail("--folders, --imd and --td0 exclude each other");
     return true;
 }
 
@@ -512,18 +517,23 @@ bool make_set(const Options& options) {
             if (!write_folder(folder, contents[n])) return false;
             drive_options +=
                 " --drive A=" + folder.string() + ",label=" + label + ",type=" + format.name;
-        } else if (options.imd) {
+        } else if (options.imd || options.td0) {
             // The FAT12 image is made as usual, then recorded track by track.
             const fs::path raw = work / "DISK.IMG";
-            const fs::path image = fs::absolute(options.output / ("DISK" + std::to_string(n) + ".IMD"));
+            const fs::path image =
+                fs::absolute(options.output / ("DISK" + std::to_string(n) + (options.td0 ? ".TD0" : ".IMD")));
             if (!write_image(raw, label, work / "staging", contents[n], format)) return false;
             std::ifstream in(raw, std::ios::binary);
             const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
             if (bytes.size() != static_cast<std::size_t>(format.cylinders) * 2 * format.sectors * 512)
                 return fail("mformat made " + raw.string() + " of an unexpected size");
             const std::string comment = "Mivra Oxan distribution diskette " + std::to_string(n) + " (" + label + ")";
-            if (!write_file(image, imd_writer::write_imd(bytes, format.cylinders, 2, format.sectors, comment,
-                                                         std::time(nullptr))))
+            td0_writer::Options td0_options;
+            td0_options.comment = comment;
+            td0_options.stamped = std::time(nullptr);
+            if (!write_file(image, options.td0 ? td0_writer::write_td0(bytes, format.cylinders, 2, format.sectors, td0_options)
+                                               : imd_writer::write_imd(bytes, format.cylinders, 2, format.sectors, comment,
+                                                                       std::time(nullptr))))
                 return fail("cannot write " + image.string());
             drive_options += " --drive A=" + image.string();
         } else {
@@ -538,6 +548,7 @@ bool make_set(const Options& options) {
     for (int n = diskettes + 1; n <= max_diskette_number; ++n) {
         fs::remove(options.output / ("DISK" + std::to_string(n) + ".IMG"));
         fs::remove(options.output / ("DISK" + std::to_string(n) + ".IMD"));
+        fs::remove(options.output / ("DISK" + std::to_string(n) + ".TD0"));
         fs::remove_all(options.output / ("DISK" + std::to_string(n)));
     }
     for (int n = 1; n <= diskettes; ++n) {

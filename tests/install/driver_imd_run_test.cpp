@@ -1,6 +1,6 @@
 // The installation from an ImageDisk set: the set builder's raw diskette images written as
-// ImageDisk files with interleaved sectors and compressed records, or its own ImageDisk set
-// (--imd), installed into a
+// ImageDisk files with interleaved sectors and compressed records, or its own ImageDisk or
+// TeleDisk set (--imd, --td0), installed into a
 // hard-disk image; a diskette with a sector that holds no data aborts the run through the
 // critical-error handler and leaves the hard disk sound.
 #include <gtest/gtest.h>
@@ -84,31 +84,47 @@ protected:
 
 TEST_F(ImdRun, TypicalRunFromAnImageDiskSet) { expect_typical_run(arguments()); }
 
-// make_diskettes --imd writes the set as ImageDisk files itself: 500 kbps MFM tracks, and no
-// raw image beside them.
-TEST_F(ImdRun, TypicalRunFromTheSetBuildersImageDiskSet) {
-    std::string output;
-    const fs::path set = machine.root() / "imd-set";
-    ASSERT_EQ(testing_support::run_program({(fs::path(MINSTALL_BINARY_DIR) / "make_diskettes").string(), "--output",
-                                            set.string(), "--components", components.string(), "--format", "1.2M",
-                                            "--imd"},
-                                           output),
-              0)
-        << output;
-    std::vector<std::string> args;
-    for (int n = 1; n <= 3; ++n) {
-        const fs::path imd = set / ("DISK" + std::to_string(n) + ".IMD");
-        EXPECT_NE(output.find("--drive A=" + imd.string()), std::string::npos) << output;
-        EXPECT_FALSE(fs::exists(set / ("DISK" + std::to_string(n) + ".IMG")));
-        std::ifstream in(imd, std::ios::binary);
-        const std::string file(std::istreambuf_iterator<char>(in), {});
-        const std::size_t first_track = file.find('\x1a') + 1;
-        ASSERT_LT(first_track + 5, file.size());
-        EXPECT_EQ(file.substr(first_track, 5), std::string("\x03\x00\x00\x0f\x02", 5));
-        args.insert(args.end(), {"--drive", "A=" + imd.string()});
+// make_diskettes --imd and --td0 write the set as ImageDisk or TeleDisk files themselves
+// (500 kbps MFM tracks; TeleDisk's advanced compression), and no raw image beside them.
+TEST_F(ImdRun, TypicalRunFromTheSetBuildersImageDiskAndTeleDiskSets) {
+    struct Case {
+        const char* option;
+        const char* extension;
+        std::size_t (*first_track)(const std::string& file);  // where the first track record is
+        std::string begins;                                  // what the file holds there
+    };
+    const Case cases[] = {
+        {"--imd", ".IMD", [](const std::string& file) { return file.find('\x1a') + 1; }, std::string("\x03\x00\x00\x0f\x02", 5)},
+        {"--td0", ".TD0", [](const std::string&) { return std::size_t{0}; }, "td"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::string output;
+        const fs::path set = machine.root() / (std::string("set") + c.extension);
+        ASSERT_EQ(testing_support::run_program({(fs::path(MINSTALL_BINARY_DIR) / "make_diskettes").string(), "--output",
+                                                set.string(), "--components", components.string(), "--format", "1.2M",
+                                                c.option},
+                                               output),
+                  0)
+            << output;
+        std::vector<std::string> args;
+        for (int n = 1; n <= 3; ++n) {
+            const fs::path image = set / ("DISK" + std::to_string(n) + c.extension);
+            EXPECT_NE(output.find("--drive A=" + image.string()), std::string::npos) << output;
+            EXPECT_FALSE(fs::exists(set / ("DISK" + std::to_string(n) + ".IMG")));
+            std::ifstream in(image, std::ios::binary);
+            const std::string file(std::istreambuf_iterator<char>(in), {});
+            const std::size_t first_track = c.first_track(file);
+            ASSERT_LT(first_track + c.begins.size(), file.size());
+            EXPECT_EQ(file.substr(first_track, c.begins.size()), c.begins);
+            args.insert(args.end(), {"--drive", "A=" + image.string()});
+        }
+        args.insert(args.end(), {"--drive", "C=" + disk.image.string()});
+        expect_typical_run(args);
+        disk = disk_images::make_hard_disk(machine.root() / "hd.img", 40, true);
+        ASSERT_TRUE(disk_images::put_file(disk, "IO.SYS", ""));
+        ASSERT_TRUE(disk_images::put_file(disk, "MSDOS.SYS", ""));
     }
-    args.insert(args.end(), {"--drive", "C=" + disk.image.string()});
-    expect_typical_run(args);
 }
 
 TEST_F(ImdRun, SectorWithoutDataAbortsAndLeavesTheHardDiskSound) {

@@ -36,10 +36,11 @@ std::vector<Call> calls_on(const fs::path& trace, const std::string& image) {
     const std::string log = image + ".journal";
     for (const std::string& line : testing_support::read_host_lines(trace)) {
         // "PID name(FD</path>, ...", a call cut by another process's "<unfinished ...>" too.
+        // (strace pads a short process id with blanks.)
         const std::size_t open = line.find('(');
-        const std::size_t blank = line.find(' ');
-        if (open == std::string::npos || blank == std::string::npos || blank > open) continue;
-        const std::string name = line.substr(blank + 1, open - blank - 1);
+        const std::size_t name_at = line.find_first_not_of(' ', line.find(' '));
+        if (open == std::string::npos || name_at == std::string::npos || name_at > open) continue;
+        const std::string name = line.substr(name_at, open - name_at);
         const std::size_t path_at = line.find('<', open);
         const std::size_t path_end = line.find('>', path_at);
         if (path_at == std::string::npos || path_end == std::string::npos) continue;

@@ -4,16 +4,20 @@
 // image holds the old file system, the whole new one, or the sound one a DOS call that
 // failed left (every file whole), and a run that did not finish never ends as a success.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "support/disk_images.h"
 #include "support/distribution_set.h"
@@ -391,6 +395,43 @@ TEST_F(ImageHostFailures, TerminateAndHangUpInATerminalLeaveTheImageOld) {
         EXPECT_TRUE(disk_images::same_outside_free_clusters(disk, before, testing_support::read_host_file(disk.image), where))
             << where;
     }
+}
+
+// A terminal that goes away (its tmux server killed) while the program waits for a key, the
+// hang-up signal ignored as nohup leaves it: the run ends as a hang-up ends it, at once,
+// the image old, and the next start drops the log.
+TEST_F(ImageHostFailures, ATerminalThatGoesEndsTheRunAsAHangUpWithTheSignalIgnored) {
+    if (terminal_testing::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
+    const std::string before = testing_support::read_host_file(disk.image);
+    pid_t program = -1;
+    {
+        testing_support::Tmux tmux;
+        terminal_testing::Pane pane(tmux, machine, 80, 26, {"--ignore-signal=HUP"}, terminal_arguments(disk));
+        wait_for_the_second_diskette(tmux);
+        ASSERT_TRUE(fs::exists(disk.image.string() + ".journal")) << "the run has written";
+        program = terminal_testing::program_pid(tmux);
+        std::string output;
+        tmux.run(output, {"kill-server"});
+    }
+    // The run's lock on the image goes with the run.
+    const int fd = open(disk.image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    bool ended = false;
+    for (auto deadline = std::chrono::steady_clock::now() + testing_support::tmux_patience;
+         !ended && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(testing_support::tmux_poll_interval))
+        ended = flock(fd, LOCK_SH | LOCK_NB) == 0;
+    close(fd);
+    if (!ended && program > 0) kill(program, SIGKILL);
+    ASSERT_TRUE(ended) << "the run still waits for a key of a terminal that has gone";
+    EXPECT_EQ(found_in(disk), Found::old_tree);
+    const testing_support::RunResult next =
+        testing_support::run_minstall(machine, {"--drive", "C=" + disk.image.string(), "--start-drive", "C"}, "\"q\"");
+    EXPECT_EQ(next.status, 0) << next.error_output;
+    EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
+    std::string where;
+    EXPECT_TRUE(disk_images::same_outside_free_clusters(disk, before, testing_support::read_host_file(disk.image), where))
+        << where;
 }
 
 // A log found at the start is told on the screen where a terminal user sees it: until the

@@ -8,6 +8,7 @@
 
 #include "platform/media/drive_model.h"
 #include "platform/media/fat_volume.h"
+#include "platform/media/td0_image.h"
 
 namespace machine {
 
@@ -234,19 +235,37 @@ int refuse_volume_twice(const FatVolume& volume, MountRefusal& refusal) {
     return 0;
 }
 
-// An ImageDisk diskette, or a hard-disk image: a FAT volume reached by sectors.
-int mount_volume_image(const DriveRequest& request, bool diskette, Medium& medium, MountRefusal& refusal) {
+// How a diskette image file keeps its sectors.
+enum class DisketteFile { raw, imagedisk, teledisk };
+
+// By the file's first bytes or, where they tell nothing, its extension.
+DisketteFile diskette_file_kind(const std::string& path) {
+    const std::string_view extension = std::string_view(path).substr(path.size() >= 4 ? path.size() - 4 : 0);
+    if (is_imd_file(path)) return DisketteFile::imagedisk;
+    if (is_td0_file(path)) return DisketteFile::teledisk;
+    if (dos_same_text(extension, ".IMD")) return DisketteFile::imagedisk;
+    if (dos_same_text(extension, ".TD0")) return DisketteFile::teledisk;
+    return DisketteFile::raw;
+}
+
+// An ImageDisk or TeleDisk diskette, or a hard-disk image: a FAT volume reached by sectors.
+int mount_volume_image(const DriveRequest& request, bool diskette, DisketteFile kind, Medium& medium,
+                       MountRefusal& refusal) {
     medium.kind = MediumKind::volume;
     medium.readonly = diskette;
     const std::string wrong = take_options(request.options, medium);
     if (!wrong.empty()) return refuse(refusal, wrong, true);
     if (diskette && medium.partition) return refuse(refusal, "partition= applies to a hard-disk image only");
     std::string reason;
-    medium.volume = diskette ? mount_imd_diskette(request.path, reason)
-                             : mount_hard_disk(request.path, medium.partition, medium.readonly, reason);
+    const bool teledisk = kind == DisketteFile::teledisk;
+    medium.volume = !diskette ? mount_hard_disk(request.path, medium.partition, medium.readonly, reason)
+                    : teledisk ? mount_td0_diskette(request.path, reason)
+                               : mount_imd_diskette(request.path, reason);
     take_image_notices(medium.told_as, request.path);
     if (!medium.volume)
-        return refuse(refusal, std::string(diskette ? "not a sound ImageDisk diskette image" : "not a usable hard-disk image") +
+        return refuse(refusal, std::string(!diskette  ? "not a usable hard-disk image"
+                                           : teledisk ? "not a sound TeleDisk diskette image"
+                                                      : "not a sound ImageDisk diskette image") +
                                    " (" + reason + ")");
     return refuse_volume_twice(*medium.volume, refusal);
 }
@@ -293,14 +312,15 @@ int mount_request(const DriveRequest& request, MountRefusal& refusal) {
     if (stat(request.path.c_str(), &status) != 0)
         return refuse(refusal,
                       std::string("no such file or folder; drive ") + request.letter + " takes " +
-                          (diskette ? "a folder, a FAT diskette image or an ImageDisk .IMD file"
+                          (diskette ? "a folder, a FAT diskette image, an ImageDisk .IMD file or a TeleDisk .TD0 file"
                                     : "a folder, a hard-disk image or a FAT volume image"),
                       true);
     const std::string& path = request.path;
-    const bool imd = is_imd_file(path) || dos_same_text(path.substr(path.size() >= 4 ? path.size() - 4 : 0), ".IMD");
-    const int status_of_medium = S_ISDIR(status.st_mode) ? mount_folder(request, medium, refusal)
-                                 : !diskette || imd      ? mount_volume_image(request, diskette, medium, refusal)
-                                                         : mount_raw_diskette_image(request, medium, refusal);
+    const DisketteFile kind = diskette && !S_ISDIR(status.st_mode) ? diskette_file_kind(path) : DisketteFile::raw;
+    const int status_of_medium =
+        S_ISDIR(status.st_mode)                    ? mount_folder(request, medium, refusal)
+        : !diskette || kind != DisketteFile::raw ? mount_volume_image(request, diskette, kind, medium, refusal)
+                                                   : mount_raw_diskette_image(request, medium, refusal);
     if (status_of_medium != 0) return status_of_medium;
     insert_medium(index, std::move(medium));
     return 0;

@@ -261,10 +261,11 @@ namespace {
 
 // A new block past the file's end, in 4 KiB blocks of the file that hold none of its bytes
 // at open (so that none of them is also logged), its data on a 4 KiB boundary when a block
-// is whole 4 KiB blocks (so that each of those is one of the disk's). In order: host room
-// for all of it, the footer at the new end, the block's bitmap (all its sectors hold data:
-// it reads as zeros until written), the table entry (logged). false when the host has no
-// room, nothing changed; any failure after that fails the store, the file still valid.
+// is whole 4 KiB blocks (so that each of those is one of the disk's). In order: the table
+// entry's block taken into the log, host room for all of it, the footer at the new end, the
+// block's bitmap (all its sectors hold data: it reads as zeros until written), the table
+// entry. false when the host has no room, nothing changed; any failure after that fails the
+// store, the file still valid.
 bool allocate_block(ImageStore& store, std::uint64_t block) {
     VhdLayout& vhd = *store.vhd;
     const std::uint64_t start = std::max(vhd.footer_at, round_up(store.opened_bytes, store_block_bytes));
@@ -274,6 +275,12 @@ bool allocate_block(ImageStore& store, std::uint64_t block) {
     const std::uint64_t footer_at = round_up(data_at + vhd.block_bytes, store_block_bytes);
     const std::uint64_t end = footer_at + footer_bytes;
     if (at / store_sector_bytes >= unallocated) return false;
+    // The table entry's block is in the log before the file grows (a log beside the file is
+    // what tells the next open to cut a killed run's blocks off), with room to take the entry.
+    const std::uint64_t entry_at = vhd.table_at + 4 * block;
+    std::uint8_t entry[4];
+    put_big32(entry, unallocated);
+    if (!raw_write(store, entry_at, entry)) return false;
     if (fallocate(store.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(end - at)) != 0 &&
         errno != EOPNOTSUPP)
         return false;
@@ -299,9 +306,8 @@ bool allocate_block(ImageStore& store, std::uint64_t block) {
         if (in_place) store_place_in_place(store, k);
     }
     std::vector<std::uint8_t> bitmap(vhd.bitmap_bytes, 0xFF);
-    std::uint8_t entry[4];
     put_big32(entry, static_cast<std::uint32_t>(at / store_sector_bytes));
-    if (!raw_write(store, at, bitmap) || !raw_write(store, vhd.table_at + 4 * block, entry)) {
+    if (!raw_write(store, at, bitmap) || !raw_write(store, entry_at, entry)) {
         store.failed = true;
         return false;
     }

@@ -206,7 +206,13 @@ bool draw_status_if_changed() {
 }
 
 // The title sequences of the terminal: terminfo's status line where it has one, else the
-// xterm title for the terminal families known to have it.
+// xterm title for the terminal families known to have it. An xterm title is pushed on the
+// terminal's title stack before it is first set; at the end it is blanked and the stack
+// popped, so that a terminal with the stack gets back the title it had, and one without it
+// (urxvt, st, GNU screen) keeps no diskette status after the run.
+constexpr std::string_view title_push = "\033[22;0t";
+constexpr std::string_view title_pop = "\033[23;0t";
+
 void prepare_title() {
     title_start.clear();
     title_end.clear();
@@ -217,12 +223,12 @@ void prepare_title() {
     if (tigetflag("hs") > 0 && has_capability(to_status) && has_capability(from_status)) {
         title_start = tiparm(to_status, 0);
         title_end = from_status;
-        // A status line that is the window title (rxvt, tmux, screen: "ESC ]"): its
-        // "disable" string would blank the title, so the title stack keeps and gives back
-        // the one the terminal had; a terminal without that stack ignores it and keeps ours.
+        // A status line that is the window title ("ESC ]": rxvt, tmux, st): the title
+        // stack keeps and gives back the one the terminal had.
         if (title_start.rfind("\033]", 0) == 0) {
-            title_save = "\033[22;0t";
-            title_restore = "\033[23;0t";
+            title_save = title_push;
+            title_restore = title_start + title_end;
+            title_restore += title_pop;
             return;
         }
         const char* disable = tigetstr("dsl");
@@ -231,14 +237,15 @@ void prepare_title() {
     }
     const char* type = std::getenv("TERM");
     const std::string_view name = type ? type : "";
-    constexpr std::string_view families[] = {"xterm", "rxvt", "screen", "tmux", "putty", "gnome",
-                                             "konsole", "alacritty", "kitty", "foot", "vte"};
+    constexpr std::string_view families[] = {"xterm", "rxvt", "screen", "tmux", "putty", "gnome", "konsole",
+                                             "alacritty", "kitty", "foot", "vte", "mlterm", "zutty"};
     for (std::string_view family : families)
         if (name.substr(0, family.size()) == family) {
             title_start = "\033]2;";
             title_end = "\007";
-            title_save = "\033[22;0t";     // the terminal keeps the title it had ...
-            title_restore = "\033[23;0t";  // ... and takes it back at the end
+            title_save = title_push;
+            title_restore = title_start + title_end;
+            title_restore += title_pop;
             return;
         }
 }

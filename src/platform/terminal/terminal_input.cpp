@@ -28,7 +28,6 @@ std::deque<int> waiting_keys;         // keys read ahead by peek_key
 std::deque<int> decoded_keys;         // what the decoder gave and nobody took yet
 KeyDecoder decoder;
 std::chrono::steady_clock::time_point last_byte_time;
-bool input_gone = false;              // the terminal's input ended (hang-up)
 
 void work_changer(int action) {
     const char drive = awaited_diskette_drive();
@@ -84,18 +83,15 @@ Wait read_bytes(int wait_ms) {
     struct pollfd input {};
     input.fd = STDIN_FILENO;
     input.events = POLLIN;
-    const int ready = ppoll(input_gone ? nullptr : &input, input_gone ? 0 : 1,
-                            wait_ms < 0 ? nullptr : &limit, &during);
+    const int ready = ppoll(&input, 1, wait_ms < 0 ? nullptr : &limit, &during);
     sigprocmask(SIG_SETMASK, &old, nullptr);
     if (ready < 0) return Wait::interrupted;
     if (ready == 0) return Wait::timeout;
     char buffer[read_chunk];
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return Wait::interrupted;
-    if (got <= 0) {
-        input_gone = true;  // hang-up: the keyboard is gone, the waits stay waits
-        return Wait::interrupted;
-    }
+    // The terminal has gone: no key will come, whether or not a hang-up signal does.
+    if (got <= 0) end_as_hang_up();
     std::vector<int> keys;
     key_decoder_feed(decoder, std::string_view(buffer, static_cast<std::size_t>(got)), keys);
     decoded_keys.insert(decoded_keys.end(), keys.begin(), keys.end());
@@ -151,7 +147,6 @@ void start_input(bool utf8) {
         decoder.high_bytes[static_cast<std::size_t>(byte - 0x80)] = code >= 0x80 ? code : -1;
     }
     decoded_keys.clear();
-    input_gone = false;
 }
 
 void stop_input() {

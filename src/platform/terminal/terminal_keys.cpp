@@ -156,6 +156,13 @@ int decode_csi(std::string_view body, bool meta) {
     int modifiers = p.count >= 2 ? modifier_bits(p.values[1]) : 0;
     if (modifiers < 0) return dropped;
     if (meta) modifiers |= alt;
+    // st outside keypad application mode: its editing commands for Delete and Insert
+    // ("ESC [ P" is Delete there, never F1, which comes with a parameter), Shift with either
+    // the plain key as on the PC, Ctrl with either (ESC [ M, ESC [ L) nothing DOS gives.
+    if (body.size() == 1 && final == 'P') return key_code(Key::del, 0, modifiers);
+    if (body == "2K") return key_code(Key::del, 0, modifiers | shift);
+    if (body == "4h") return key_code(Key::insert, 0, modifiers);
+    if (body == "4l") return key_code(Key::insert, 0, modifiers | shift);
     switch (final) {
     case '~': return tilde_key(p.values[0], modifiers);
     case '$': return tilde_key(p.values[0], modifiers | shift);        // rxvt
@@ -235,6 +242,8 @@ void feed_ground(KeyDecoder& d, unsigned char byte, std::vector<int>& keys) {
         begin_sequence(d, escape, byte);
     } else if (byte == 0x7F) {
         keys.push_back(8);  // the Backspace key of most terminals
+    } else if (byte == 0x0A) {
+        keys.push_back(13);  // the keypad Enter of alacritty and its kin
     } else if (byte == 0x00) {
         keys.push_back(extended + scan_code::ctrl_at);  // as DOS gives it
     } else if (byte < 0x80) {

@@ -35,6 +35,9 @@ void set_reset_sequence(std::string_view bytes);
 // While taken, an ending or crash signal puts the terminal modes back and sends the reset
 // sequence before the process ends.
 void set_terminal_taken(bool taken);
+// The terminal has gone (its input ended): the run ends as a hang-up ends it, the terminal
+// modes put back, even where the hang-up signal itself is ignored.
+[[noreturn]] void end_as_hang_up();
 
 // ----- The key wait (terminal_input.cpp) -----
 void start_input(bool utf8);  // bytes above 0x7F come as UTF-8, else in the locale's set

@@ -149,4 +149,11 @@ void set_reset_sequence(std::string_view bytes) {
 
 void set_terminal_taken(bool taken) { terminal_taken = taken ? 1 : 0; }
 
+void end_as_hang_up() {
+    restore_terminal_at_once();
+    if (previous_saved[SIGHUP] && previous_actions[SIGHUP].sa_handler == SIG_IGN) previous_saved[SIGHUP] = false;
+    reraise(SIGHUP);
+    _exit(128 + SIGHUP);  // SIGHUP blocked by whoever started the run
+}
+
 }  // namespace machine::terminal

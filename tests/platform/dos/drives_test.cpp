@@ -50,8 +50,8 @@ TEST_F(Drives, BadDriveArgumentsGiveOneLine) {
     std::string error;
     EXPECT_EQ(machine::mount_drive("A=" + c + "/missing", error), 2);
     EXPECT_EQ(error, "minstall: --drive A=" + c +
-                         "/missing: no such file or folder; drive A takes a folder, a FAT diskette image or an "
-                         "ImageDisk .IMD file");
+                         "/missing: no such file or folder; drive A takes a folder, a FAT diskette image, an "
+                         "ImageDisk .IMD file or a TeleDisk .TD0 file");
     mount_folder('D');
     EXPECT_EQ(machine::mount_drive("D=" + c, error), 2);
     EXPECT_NE(error.find("given twice"), std::string::npos) << error;

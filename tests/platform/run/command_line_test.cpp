@@ -255,10 +255,10 @@ TEST(CommandLine, MissingOrWrongDrivesSayWhatToGive) {
          "FAT volume image"},
         {"a diskette that is not there", {"--drive", "A=" + c + "/DISK1.IMG"},
          "minstall: --drive A=" + c + "/DISK1.IMG: no such file or folder; drive A takes a folder, a FAT diskette "
-         "image or an ImageDisk .IMD file"},
+         "image, an ImageDisk .IMD file or a TeleDisk .TD0 file"},
         {"a folder with a comma, unquoted", {"--drive", "A=" + comma_folder},
          "minstall: --drive A=" + comma_folder + ": no such file or folder; drive A takes a folder, a FAT diskette "
-         "image or an ImageDisk .IMD file (a comma ends the path: give a path that holds one in double quotes, "
+         "image, an ImageDisk .IMD file or a TeleDisk .TD0 file (a comma ends the path: give a path that holds one in double quotes, "
          "A=\"PATH\")"},
     };
     for (const Case& c : cases) {

@@ -24,6 +24,7 @@ const std::vector<Case> cases = {
     // Plain keys.
     {"letters", "aZ9 ~", {'a', 'Z', '9', ' ', '~'}},
     {"Enter, Tab, Ctrl-C", "\r\t\x03", {13, 9, 3}},
+    {"line feed of a keypad Enter (alacritty)", "\n", {13}},
     {"DEL is Backspace", "\x7f", {8}},
     {"Ctrl-H is Backspace", "\x08", {8}},
     {"lone Esc", "\x1b", {27}},
@@ -57,6 +58,11 @@ const std::vector<Case> cases = {
     {"Shift arrows are arrows", "\x1b[1;2A\x1b[a\x1b[b", {x + 72, x + 72, x + 80}},
     {"rxvt Ctrl arrows", "\x1bOd\x1bOc", {x + 115, x + 116}},
     {"rxvt Shift-Ins", "\x1b[2$", {x + 82}},
+    // st outside keypad application mode: Del, Shift-Del, Ins, Shift-Ins; Ctrl-Del and
+    // Ctrl-Ins give nothing, as on the PC. F1 with a parameter is still F1.
+    {"st Delete and Insert", "\x1b[P\x1b[2K\x1b[4h\x1b[4l", {x + 83, x + 83, x + 82, x + 82}},
+    {"st Ctrl-Del and Ctrl-Ins", "\x1b[M\x1b[L", {}},
+    {"F1 with a parameter", "\x1b[1P\x1b[1;2P", {x + 59, x + 84}},
     {"Alt arrow dropped", "\x1b[1;3A", {}},
     {"Ctrl-Up dropped", "\x1b[1;5A", {}},
     {"Alt-F1 after ESC prefix", "\x1b\x1bOP", {x + 104}},

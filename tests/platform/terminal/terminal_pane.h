@@ -77,8 +77,22 @@ inline bool title_comes_to_hold(const Tmux& tmux, const std::string& what) {
     return false;
 }
 
+// The window title that a terminal without a title stack (urxvt, st, GNU screen) shows after
+// these bytes: the text of the last "ESC ] 0 ;" or "ESC ] 2 ;" sequence, pushes and pops
+// of the stack ignored; what has not when none came.
+inline std::string title_without_a_stack(const std::string& bytes, const std::string& had) {
+    std::string title = had;
+    for (std::size_t at = bytes.find("\033]"); at != std::string::npos; at = bytes.find("\033]", at + 2)) {
+        if (bytes.compare(at + 2, 2, "0;") != 0 && bytes.compare(at + 2, 2, "2;") != 0) continue;
+        const std::size_t end = bytes.find_first_of("\007\033", at + 4);
+        if (end == std::string::npos) break;
+        title = bytes.substr(at + 4, end - at - 4);
+    }
+    return title;
+}
+
 // The program run in a tmux pane of a given size: its environment (arguments of env, such as
-// "TERM=vt100" or "-u" "TERM"), its exit status, the terminal modes around it and every byte
+// "TERM=vt100", "-u" "TERM" or "--ignore-signal=HUP"), its exit status, the terminal modes around it and every byte
 // it sent to the terminal.
 // stty -a output without its first line, which holds the speed and the size.
 inline std::string without_size(const std::string& modes) {
@@ -104,13 +118,15 @@ public:
                                           path("modes-before").string(), path("modes-after").string(),
                                           path("status").string(), path("ready").string(),
                                           path("go").string(), "env"};
-        // env's options (-u NAME) first, then a UTF-8 locale whatever the test runner has,
-        // then the case's own settings, which win.
+        // env's options (-u NAME, --ignore-signal=HUP) first, then a UTF-8 locale whatever
+        // the test runner has, then the case's own settings, which win.
         std::vector<std::string> settings = {"LANG=C.UTF-8", "LC_ALL=", "LC_CTYPE="};
         for (std::size_t i = 0; i < environment.size(); ++i) {
             if (environment[i] == "-u" && i + 1 < environment.size()) {
                 start.insert(start.end(), {environment[i], environment[i + 1]});
                 ++i;
+            } else if (environment[i].starts_with("--")) {
+                start.push_back(environment[i]);
             } else {
                 settings.push_back(environment[i]);
             }

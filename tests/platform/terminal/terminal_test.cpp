@@ -363,15 +363,18 @@ TEST(Terminal, ChangerInDriveBWithBackAndEjectInTheTitleOrTheStatusLine) {
 }
 
 // What a key changes comes first in the title ("A: 2 of 2 ..."), for title bars that show
-// only its start (tmux's status bar shows 21 characters); at the end the terminal has the
-// title it had before, neither ours nor a blank one.
+// only its start (tmux's status bar shows 21 characters); at the end a terminal with a title
+// stack (tmux) has the title it had before, neither ours nor a blank one, and one without it
+// (urxvt, st, GNU screen) keeps none of the diskette status.
 TEST(Terminal, AtExactly80x25TheTitleShowsTheDiskettesAndIsGivenBackAtTheEnd) {
     if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
-    // terminfo's own status line that is the title (tmux-256color, rxvt-unicode), and the
-    // xterm title of a terminal family (screen, rxvt), in a non-UTF-8 locale.
+    // terminfo's own status line that is the title (tmux-256color, rxvt-unicode, st), and the
+    // xterm title of a terminal family (screen, rxvt, mlterm), in a non-UTF-8 locale.
     const std::vector<std::string> environments[] = {{"TERM=tmux-256color", "LC_ALL=POSIX"},
                                                      {"TERM=rxvt-unicode", "LC_ALL=POSIX"},
+                                                     {"TERM=st-256color", "LC_ALL=POSIX"},
                                                      {"TERM=rxvt", "LC_ALL=POSIX"},
+                                                     {"TERM=mlterm", "LC_ALL=POSIX"},
                                                      {"TERM=screen", "LANG=C", "LC_ALL=C"}};
     for (const std::vector<std::string>& environment : environments) {
         SCOPED_TRACE(environment[0]);
@@ -388,6 +391,12 @@ TEST(Terminal, AtExactly80x25TheTitleShowsTheDiskettesAndIsGivenBackAtTheEnd) {
         confirm_exit(tmux);
         EXPECT_EQ(pane.status(), "1");
         EXPECT_EQ(tmux.format("#{pane_title}"), "the shell's title");
+        // (The bytes reach their file a moment after the program has ended.)
+        std::string kept;
+        for (auto deadline = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(poll_interval))
+            if (!contains(kept = title_without_a_stack(pane.bytes_sent(), "the shell's title"), "MINSTALL")) break;
+        EXPECT_FALSE(contains(kept, "MINSTALL")) << "a terminal without a title stack keeps \"" << kept << "\"";
     }
 }
 

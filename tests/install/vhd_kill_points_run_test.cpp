@@ -1,0 +1,146 @@
+// A typical run into a dynamic VHD killed just before a write-side call of its own process
+// or of the process that copies its commit in (support/preload/kill_at_call.cpp counts
+// them): the file, read at once, is a sound VHD from its end, by vhdiinfo and by qemu-img,
+// holding the old start-up files when the run itself was killed; after the next start it holds the old tree
+// or the installed one, fsck-clean, and a killed run's blocks are cut off again. A sample of
+// the calls here (the next start after every fourth kill of the run); MINSTALL_KILL_EVERY=1
+// (scripts/kill-sweep) takes every call and the next start after each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/disk_images.h"
+#include "support/distribution_set.h"
+#include "support/run.h"
+#include "support/typical_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using disk_images::HardDisk;
+using install_testing::DistributionSet;
+using install_testing::make_distribution_set;
+using testing_support::Machine;
+
+class VhdKillPoints : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing_support::on_path("qemu-img")) GTEST_SKIP() << "qemu-img is not installed (scripts/install-packages)";
+        set_ = make_distribution_set(machine_);
+        raw_ = disk_images::make_hard_disk(machine_.root() / "hd.img", 40, true);
+        for (const auto& [name, content] : {std::pair<std::string, std::string>{"IO.SYS", "io"},
+                                            {"MSDOS.SYS", "msdos"},
+                                            {"CONFIG.SYS", testing_support::old_config},
+                                            {"AUTOEXEC.BAT", testing_support::old_autoexec}})
+            ASSERT_TRUE(disk_images::put_file(raw_, name, content));
+        // A file of zeros, which qemu-img leaves in blocks it does not allocate: the run's
+        // files go after it, into new blocks that hold some of its clusters too.
+        ASSERT_TRUE(disk_images::put_file(raw_, "DOS/ZEROS.BIN", std::string(3u << 20, '\0')));
+        std::string output;
+        ASSERT_EQ(testing_support::run_program({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o",
+                                                "subformat=dynamic,force_size=on", raw_.image.string(), before_.string()},
+                                               output),
+                  0)
+            << output;
+        std::ofstream(keys_) << testing_support::typical_keys;
+    }
+
+    // One run with the kill library preloaded and these variables set; its exit status.
+    int run(const std::vector<std::string>& variables) {
+        fs::copy_file(before_, image_, fs::copy_options::overwrite_existing);
+        fs::remove(image_.string() + ".journal");
+        std::vector<std::string> argv = {"env", "LD_PRELOAD=" MINSTALL_KILL_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+        argv.insert(argv.end(), variables.begin(), variables.end());
+        argv.push_back(MINSTALL_BINARY);
+        argv.insert(argv.end(), set_.drive_options.begin(), set_.drive_options.end());
+        argv.insert(argv.end(), {"--drive", "C=" + image_.string(), "--date", "1994-03-15", "--keys", keys_.string()});
+        std::string output;
+        const int status = testing_support::run_program(argv, output);
+        disk_images::wait_until_unlocked(image_);
+        return status;
+    }
+
+    // The write-side calls of a whole run: its own and its commit's.
+    void count(long& own, long& commit) {
+        const fs::path counts = machine_.root() / "counts";
+        fs::remove(counts);
+        ASSERT_EQ(run({"MINSTALL_KILL_COUNTS=" + counts.string()}), 0);
+        own = commit = 0;
+        for (const std::string& line : testing_support::read_host_lines(counts)) {
+            if (line.rfind("run ", 0) == 0) own = std::atol(line.c_str() + 4);
+            if (line.rfind("child ", 0) == 0) commit = std::atol(line.c_str() + 6);
+        }
+    }
+
+    // The file as a reader finds it at once, then (and_next_start) after the next start.
+    void expect_sound(const std::string& where, bool in_commit, bool and_next_start) {
+        SCOPED_TRACE(where);
+        std::string output;
+        EXPECT_EQ(disk_images::vhd_fault(image_), "");
+        if (testing_support::on_path("vhdiinfo")) {
+            EXPECT_EQ(testing_support::run_program({"vhdiinfo", image_.string()}, output), 0) << output;
+        }
+        ASSERT_TRUE(disk_images::vhd_to_raw(image_, raw_.image, output)) << output;
+        if (!in_commit) {
+            const auto config = disk_images::get_file(raw_, "CONFIG.SYS");
+            EXPECT_TRUE(config == testing_support::old_config) << config.value_or("(none)");
+        }
+        if (!and_next_start) return;
+
+        const testing_support::RunResult next = testing_support::run_minstall(machine_, {"--drive", "C=" + image_.string(), "--start-drive", "C"}, "\"q\"");
+        EXPECT_EQ(next.status, 0) << next.error_output;
+        EXPECT_FALSE(fs::exists(image_.string() + ".journal"));
+        EXPECT_EQ(disk_images::vhd_fault(image_), "");
+        ASSERT_TRUE(disk_images::vhd_to_raw(image_, raw_.image, output)) << output;
+        const bool installed = disk_images::get_file(raw_, "MIVRA/BIN/CONFIG.MIV").has_value();
+        EXPECT_EQ(disk_images::get_file(raw_, "CONFIG.SYS"), installed ? testing_support::new_config : testing_support::old_config);
+        if (!installed) {
+            EXPECT_TRUE(disk_images::list_names(raw_, "MIVRA").empty());
+            EXPECT_EQ(fs::file_size(image_), fs::file_size(before_)) << "the killed run's blocks are cut off";
+        }
+        std::string report;
+        EXPECT_EQ(disk_images::check_volume(raw_, report), 0) << report;
+    }
+
+    // Points 1 to calls: every one with MINSTALL_KILL_EVERY=1, else about samples spread
+    // evenly, the last ones among them.
+    static bool every() {
+        const char* every = std::getenv("MINSTALL_KILL_EVERY");
+        return every && std::string(every) == "1";
+    }
+    static std::vector<long> points(long calls, long samples) {
+        const long step = every() ? 1 : std::max(1L, calls / samples);
+        std::vector<long> chosen;
+        for (long n = calls; n >= 1; n -= step) chosen.push_back(n);
+        return chosen;
+    }
+
+    Machine machine_;
+    DistributionSet set_;
+    HardDisk raw_;
+    fs::path before_ = machine_.root() / "before.vhd", image_ = machine_.root() / "hd.vhd", keys_ = machine_.root() / "typical.keys";
+};
+
+TEST_F(VhdKillPoints, EveryKillOfTheRunOrItsCommitLeavesASoundVhd) {
+    long own = 0, commit = 0;
+    count(own, commit);
+    RecordProperty("calls_of_the_run", static_cast<int>(own));
+    RecordProperty("calls_of_the_commit", static_cast<int>(commit));
+    ASSERT_GT(fs::file_size(image_), fs::file_size(before_) + (2u << 20)) << "the run took no new blocks";
+    ASSERT_GT(commit, 0);
+    for (long n : points(own, 64)) {
+        run({"MINSTALL_KILL_RUN_AT=" + std::to_string(n)});
+        expect_sound("the run killed at call " + std::to_string(n) + " of " + std::to_string(own), false, n % 4 == 0 || every());
+    }
+    for (long n : points(commit, 16)) {
+        run({"MINSTALL_KILL_CHILD_AT=" + std::to_string(n)});
+        expect_sound("the commit killed at call " + std::to_string(n) + " of " + std::to_string(commit), true, true);
+    }
+}
+
+}  // namespace
