@@ -1,8 +1,6 @@
-// --disk FILE: a whole hard disk given to the PC, its drives lettered as DOS 3.3 to 6.22
-// letters one disk: the first primary DOS partition is C, then the logical drives of the
-// extended partition in the order of its chain (FAT32 ones too, as DOS 7.1 sees them). With
-// no primary DOS partition the logical drives start at C. Each becomes a drive as
-// --drive L=FILE,partition=N makes it, all on the one image.
+// --disk FILE: a whole hard disk given to the PC, its drives lettered as DOS 5 and later
+// letter one disk (dos_lettering: C, the logical drives in chain order, the other primaries).
+// Each becomes a drive as --drive L=FILE,partition=N makes it, all on the one image.
 #include "platform/machine.h"
 #include "platform/media/fat_volume.h"
 
@@ -25,14 +23,9 @@ int mount_disk(const std::string& path, std::string& error) {
         DiskLayout layout;
         if (read_disk_layout(*store, layout, reason) != 0) return fail("not a usable hard-disk image (" + reason + ")");
         char letter = 'C';
-        if (layout.bare) {
-            letters.emplace_back(letter, 0);
-        } else {
-            if (const DiskPartition* primary = first_dos_primary(layout)) letters.emplace_back(letter++, primary->number);
-            for (const auto& logical : layout.logicals)
-                if (is_dos_type(logical.type) && letter <= 'Z') letters.emplace_back(letter++, logical.number);
-        }
-        if (letters.empty()) return fail("no DOS drive on the disk (" + describe_disk(layout) + ")");
+        if (layout.bare) letters.emplace_back(letter, 0);
+        for (const auto& drive : dos_lettering(layout).drives) letters.emplace_back(letter++, drive.number);
+        if (letters.empty()) return fail(no_dos_drive(layout));
     }
     for (const auto& [letter, partition] : letters) {
         DriveRequest request{letter, path, {}, "--disk " + path};

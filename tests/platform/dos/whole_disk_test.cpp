@@ -83,8 +83,8 @@ TEST_F(WholeDisk, DrivesAreLetteredAsDosLettersOneDisk) {
     for (const auto& volume : volumes) bytes[volume.offset - 63 * 512 + 446 + 4] = '\x83';  // every entry that names one
     write_host_file(image, bytes);
     EXPECT_EQ(mount_disk(error), 2);
-    EXPECT_NE(error.find("--disk " + image.string() + ": no DOS drive on the disk (partition 1 is of type 83h; "
-                         "partition 2 is an extended partition whose logical drives are 5 (83h), 6 (83h))"),
+    EXPECT_NE(error.find("--disk " + image.string() + ": no FAT partition or logical drive that DOS reads: partition 1 is of type 83h; "
+                         "partition 2 is an extended partition whose logical drives are 5 (83h), 6 (83h)"),
               std::string::npos)
         << error;
 }

@@ -69,9 +69,10 @@ TEST_F(HardDiskImages, HostileImagesAreRefusedWithNothingWritten) {
              put32(b, 470, 4096);
              put32(b, 474, 100);
          },
-         "partitions 1 and 2 overlap"},
+         "partitions 1 and 2 overlap: set them apart with fdisk, then check their volumes with fsck.fat or SCANDISK; "
+         "nothing was written"},
         {"non-FAT partition", true, "", [](std::string& b, const HardDisk&) { b[450] = '\x83'; },
-         "no FAT partition or logical drive: partition 1 is of type 83h"},
+         "no FAT partition or logical drive that DOS reads: partition 1 is of type 83h"},
         {"non-FAT partition chosen", true, ",partition=1", [](std::string& b, const HardDisk&) { b[450] = '\x83'; },
          "partition 1 is of type 83h, not FAT"},
         {"missing partition", true, ",partition=3", [](std::string&, const HardDisk&) {},

@@ -21,9 +21,24 @@ using testing_support::run_program;
 
 const fs::path script = fs::path(MINSTALL_SOURCE_DIR) / "scripts" / "make-hard-disk";
 
-std::uint32_t get(const std::string& b, std::size_t at, int bytes) {
+// The bytes of a disk image read where asked, not whole: the disks go up to some GiB.
+struct DiskFile {
+    mutable std::ifstream in;
+    std::uint64_t size = 0;
+    explicit DiskFile(const fs::path& image) : in(image, std::ios::binary), size(fs::file_size(image)) {}
+    std::string substr(std::uint64_t at, std::size_t bytes) const {
+        std::string b(bytes, '\0');
+        in.seekg(static_cast<std::streamoff>(at));
+        in.read(b.data(), static_cast<std::streamsize>(bytes));
+        return b;
+    }
+    char operator[](std::uint64_t at) const { return substr(at, 1)[0]; }
+};
+
+std::uint32_t get(const DiskFile& disk, std::uint64_t at, int bytes) {
+    const std::string b = disk.substr(at, bytes);
     std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[i]);
     return v;
 }
 
@@ -41,7 +56,7 @@ std::uint32_t chs_of(std::uint64_t lba, std::uint32_t heads) {
 }
 
 // Walks the MBR and the EBR chain; every entry's CHS fields must agree with its LBA.
-std::vector<Found> read_layout(const std::string& disk, std::uint32_t heads) {
+std::vector<Found> read_layout(const DiskFile& disk, std::uint32_t heads) {
     std::vector<Found> found;
     auto entry = [&](std::size_t sector, int i, std::uint64_t base) {
         std::size_t at = sector * 512 + 446 + 16 * i;
@@ -71,37 +86,35 @@ std::vector<Found> read_layout(const std::string& disk, std::uint32_t heads) {
     return found;
 }
 
-TEST(MakeHardDisk, LaysOutPartitionsAsFdiskAndFormatDo) {
-    struct Case {
-        std::vector<std::string> arguments;
-        std::uint32_t heads;
-        std::vector<std::pair<std::uint8_t, std::string>> partitions;  // type, FAT name
-    };
-    const std::vector<Case> cases = {
-        {{"--size", "10"}, 16, {{0x01, "FAT12"}}},
-        {{"--size", "64", "--logical", "20", "--logical", "30"}, 16, {{0x01, "FAT12"}, {0x04, "FAT16"}, {0x04, "FAT16"}}},
-        {{"--size", "200", "--fat32"}, 16, {{0x0B, "FAT32"}}},
-        {{"--size", "600", "--logical", "40"}, 255, {{0x06, "FAT16"}, {0x06, "FAT16"}}},
-    };
+struct Layout {
+    std::vector<std::string> arguments;
+    std::uint32_t heads;
+    std::vector<std::pair<std::uint8_t, std::string>> partitions;  // type, FAT name
+    std::uint64_t mebibytes;  // of the disk
+};
+
+// Makes each disk and checks its tables, its geometry and each volume.
+void check_layouts(const std::vector<Layout>& cases) {
     testing_support::Machine machine;
     const fs::path image = machine.root() / "disk.img";
-    for (const auto& c : cases) {
+    for (const Layout& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         std::vector<std::string> argv = {script.string(), "--output", image.string(), "--force"};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         std::string output;
         ASSERT_EQ(run_program(argv, output), 0) << output;
-        const std::string disk = read_host_file(image);
-        // Whole cylinders, also of 16 heads: what DOSBox assumes of an image without -size.
-        EXPECT_EQ(disk.size() % (c.heads * 63 * 512), 0u);
-        EXPECT_EQ(disk.size() % (16 * 63 * 512), 0u);
+        const DiskFile disk(image);
+        // Whole cylinders of 16 heads: what DOSBox assumes of an image without -size.
+        EXPECT_EQ(disk.size % (16 * 63 * 512), 0u);
+        EXPECT_EQ(disk.size >> 20, c.mebibytes);
+        EXPECT_NE(output.find(", " + std::to_string(c.heads) + " heads,"), std::string::npos) << output;
         const std::vector<Found> found = read_layout(disk, c.heads);
         ASSERT_EQ(found.size(), c.partitions.size());
         EXPECT_EQ(found[0].first, 63u);
         for (std::size_t i = 0; i < found.size(); ++i) {
             SCOPED_TRACE("partition " + std::to_string(i));
             const Found& f = found[i];
-            const std::size_t boot = f.first * 512;
+            const std::uint64_t boot = f.first * 512;
             EXPECT_EQ(f.type, c.partitions[i].first);
             EXPECT_EQ((f.first + f.count) % (c.heads * 63), 0u) << "ends on a cylinder";
             EXPECT_EQ(f.first % 63, 0u) << "starts on a head";
@@ -110,10 +123,37 @@ TEST(MakeHardDisk, LaysOutPartitionsAsFdiskAndFormatDo) {
             EXPECT_EQ(get(disk, boot + 24, 2), 63u);
             const std::size_t name_at = c.partitions[i].second == "FAT32" ? 82 : 54;
             EXPECT_EQ(disk.substr(boot + name_at, 5), c.partitions[i].second);
+            // fsck.fat checks a copy of the volume; mtools reads a large one where it lies.
+            const HardDisk volume{image, boot, f.count * 512};
             std::string report;
-            EXPECT_EQ(disk_images::check_volume(HardDisk{image, boot, f.count * 512}, report), 0) << report;
+            if (volume.bytes < (700u << 20)) EXPECT_EQ(disk_images::check_volume(volume, report), 0) << report;
+            else EXPECT_EQ(run_program({"minfo", "-i", volume.mtools(), "::"}, report), 0) << report;
         }
     }
+}
+
+TEST(MakeHardDisk, LaysOutPartitionsAsFdiskAndFormatDo) {
+    check_layouts({
+        {{"--size", "10"}, 16, {{0x01, "FAT12"}}, 10},
+        {{"--size", "64", "--logical", "20", "--logical", "30"}, 16, {{0x01, "FAT12"}, {0x04, "FAT16"}, {0x04, "FAT16"}}, 64},
+        {{"--size", "200", "--fat32"}, 16, {{0x0B, "FAT32"}}, 200},
+        // The heads of a BIOS that assists LBA, by size; the size rounded up less than a
+        // cylinder, never into FAT32 while FAT16 holds it.
+        {{"--size", "505"}, 32, {{0x06, "FAT16"}}, 505},
+        {{"--size", "600", "--logical", "40"}, 32, {{0x06, "FAT16"}, {0x06, "FAT16"}}, 600},
+        {{"--size", "2009"}, 64, {{0x06, "FAT16"}}, 2010},
+        {{"--size", "2047"}, 128, {{0x06, "FAT16"}}, 2047},
+    });
+}
+
+// One size up: 255 heads, FAT32, four logical drives; past what CHS reaches, the LBA types
+// and CHS fields at their last cylinder.
+TEST(MakeHardDisk, LaysOutDisksOfSomeGibibytes) {
+    check_layouts({
+        {{"--size", "4100", "--logical", "40", "--logical", "30", "--logical", "20", "--logical", "10"}, 255,
+         {{0x0B, "FAT32"}, {0x06, "FAT16"}, {0x04, "FAT16"}, {0x04, "FAT16"}, {0x01, "FAT12"}}, 4102},
+        {{"--size", "8100", "--logical", "100"}, 255, {{0x0B, "FAT32"}, {0x0E, "FAT16"}}, 8103},
+    });
 }
 
 TEST(MakeHardDisk, HelpRefusalsAndForce) {

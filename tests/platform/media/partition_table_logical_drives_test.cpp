@@ -1,5 +1,5 @@
 // Logical drives of an extended partition: reached with partition=5 and up as Linux numbers
-// them, DOS's choice of drive C among partition types, chains of extended boot records that
+// them, DOS's choice of drive C when no primary is DOS's, chains of extended boot records that
 // loop or lead astray, and refusals that name what the disk holds.
 #include "support/machine_fixture.h"
 
@@ -106,6 +106,7 @@ TEST_F(LogicalDrives, BrokenChainsEndWhereTheyBreak) {
          [](std::string& d, std::uint32_t, const std::vector<std::uint32_t>& e) {
              d[e[1] * 512ull + 446 + 16 + 4] = 0x05;
              put32(d, e[1] * 512ull + 446 + 16 + 8, 0);
+             put32(d, e[1] * 512ull + 446 + 16 + 12, 1000);
          },
          "its chain of logical drives loops back to sector ", true},
         {"first record links to itself",
@@ -153,28 +154,8 @@ TEST_F(LogicalDrives, FirstLogicalDriveWhenNoPrimaryIsDos) {
     disk[ebrs[1] * 512ull + 446 + 4] = '\x07';
     write_host_file(image, disk);
     EXPECT_EQ(refusal(""),
-              "no FAT partition or logical drive: partition 1 is of type 83h; partition 2 is an extended partition "
+              "no FAT partition or logical drive that DOS reads: partition 1 is of type 83h; partition 2 is an extended partition "
               "whose logical drives are 5 (82h), 6 (07h)");
-}
-
-// The primary partition DOS makes drive C: FAT12 and FAT16 first, then the LBA FAT16 of DOS 7,
-// then FAT32; among equals the first entry.
-TEST(DosPartitionOrder, PrefersTheTypesOfOlderDosFirst) {
-    struct Case {
-        std::vector<std::uint8_t> types;
-        int chosen;  // entry number, 0 = none
-    };
-    const Case cases[] = {
-        {{0x0C, 0x0E, 0x06}, 3}, {{0x0E, 0x04, 0x01}, 2}, {{0x0B, 0x0E}, 2},
-        {{0x83, 0x0C, 0x0B}, 2}, {{0x05, 0x07, 0x82}, 0},
-    };
-    for (const Case& c : cases) {
-        drive_model::DiskLayout layout;
-        for (std::size_t i = 0; i < c.types.size(); ++i)
-            layout.primaries.push_back({static_cast<int>(i + 1), c.types[i], 63 + 1000 * i, 1000, false});
-        const drive_model::DiskPartition* p = drive_model::first_dos_primary(layout);
-        EXPECT_EQ(p ? p->number : 0, c.chosen) << testing::PrintToString(c.types);
-    }
 }
 
 }  // namespace
