@@ -108,10 +108,14 @@ int rewrite_configuration(std::string_view directory, AdapterKind adapter, int e
         if (is_read_only_file(config_path)) {
             dos_printf("\n%s is read-only, so it was not changed.\n", config_path.c_str());
             press_any_key();
+            config_failed = 1;
             return 0;
         }
         // Without a backup the file is not changed.
-        if (!keep_backup(config_path, backup_path)) return 0;
+        if (!keep_backup(config_path, backup_path)) {
+            config_failed = 1;
+            return 0;
+        }
         backed_up = true;
         TextFile* out = scratch_free ? text_open(scratch_path, "w") : nullptr;
         TextFile* in = out ? text_open(backup_path, "r") : nullptr;
@@ -120,6 +124,7 @@ int rewrite_configuration(std::string_view directory, AdapterKind adapter, int e
             dos_printf("File open problem.\n");
             undo_rewrite(scratch_path, backup_path, backed_up);
             press_any_key();
+            config_failed = 1;
             return 0;
         }
         RewritePass pass;
@@ -136,6 +141,7 @@ int rewrite_configuration(std::string_view directory, AdapterKind adapter, int e
                 dos_printf("\nError reading file: %s\n", backup_path.c_str());
             undo_rewrite(scratch_path, backup_path, backed_up);
             press_any_key();
+            config_failed = 1;
             return 0;
         }
         changed = pass.changed;
@@ -150,6 +156,7 @@ int rewrite_configuration(std::string_view directory, AdapterKind adapter, int e
             dos_printf("Error opening file: %s\n", config_path.c_str());
             undo_rewrite(scratch_path, backup_path, backed_up);
             press_any_key();
+            config_failed = 1;
             return 0;
         }
         bool ok = true;
@@ -165,6 +172,7 @@ int rewrite_configuration(std::string_view directory, AdapterKind adapter, int e
             dos_printf("\nError writing to file: %s\n", config_path.c_str());
             undo_rewrite(scratch_path, backup_path, backed_up);
             press_any_key();
+            config_failed = 1;
             return 0;
         }
         changed = true;
@@ -182,6 +190,7 @@ int rewrite_configuration(std::string_view directory, AdapterKind adapter, int e
         dos_printf("\nError writing to file: %s\n", config_path.c_str());
         undo_rewrite(scratch_path, backup_path, backed_up);
         press_any_key();
+        config_failed = 1;
         return 0;
     }
     if (backed_up) {

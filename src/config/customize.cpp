@@ -42,9 +42,15 @@ void append_installation_lines() {
     std::string backup_path;
     if (has_hidden_text(path)) {
         backup_path = home_dir_path("BIN\\CONFIG.OLD");
-        if (!keep_backup(path, backup_path)) return;
+        if (!keep_backup(path, backup_path)) {
+            config_failed = 1;
+            return;
+        }
     }
-    if (!append_text_lines(path, lines, backup_path)) return;
+    if (!append_text_lines(path, lines, backup_path)) {
+        config_failed = 1;
+        return;
+    }
     if (!backup_path.empty()) {
         dos_printf("\nThe original CONFIG.MIV file was saved as: %s\n", backup_path.c_str());
         press_any_key();
@@ -80,7 +86,10 @@ void customize_configuration() {
 
     std::string home, work_area_text, index_text, country_name;
     clear_rows(4, 0);
-    if (!read_configuration(directory, home, work_area_text, index_text, country_name)) return;
+    if (!read_configuration(directory, home, work_area_text, index_text, country_name)) {
+        config_failed = 1;
+        return;
+    }
 
     dos_printf("\nBy default, Mivra reserves 10 database work areas and allows a maximum of 7\n"
                "index files open per work area. Under most circumstances, these defaults are\n"

@@ -19,6 +19,7 @@ extern int keep_going;             // 1 while the run goes on; a failed or quit 
 extern int startup_files_ok;       // result of the start-up file review
 extern int startup_files_altered;  // CONFIG.SYS or AUTOEXEC.BAT was written
 extern int config_changed;         // CONFIG.MIV was rewritten
+extern int config_failed;          // a change of CONFIG.MIV that the run was to make failed
 extern char start_drive;           // first character of the program's own path
 extern std::uint8_t drive_error;   // set by on_critical_error, cleared by the callers
 extern std::string source_drive;   // the source drive letter

@@ -10,6 +10,7 @@ int keep_going = 1;
 int startup_files_ok = 1;
 int startup_files_altered = 0;
 int config_changed = 0;
+int config_failed = 0;
 char start_drive = 'A';
 std::uint8_t drive_error = 0;
 std::string source_drive;

@@ -98,7 +98,9 @@ int minstall_main(std::string_view own_path) {
     }
     clear_rows(0, 0);
     // Scripts tell a failed or quit installation from a success by the status: the report
-    // gave no success message although components were chosen.
+    // gave no success message although components were chosen, or a change of CONFIG.MIV
+    // that was chosen failed or was not kept.
     if (any_component_chosen() && !(keep_going && startup_files_ok)) return status_installation_incomplete;
+    if (config_failed || !changes_kept) return status_installation_incomplete;
     return 0;
 }

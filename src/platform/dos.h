@@ -91,7 +91,8 @@ void host_tell_no_boot_drive();
 // ===== Text streams ======================================================================
 // DOS text mode: "\n" is CR LF on disk; reading stops at the first Ctrl-Z (26); end of file
 // is seen only after a read finds nothing; "a+" creates a missing file and drops a Ctrl-Z
-// that is the last byte of an existing one before appending.
+// that is the last byte of an existing one before its first write (an open and a close
+// with nothing written leave the file as it was).
 struct TextFile;
 constexpr int text_end = -1;  // what text_getc gives at end of file or on error
 TextFile* text_open(std::string_view path, const char* mode);  // "r", "w" or "a+"; nullptr on failure

@@ -2,6 +2,9 @@
 // with and without an installation, the refusals of its questions, and the files left.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "config/hosted.h"
 #include "support/run.h"
 
@@ -86,9 +89,8 @@ TEST_F(Dialogue, WithoutInstallationOnEgaTheFileGivesTheDefaults) {
               dos_text({stamp, "MIVRAHOME=C:\\MIVRA", "maxworkareas = 25", "*Country=japan", "RETRACE=ON",
                         "MAXINDEXES=7", "DATE=JAPAN", "MARK=/", "CURRENCY=\"\x9D\"", "CURRENCY=LEFT",
                         "SEPARATOR=,", "POINT=."}));
-    // The directory question's append probe has dropped the final Ctrl-Z, as an append
-    // open does; the backup holds the text as it then stood.
-    EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.OLD"), before.substr(0, before.size() - 1));
+    // The directory question's append probe wrote nothing: the backup is the file as it was.
+    EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.OLD"), before);
 }
 
 TEST_F(Dialogue, WithoutInstallationOnCgaTheSnowTestComesLast) {
@@ -221,12 +223,56 @@ TEST_F(Dialogue, QuestionsRefuseBadEntriesWithTheirMessages) {
     EXPECT_EQ(machine.read('C', "LOCKED/CONFIG.MIV"), "MAXW=12\r\n");
 }
 
+// A customisation that was chosen and failed is no success: status 5.
 TEST_F(Dialogue, AConfigurationFileThatDoesNotOpenEndsTheStep) {
     machine.write('C', "MIVRA/BIN/CONFIG.MIV/X", "");  // a directory of that name
     RunResult result = run("vga", installation("C:\\MIVRA", false) + "Enter Enter Enter", true);
-    EXPECT_EQ(result.status, 0) << result.dump();
+    EXPECT_EQ(result.status, 5) << result.dump();
     EXPECT_NE(result.find("Error opening file: C:\\MIVRA\\BIN\\CONFIG.MIV"), nullptr) << result.dump();
     EXPECT_EQ(result.find("What is the maximum"), nullptr) << result.dump();
+}
+
+// A CONFIG.MIV that the program says it left alone ("No changes were made", or kept after a
+// rewrite that met a full disk) is byte for byte and to the second what it was, after the
+// directory question has made sure it can be written; the full disk is a failed step, told
+// by the status and the log, the unchanged file a step that succeeded.
+TEST_F(Dialogue, AFileThatTheProgramKeptIsAsItWasAndAFailedRewriteIsNoSuccess) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string free;
+        const char* told;
+        int status;
+    };
+    const Case cases[] = {
+        {"no changes", dos_text({"MIVRAHOME=C:\\MIVRA", "MAXWORKAREAS=10", "MAXINDEXES=7", "*Country=U.S.A.",
+                                 "DATE=AMERICAN", "MARK=-", "CURRENCY=\"$\"", "CURRENCY=LEFT", "SEPARATOR=,", "POINT=."}),
+         "", "No changes were made to: C:\\MIVRA\\BIN\\CONFIG.MIV", 0},
+        // The backup copy takes the one free cluster of 512 bytes.
+        {"a full disk", dos_text({"MAXW=12", "* more"}), ",free=512", "The previous CONFIG.MIV file was kept.", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(machine.drive('C') / "MIVRA");
+        machine.write('C', "MIVRA/BIN/MIVRA.EXE", "");
+        machine.write('C', "MIVRA/BIN/CONFIG.MIV", c.before);
+        const std::filesystem::path config = machine.drive('C') / "MIVRA" / "BIN" / "CONFIG.MIV";
+        const auto written = std::filesystem::last_write_time(config) - std::chrono::hours(24);
+        std::filesystem::last_write_time(config, written);
+        const std::filesystem::path log = machine.root() / "run.log";
+        RunResult result = run_minstall(machine,
+                                        {"--drive", "A=" + machine.drive('A').string() + ",label=MV12M-OX-1,type=1.2M",
+                                         "--drive", "C=" + machine.drive('C').string() + c.free, "--start-drive", "C",
+                                         "--date", "2026-03-15", "--log", log.string()},
+                                        no_installation + "Enter*8");
+        EXPECT_NE(result.find(c.told), nullptr) << result.dump();
+        EXPECT_EQ(machine.read('C', "MIVRA/BIN/CONFIG.MIV"), c.before);
+        EXPECT_EQ(std::filesystem::last_write_time(config), written);
+        EXPECT_FALSE(machine.exists('C', "MIVRA/BIN/CONFIG.OLD"));
+        EXPECT_EQ(result.status, c.status) << result.dump();
+        const std::string ended = "status " + std::to_string(c.status) + " (";
+        EXPECT_NE(read_host_file(log).find(ended), std::string::npos) << read_host_file(log);
+    }
 }
 
 }  // namespace

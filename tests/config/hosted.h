@@ -54,7 +54,7 @@ protected:
         install_system = install_help = install_example = 0;
         install_report_writer = install_generator = 0;
         keep_going = 1;
-        config_changed = 0;
+        config_changed = config_failed = 0;
         home_dir = "C:\\MIVRA";
     }
     static bool on_screen(const std::string& text) { return screen().find(text) != std::string::npos; }

@@ -1,5 +1,5 @@
 // DOS text-mode streams over handles: CR LF on disk is one "\n", reading ends at the first
-// Ctrl-Z, "a+" drops a Ctrl-Z that ends the file; reads are read ahead and writes buffered,
+// Ctrl-Z, "a+" drops a Ctrl-Z that ends the file before it writes; reads are read ahead and writes buffered,
 // as a C runtime does, and every write failure is kept and reported.
 #include <algorithm>
 #include <bit>
@@ -26,6 +26,7 @@ struct TextFile {
     bool readable = false;
     bool writable = false;
     bool appending = false;
+    bool drop_ctrl_z = false;   // "a+": the Ctrl-Z that ends the file goes before the first write
     std::vector<char> buffer;   // bytes read ahead from the file
     std::vector<char> pending;  // room for the bytes written to the stream and not yet to the file
     std::size_t pending_bytes = 0;  // how many of them it holds
@@ -95,6 +96,14 @@ int next_byte(TextFile* file, bool take) {
 // followed the failure is dropped, and the operation that wrote reports it.
 int write_out(TextFile* file, std::span<const char> bytes) {
     if (file->write_failed) return -1;
+    if (file->drop_ctrl_z) {
+        file->drop_ctrl_z = false;
+        const long size = drive_model::file_size(file->handle);
+        if (size <= 0 || drive_model::file_truncate(file->handle, static_cast<std::uint32_t>(size - 1)) != 0) {
+            file->failed = file->write_failed = true;
+            return -1;
+        }
+    }
     // Appending always writes at the end, whatever was read before.
     if (file->appending) drive_model::file_seek(file->handle, 0, 2);
     if (dos_write(file->handle, bytes) == static_cast<int>(bytes.size())) return 0;
@@ -271,18 +280,16 @@ TextFile* text_open(std::string_view path, const char* mode) {
     if (m != "a+") return nullptr;
     int handle = drive_model::open_for_append(path);
     if (handle < 0) return nullptr;
-    // As the DOS C runtime does, the open itself drops the Ctrl-Z that ends the file.
+    // The Ctrl-Z that ends the file goes, as the DOS C runtime drops it, but only once the
+    // stream writes: an open that only proves the file can be written leaves it as it was.
     long size = drive_model::file_size(handle);
-    if (size > 0 && drive_model::file_seek(handle, size - 1, 0) == size - 1) {
-        char last = 0;
-        if (dos_read(handle, std::span<char>(&last, 1)) == 1 && last == ctrl_z &&
-            drive_model::file_truncate(handle, static_cast<std::uint32_t>(size - 1)) != 0) {
-            dos_close(handle);
-            return nullptr;
-        }
-    }
+    char last = 0;
+    const bool ends_in_ctrl_z = size > 0 && drive_model::file_seek(handle, size - 1, 0) == size - 1 &&
+                                dos_read(handle, std::span<char>(&last, 1)) == 1 && last == ctrl_z;
     drive_model::file_seek(handle, 0, 0);
-    return stream_on(handle, true, true, true);
+    TextFile* file = stream_on(handle, true, true, true);
+    file->drop_ctrl_z = ends_in_ctrl_z;
+    return file;
 }
 
 int text_getc(TextFile* file) {

@@ -123,12 +123,12 @@ TEST_F(TextStreams, AppendDropsAFinalCtrlZ) {
         EXPECT_EQ(text_close(file), 0);
         EXPECT_EQ(read_host('C', "AUTOEXEC.BAT"), after);
     }
-    // The open itself drops the Ctrl-Z, even when nothing is written.
+    // An open that writes nothing (a probe that the file can be written) leaves it whole.
     write_host('C', "CONFIG.MIV", "RETRACE=ON\r\n\x1a");
     TextFile* probe = text_open("C:\\CONFIG.MIV", "a+");
     ASSERT_NE(probe, nullptr);
     EXPECT_EQ(text_close(probe), 0);
-    EXPECT_EQ(read_host('C', "CONFIG.MIV"), "RETRACE=ON\r\n");
+    EXPECT_EQ(read_host('C', "CONFIG.MIV"), "RETRACE=ON\r\n\x1a");
     TextFile* file = text_open("C:\\new.bat", "a+");  // a missing file is created
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(text_getc(file), text_end);
