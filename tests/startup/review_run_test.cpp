@@ -219,7 +219,10 @@ TEST(ReviewDosboxRun, DosboxXConfigSectionIsItsConfigSys) {
     const RunResult result =
         run_minstall(machine, {"--dosbox-conf", conf.string(), "--env", "MINSTALLNOCOPY=1"},
                      to_review + "Enter Enter Enter Enter \"n\" Enter Enter Enter");
-    EXPECT_EQ(result.status, 0) << result.dump();
+    // Nothing was copied: C:\MIVRA\BIN is missing, so the key lines of the components cannot
+    // go into its CONFIG.MIV, and the run is no whole success.
+    EXPECT_NE(result.find("e: C:\\MIVRA\\BIN\\CONFIG.MIV"), nullptr) << result.dump();  // "Error opening fil" before it
+    EXPECT_EQ(result.status, 5) << result.dump();
     EXPECT_NE(result.find("The original CONFIG.SYS file was saved as: Z:\\CONFIG.OLD"), nullptr) << result.dump();
     EXPECT_NE(result.find("The original AUTOEXEC.BAT file was saved as: Z:\\AUTOEXEC.OLD"), nullptr) << result.dump();
     std::string new_conf = old_conf;
