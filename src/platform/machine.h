@@ -32,7 +32,7 @@ void reset_signals();  // default break action, no critical-error handler
 // ----- Drives and media (dos/drives.cpp and its neighbours) -----
 // A drive asked for: parsed from --drive, or built by --disk and the DOSBox reader; the
 // options are those of --drive. type=: the diskette format a folder stands for.
-enum class DisketteType { none, d360k, d720k, d1_2m, d1_44m };
+enum class DisketteType { none, d160k, d180k, d320k, d360k, d720k, d1_2m, d1_44m, d1_68m, d1_72m, d2_88m };
 struct DriveOptions {
     bool readonly = false;
     std::optional<std::string> label;  // label=: a folder's volume label as given (empty: none)

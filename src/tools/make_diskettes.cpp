@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "install/catalogue.h"
+#include "platform/media/diskette_formats.h"
 #include "tools/imd_writer.h"
 #include "tools/td0_writer.h"
 
@@ -38,20 +39,18 @@ constexpr std::string_view refused_name_chars = "\"*+,/:;<=>?[\\]|";
 constexpr std::string_view device_names[] = {"NUL",  "CON",  "PRN",  "AUX",  "COM1", "COM2",
                                              "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
 
-struct Format {
-    const char* name;       // as given on our command line and in --drive type=
-    const char* mformat_f;  // mformat -f
-    std::uint32_t total;    // bytes DOS reports
-    std::uint32_t cluster;  // bytes per cluster of the standard format
-    int root_entries;
-    int cylinders, sectors;  // a track's sectors; two heads
-};
-constexpr Format formats[] = {
-    {"360K", "360", 362496, 1024, 112, 40, 9},
-    {"720K", "720", 730112, 1024, 112, 80, 9},
-    {"1.2M", "1200", 1213952, 512, 224, 80, 15},
-    {"1.44M", "1440", 1457664, 512, 224, 80, 18},
-};
+using drive_model::DisketteFormat;
+using drive_model::diskette_formats;
+
+// mformat's arguments for a format: its standard size where mformat has one, else the
+// layout itself (2,048-byte clusters, 16 root entries, 5-sector FATs).
+std::vector<std::string> mformat_layout(const DisketteFormat& format) {
+    const int kilobytes = format.cylinders * format.heads * format.sectors / 2;
+    if (format.cluster_bytes != 2048) return {"-f", std::to_string(kilobytes)};
+    return {"-t", std::to_string(format.cylinders), "-h", std::to_string(format.heads), "-s",
+            std::to_string(format.sectors), "-c", std::to_string(format.cluster_bytes / 512), "-r", "1", "-L",
+            std::to_string(format.fat_sectors)};
+}
 
 // The demo components with their assembled programs: beside this program in the build
 // tree (demo/components), or installed with it under share/minstall/demo/components.
@@ -67,7 +66,7 @@ fs::path demo_components() {
 struct Options {
     fs::path components = demo_components();
     fs::path output;
-    const Format* format = &formats[2];
+    const DisketteFormat* format = drive_model::diskette_format_named("1.2M");
     bool folders = false;
     bool imd = false;  // ImageDisk files DISKn.IMD instead of raw images
     bool td0 = false;  // TeleDisk files DISKn.TD0 instead of raw images
@@ -365,19 +364,26 @@ bool write_folder(const fs::path& folder, const std::vector<DisketteFile>& files
 }
 
 bool write_image(const fs::path& image, const std::string& label, const fs::path& staging,
-                 const std::vector<DisketteFile>& files, const Format& format) {
+                 const std::vector<DisketteFile>& files, const DisketteFormat& format) {
     fs::remove(image);
-    if (run_tool({"mformat", "-C", "-i", image.string(), "-f", format.mformat_f, "-v", label,
-                  "::"}) != 0)
+    std::vector<std::string> mformat = {"mformat", "-C", "-i", image.string()};
+    for (const std::string& argument : mformat_layout(format)) mformat.push_back(argument);
+    mformat.insert(mformat.end(), {"-v", label, "::"});
+    if (run_tool(mformat) != 0)
         return fail("mformat failed for " + image.string());
     const long long free_bytes = image_free_bytes(image);
     std::uint64_t needed = 0;
     for (const auto& file : files)
-        needed += (file.size + format.cluster - 1) / format.cluster * format.cluster;
+        needed += (file.size + format.cluster_bytes - 1) / format.cluster_bytes * format.cluster_bytes;
     if (free_bytes < 0 || needed > static_cast<std::uint64_t>(free_bytes) ||
         files.size() > static_cast<std::size_t>(format.root_entries))
         return fail(image.string() + ": the files take " + std::to_string(needed) +
-                    " bytes, the diskette has " + std::to_string(free_bytes) + " free");
+                    " bytes, the diskette has " + std::to_string(free_bytes) + " free" +
+                    (format.cluster_bytes > 512 && free_bytes >= 0 && files.size() <= static_cast<std::size_t>(format.root_entries)
+                         ? " (the diskette plan cuts pieces in whole sectors, and clusters of " +
+                               std::to_string(format.cluster_bytes) + " bytes round them up past the diskette: " +
+                               "give another --format, or --no-pad)"
+                         : ""));
     if (!write_folder(staging, files)) return false;
     for (const auto& file : files)
         if (run_tool({"mcopy", "-i", image.string(), (staging / file.name).string(),
@@ -390,12 +396,13 @@ bool write_image(const fs::path& image, const std::string& label, const fs::path
 void usage() {
     std::fprintf(
         stderr,
-        "usage: make_diskettes --output DIR [--components DIR] [--format 360K|720K|1.2M|1.44M]\n"
+        "usage: make_diskettes --output DIR [--components DIR] [--format FORMAT]\n"
         "                      [--folders | --imd | --td0] [--no-pad] [--installer FILE]\n"
         "Builds the distribution diskettes from one folder per component (OX, HLP, EX,\n"
         "KOW, FL) as FAT12 images DISKn.IMG, as ImageDisk files DISKn.IMD with --imd,\n"
         "as TeleDisk files DISKn.TD0 (advanced compression) with --td0, or as folders\n"
-        "DISKn with --folders.\n"
+        "DISKn with --folders. FORMAT is one of 160K, 180K, 320K, 360K, 720K, 1.2M (the\n"
+        "default), 1.44M, 1.68M, 1.72M (2,048-byte clusters on 21-sector tracks) or 2.88M.\n"
         "Every name must be one DOS takes (plain ASCII, no blank, 8.3 apart from the others\n"
         "in its folder, within DOS's path limits below C:\\MIVRA); the first that is not is told.\n"
         "The components default to the demo product: %s\n",
@@ -422,11 +429,9 @@ bool parse_options(int argc, char** argv, Options& options) {
             options.pad = false;
         } else if (arg == "--format") {
             const std::string name = value();
-            options.format = nullptr;
-            for (const auto& format : formats)
-                if (name == format.name) options.format = &format;
+            options.format = drive_model::diskette_format_named(name);
             if (!options.format)
-                return fail("unknown format " + name + " (360K, 720K, 1.2M or 1.44M)");
+                return fail("unknown format " + name + " (" + std::string(drive_model::diskette_format_names) + ")");
         } else if (arg == "--help") {
             usage();
             std::exit(0);
@@ -444,9 +449,9 @@ bool parse_options(int argc, char** argv, Options& options) {
 }
 
 bool make_set(const Options& options) {
-    const Format& format = *options.format;
-    disk_capacity = format.total;
-    set_disk_type(format.total);
+    const DisketteFormat& format = *options.format;
+    disk_capacity = format.total_bytes;
+    set_disk_type(format.total_bytes);
     plan_diskettes();
 
     fs::create_directories(options.output);
@@ -508,7 +513,7 @@ bool make_set(const Options& options) {
         }
     }
 
-    std::printf("%d diskettes of %s:", diskettes, format.name);
+    std::printf("%d diskettes of %s:", diskettes, std::string(format.name).c_str());
     std::string drive_options;
     for (int n = 1; n <= diskettes; ++n) {
         const std::string label = diskette_label(n);
@@ -516,7 +521,7 @@ bool make_set(const Options& options) {
             const fs::path folder = fs::absolute(options.output / ("DISK" + std::to_string(n)));
             if (!write_folder(folder, contents[n])) return false;
             drive_options +=
-                " --drive A=" + folder.string() + ",label=" + label + ",type=" + format.name;
+                " --drive A=" + folder.string() + ",label=" + label + ",type=" + std::string(format.name);
         } else if (options.imd || options.td0) {
             // The FAT12 image is made as usual, then recorded track by track.
             const fs::path raw = work / "DISK.IMG";
@@ -525,14 +530,14 @@ bool make_set(const Options& options) {
             if (!write_image(raw, label, work / "staging", contents[n], format)) return false;
             std::ifstream in(raw, std::ios::binary);
             const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-            if (bytes.size() != static_cast<std::size_t>(format.cylinders) * 2 * format.sectors * 512)
+            if (bytes.size() != static_cast<std::size_t>(format.cylinders) * format.heads * format.sectors * 512)
                 return fail("mformat made " + raw.string() + " of an unexpected size");
             const std::string comment = "Mivra Oxan distribution diskette " + std::to_string(n) + " (" + label + ")";
             td0_writer::Options td0_options;
             td0_options.comment = comment;
             td0_options.stamped = std::time(nullptr);
-            if (!write_file(image, options.td0 ? td0_writer::write_td0(bytes, format.cylinders, 2, format.sectors, td0_options)
-                                               : imd_writer::write_imd(bytes, format.cylinders, 2, format.sectors, comment,
+            if (!write_file(image, options.td0 ? td0_writer::write_td0(bytes, format.cylinders, format.heads, format.sectors, td0_options)
+                                               : imd_writer::write_imd(bytes, format.cylinders, format.heads, format.sectors, comment,
                                                                        std::time(nullptr))))
                 return fail("cannot write " + image.string());
             drive_options += " --drive A=" + image.string();

@@ -72,8 +72,8 @@ TEST(Completion, ValuesOfTheOptions) {
         {"--drive A=/pc/a,", {"/pc/a,label=", "/pc/a,type=", "/pc/a,free=", "/pc/a,total=", "/pc/a,readonly",
                               "/pc/a,partition="}},
         {"--drive A=/pc/a,readonly,t", {"/pc/a,readonly,type=", "/pc/a,readonly,total="}},
-        {"--drive A=/pc/a,type=", {"360K", "720K", "1.2M", "1.44M"}},
-        {"--drive=A=/pc/a,type=1", {"1.2M", "1.44M"}},
+        {"--drive A=/pc/a,type=", {"160K", "180K", "320K", "360K", "720K", "1.2M", "1.44M", "1.68M", "1.72M", "2.88M"}},
+        {"--drive=A=/pc/a,type=1", {"160K", "180K", "1.2M", "1.44M", "1.68M", "1.72M"}},
         {"--date ", {}},
         {"plain", {}},
     };

@@ -215,8 +215,8 @@ TEST_F(DisketteSetTest, WhatTheOutputFolderHeldStaysWhetherTheSetIsMadeOrRefused
 }
 
 TEST_F(DisketteSetTest, EveryFormatFitsItsImagesAndContentTooLargeIsRefused) {
-    const std::pair<const char*, int> sets[] = {
-        {"360K", 9}, {"720K", 5}, {"1.2M", 3}, {"1.44M", 3}};
+    const std::pair<const char*, int> sets[] = {{"160K", 20}, {"180K", 18}, {"320K", 10}, {"360K", 9},
+                                                {"720K", 5},  {"1.2M", 3},  {"1.44M", 3}};
     for (const auto& [format, diskettes] : sets) {
         SCOPED_TRACE(format);
         const fs::path folder = machine_.root() / format;
@@ -245,6 +245,51 @@ TEST_F(DisketteSetTest, EveryFormatFitsItsImagesAndContentTooLargeIsRefused) {
               1);
     EXPECT_NE(out.find("the archive of EX takes"), std::string::npos) << out;
     EXPECT_NE(out.find("more than the 200575"), std::string::npos) << out;
+}
+
+// Every format's images report what a folder of that type= reports, and hold the labels of
+// the installer's own plan; written as ImageDisk or TeleDisk files they read the same. Where
+// clusters larger than a sector cannot hold the plan's pieces, the set is refused saying so,
+// and the archives at their own size fit.
+TEST_F(DisketteSetTest, EveryFormatsImagesReportWhatItsFolderTypeReports) {
+    const char* formats[] = {"160K", "180K", "320K", "360K", "720K", "1.2M", "1.44M", "1.68M", "1.72M", "2.88M"};
+    for (const char* format : formats) {
+        SCOPED_TRACE(format);
+        const bool large_clusters = std::string(format) == "1.68M" || std::string(format) == "1.72M" ||
+                                    std::string(format) == "2.88M";
+        const fs::path folder = machine_.root() / format;
+        std::string out;
+        if (large_clusters) {
+            EXPECT_EQ(make_set({"--output", folder.string(), "--format", format}, out), 1) << out;
+            EXPECT_NE(out.find("the diskette plan cuts pieces in whole sectors, and clusters of "), std::string::npos) << out;
+        }
+        const bool every_kind = std::string(format) == "160K" || std::string(format) == "1.68M" ||
+                                std::string(format) == "2.88M";
+        for (const char* kind : {"", "--imd", "--td0"}) {
+            if (*kind && !every_kind) continue;
+            std::vector<std::string> arguments = {"--output", folder.string(), "--format", format};
+            if (large_clusters) arguments.push_back("--no-pad");
+            if (*kind) arguments.push_back(kind);
+            ASSERT_EQ(make_set(arguments, out), 0) << kind << out;
+            const std::string extension = *kind == 0 ? ".IMG" : std::string(kind) == "--imd" ? ".IMD" : ".TD0";
+            fs::create_directories(machine_.root() / "empty");
+            start({"A=" + (folder / ("DISK1" + extension)).string(),
+                   "B=" + (machine_.root() / "empty").string() + ",type=" + format},
+                  'A');
+            DiskFree image{}, typed{};
+            ASSERT_EQ(dos_disk_free(1, image), 0) << kind;
+            ASSERT_EQ(dos_disk_free(2, typed), 0) << kind;
+            EXPECT_EQ(std::uint64_t{image.total_clusters} * image.sectors_per_cluster * image.bytes_per_sector,
+                      std::uint64_t{typed.total_clusters} * typed.sectors_per_cluster * typed.bytes_per_sector)
+                << kind;
+            EXPECT_EQ(image.sectors_per_cluster * image.bytes_per_sector, typed.sectors_per_cluster * typed.bytes_per_sector)
+                << kind;
+            std::string label;
+            ASSERT_EQ(dos_find_volume_label('A', label), 0) << kind;
+            EXPECT_EQ(label.rfind("MV", 0), 0u) << label;
+            host_reset();
+        }
+    }
 }
 
 // Names the installer would refuse, mangle or overwrite are refused before anything is

@@ -6,6 +6,7 @@
 
 #include <charconv>
 
+#include "platform/media/diskette_formats.h"
 #include "platform/media/drive_model.h"
 #include "platform/media/fat_volume.h"
 #include "platform/media/td0_image.h"
@@ -16,22 +17,15 @@ using namespace drive_model;
 
 namespace {
 
-struct DisketteFormat {
-    DisketteType type;
-    std::string_view name;  // as type= gives it
-    std::uint32_t total_bytes;
-    std::uint32_t cluster_bytes;
-};
-constexpr std::array<DisketteFormat, 4> diskette_formats = {{
-    {DisketteType::d360k, "360K", 362496, 1024},
-    {DisketteType::d720k, "720K", 730112, 1024},
-    {DisketteType::d1_2m, "1.2M", 1213952, 512},
-    {DisketteType::d1_44m, "1.44M", 1457664, 512},
+// The formats type= names, in the order of DisketteType after none.
+constexpr std::array<DisketteType, diskette_formats.size()> diskette_types = {{
+    DisketteType::d160k, DisketteType::d180k, DisketteType::d320k, DisketteType::d360k, DisketteType::d720k,
+    DisketteType::d1_2m, DisketteType::d1_44m, DisketteType::d1_68m, DisketteType::d1_72m, DisketteType::d2_88m,
 }};
 
 const DisketteFormat* diskette_format(DisketteType type) {
-    for (const auto& format : diskette_formats)
-        if (format.type == type) return &format;
+    for (std::size_t i = 0; i < diskette_types.size(); ++i)
+        if (diskette_types[i] == type) return &diskette_formats[i];
     return nullptr;
 }
 
@@ -88,9 +82,9 @@ std::string parse_options(std::string_view text, DriveOptions& options) {
         } else if (key == "type" && has_value) {
             const std::string wanted = dos_upper_text(value);
             options.type = DisketteType::none;
-            for (const auto& format : diskette_formats)
-                if (format.name == wanted) options.type = format.type;
-            if (options.type == DisketteType::none) return "type= must be 360K, 720K, 1.2M or 1.44M";
+            for (std::size_t i = 0; i < diskette_formats.size(); ++i)
+                if (diskette_formats[i].name == wanted) options.type = diskette_types[i];
+            if (options.type == DisketteType::none) return "type= must be " + std::string(diskette_format_names);
         } else if (key == "partition" && has_value) {
             if (value.empty() || value.size() > 2 || value[0] < '1' || value.find_first_not_of("0123456789") != std::string_view::npos)
                 return "partition= takes 1 to 4 for a primary partition or 5 and up for a logical drive";

@@ -1,6 +1,6 @@
 // ImageDisk diskettes: the comment header and the track records (sector numbering,
 // optional cylinder and head maps, normal, compressed, deleted and error-flagged sector
-// records) decoded into the sectors of a 360K, 720K, 1.2M or 1.44M diskette.
+// records) decoded into the sectors of a PC diskette of any format.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/media/diskette_formats.h"
 #include "platform/media/fat_volume.h"
 
 namespace drive_model {
@@ -23,10 +24,6 @@ constexpr std::uint8_t largest_size_code = 6;  // 128 << 6 = 8192 bytes
 constexpr std::uint8_t largest_record_type = 8;
 constexpr int track_cylinder_limit = 84;
 
-struct Geometry {
-    int cylinders, heads, sectors;
-};
-constexpr std::array<Geometry, 4> diskette_geometries = {{{40, 2, 9}, {80, 2, 9}, {80, 2, 15}, {80, 2, 18}}};
 
 struct Sector {
     int cylinder, head, number;
@@ -108,12 +105,10 @@ bool decode_imd(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
             per_track = std::max(per_track, number);
         }
     }
-    const Geometry* geometry = nullptr;
-    for (const auto& g : diskette_geometries)
-        if (g.cylinders == cylinders && g.heads == heads && g.sectors == per_track) geometry = &g;
+    const DisketteFormat* geometry = diskette_format_of(cylinders, heads, per_track);
     if (!geometry) {
         reason = "its geometry (" + std::to_string(cylinders) + " cylinders, " + std::to_string(heads) + " heads, " +
-                 std::to_string(per_track) + " sectors) is no 360K, 720K, 1.2M or 1.44M diskette";
+                 std::to_string(per_track) + " sectors) is no PC diskette format";
         return false;
     }
     std::size_t total = static_cast<std::size_t>(geometry->cylinders) * geometry->heads * geometry->sectors;

@@ -12,6 +12,7 @@
 #include <map>
 #include <tuple>
 
+#include "platform/media/diskette_formats.h"
 #include "platform/media/fat_volume.h"
 #include "platform/media/td0_compression.h"
 
@@ -23,15 +24,6 @@ constexpr std::size_t td0_max_bytes = 4 * 1024 * 1024;     // the file
 constexpr std::size_t td0_max_records = 8 * 1024 * 1024;   // its records once expanded
 constexpr int track_cylinder_limit = 84;
 constexpr std::uint8_t size_code_512 = 2;
-
-// The diskettes of the PC: cylinders, heads and sectors a track.
-struct Geometry {
-    int cylinders, heads, sectors;
-};
-constexpr std::array<Geometry, 10> diskette_geometries = {{
-    {40, 1, 8}, {40, 1, 9}, {40, 2, 8}, {40, 2, 9}, {80, 2, 9},       // 160K to 720K
-    {80, 2, 15}, {80, 2, 18}, {80, 2, 21}, {82, 2, 21}, {80, 2, 36},  // 1.2M to 2.88M
-}};
 
 std::uint16_t little16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -171,9 +163,7 @@ bool decode_td0(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
         }
     }
 
-    const Geometry* geometry = nullptr;
-    for (const auto& g : diskette_geometries)
-        if (g.cylinders == cylinders && g.heads == heads && g.sectors == per_track) geometry = &g;
+    const DisketteFormat* geometry = diskette_format_of(cylinders, heads, per_track);
     if (!geometry) {
         reason = "its geometry (" + std::to_string(cylinders) + " cylinders, " + std::to_string(heads) + " heads, " +
                  std::to_string(per_track) + " sectors) is no PC diskette format";
