@@ -208,6 +208,50 @@ TEST_F(CommandInterpreterTest, DamagedArchiveFailsAndLeavesNoPartFile) {
     EXPECT_NE(dos_system("CUTEND -d -o >nul"), 0);
 }
 
+// Archives as Info-ZIP's zip writes them, sizes in each local header: members stored and
+// deflated, larger and smaller than a transfer block, come out whole; a member whose CRC,
+// data or length is damaged fails the archive, is named, and leaves no part file.
+TEST_F(CommandInterpreterTest, ZipMadeArchivesComeOutWholeOrFailAtTheDamagedMember) {
+    const fs::path content = machine_.root() / "content";
+    std::string text;
+    while (text.size() < 300000) text += "FILES=" + std::to_string(text.size()) + "\r\n";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"A.DAT", noise(70000)}, {"B.TXT", text}, {"SUB/C.TXT", "c"}, {"D.TXT", text.substr(0, 40000)}};
+    for (const auto& [name, data] : files) {
+        fs::create_directories((content / name).parent_path());
+        testing_support::write_host_file(content / name, data);
+    }
+    std::string output;
+    ASSERT_EQ(testing_support::run_program({"sh", "-c", "cd \"$1\" && zip -q -r ../made.zip .", "sh", content.string()},
+                                           output),
+              0)
+        << output;
+    const std::string whole = stub + testing_support::read_host_file(machine_.root() / "made.zip");
+    std::size_t b = whole.find(std::string("PK\3\4", 4));
+    while (b != std::string::npos && whole.compare(b + 30, 5, "B.TXT") != 0) b = whole.find(std::string("PK\3\4", 4), b + 1);
+    ASSERT_NE(b, std::string::npos);
+    const std::size_t data =
+        b + 30 + 5 + (static_cast<unsigned char>(whole[b + 28]) | static_cast<unsigned char>(whole[b + 29]) << 8);
+    std::string bad_crc = whole, bad_data = whole;
+    bad_crc[b + 14] = static_cast<char>(bad_crc[b + 14] ^ 1);
+    bad_data.replace(data + 1000, 64, noise(64));
+    // All in place before the first program runs: DOS keeps what it has seen of the folder.
+    const std::pair<const char*, std::string> damaged[] = {
+        {"CRC", bad_crc}, {"DATA", bad_data}, {"CUT", whole.substr(0, data + 30000)}};
+    for (const auto& [name, archive] : damaged) write_host('C', std::string("DEST/") + name + ".EXE", archive);
+    write_host('C', "DEST/WHOLE.EXE", whole);
+    for (const auto& [name, archive] : damaged) {
+        SCOPED_TRACE(name);
+        machine::begin_console_capture();
+        EXPECT_NE(dos_system(std::string(name) + " -d -o"), 0);
+        const std::string said = machine::end_console_capture();
+        EXPECT_NE(said.find("is damaged at B.TXT"), std::string::npos) << said;
+        EXPECT_FALSE(fs::exists(host('C', "DEST/B.TXT")));
+    }
+    EXPECT_EQ(dos_system("WHOLE -d -o >nul"), 0);
+    for (const auto& [name, content] : files) EXPECT_EQ(read_host('C', "DEST/" + name), content) << name;
+}
+
 TEST_F(CommandInterpreterTest, FullDiskFailsAndLeavesNoPartFile) {
     write_host('D', "FULL.EXE", stub + zip_data({{"NOISE.DAT", noise(300000)}}));
     mount_folder('D', ",free=100000");
