@@ -220,8 +220,12 @@ bool member_data(struct archive* reader, struct archive_entry* entry, const Arch
     const std::int64_t data = archive_filter_bytes(reader, 0);
     for (const std::int64_t at : {static_cast<std::int64_t>(archive_read_header_position(reader)), source.first_header}) {
         std::string header;
-        for (std::span<const char> part; header.size() < 30 && !(part = held_bytes(source, at + static_cast<std::int64_t>(header.size()), 30 - static_cast<std::int64_t>(header.size()))).empty();)
+        while (header.size() < 30) {
+            const auto have = static_cast<std::int64_t>(header.size());
+            const std::span<const char> part = held_bytes(source, at + have, 30 - have);
+            if (part.empty()) break;
             header.append(part.data(), part.size());
+        }
         if (header.size() < 30 || little_endian(header, 0, 4) != 0x04034B50) continue;
         if (at + 30 + little_endian(header, 26, 2) + little_endian(header, 28, 2) != data) continue;
         const std::uint32_t flags = little_endian(header, 6, 2);
