@@ -116,8 +116,7 @@ TEST(WholeDiskRun, ALogFoundBesideTheDiskIsToldAsTheDisk) {
     for (const Case& c : {Case{disk.image, 0}, Case{blank, 2}}) {
         SCOPED_TRACE(c.image.string());
         const std::string journal = c.image.string() + ".journal";
-        testing_support::write_host_file(journal, "");  // as a run killed at its first write leaves it
-        fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+        disk_images::leave_uncommitted_log(c.image);
         const RunResult run = run_minstall(
             machine, {"--disk", c.image.string(), "--drive", "E=" + (machine.root() / "e").string(), "--start-drive", "C"},
             "\"q\"");

@@ -451,8 +451,7 @@ TEST_F(ImageHostFailures, ARecoveryIsShownBelowTheScreenOrInTheTitleUntilTheFirs
     const std::string told = "--drive C=hd.img: dropped hd.img.journal, the uncommitted changes of a run that did not end";
     for (const Setup& setup : setups) {
         SCOPED_TRACE(setup.environment[0]);
-        testing_support::write_host_file(journal, "");  // as a run killed at its first write leaves it
-        fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+        disk_images::leave_uncommitted_log(disk.image);
         testing_support::Tmux tmux;
         terminal_testing::Pane pane(tmux, machine, 80, setup.height, setup.environment, terminal_arguments(disk));
         ASSERT_TRUE(tmux.wait_for("the introduction", terminal_testing::at_introduction));
@@ -484,7 +483,7 @@ TEST_F(ImageHostFailures, ARecoveryIsShownBelowTheScreenOrInTheTitleUntilTheFirs
 TEST_F(ImageHostFailures, AChangerKeyGivesTheLineBelowTheScreenBackToTheDiskettes) {
     if (terminal_testing::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
-    testing_support::write_host_file(disk.image.string() + ".journal", "");
+    disk_images::leave_uncommitted_log(disk.image);
     testing_support::Tmux tmux;
     terminal_testing::Pane pane(tmux, machine, 80, 26, {"TERM=xterm-256color"}, terminal_arguments(disk));
     ASSERT_TRUE(tmux.wait_for("the recovery below the screen", [](const auto& rows) {

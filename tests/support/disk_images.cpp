@@ -5,6 +5,7 @@
 #include "platform/media/vhd_format.h"
 
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/media/fat_volume.h"
 #include "support/dosbox.h"
 #include "support/run.h"
 
@@ -121,6 +123,23 @@ std::vector<std::string> list_names(const HardDisk& disk, const std::string& dos
         if (!name.empty() && name != "." && name != "..") names.push_back(name);
     }
     return names;
+}
+
+void leave_uncommitted_log(const fs::path& image) {
+    pid_t child = fork();
+    if (child == 0) {
+        // The store is never closed: the child ends as a killed run does.
+        auto* store = new drive_model::ImageStore;
+        std::string reason;
+        std::vector<std::uint8_t> sector(drive_model::store_sector_bytes);
+        if (drive_model::open_file_store(*store, image.string(), true, reason) != 0 ||
+            !drive_model::store_read(*store, 0, sector) || !drive_model::store_write(*store, 0, sector) ||
+            !drive_model::store_flush(*store))
+            _exit(1);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
 }
 
 void wait_until_unlocked(const fs::path& image) {

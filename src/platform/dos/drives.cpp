@@ -268,11 +268,17 @@ void close_all_files() {
 
 bool commit_images() {
     // Every volume of an image is checked before its store commits, for volumes of one
-    // image share one store and one commit. A store already committed is left as it is.
-    for (auto& drive : drives)
-        for (auto& medium : drive.media)
-            if (medium.kind == MediumKind::volume) check_before_commit(*medium.volume);
+    // image share one store and one commit. C, whose start-up files may name the others,
+    // comes last, in the order of one image's steps and of the images: nothing names what
+    // is not there yet. A store already committed is left as it is.
+    std::vector<std::size_t> order;
     for (std::size_t index = 0; index < drives.size(); ++index)
+        if (index != 2) order.push_back(index);
+    if (drives.size() > 2) order.push_back(2);
+    for (std::size_t index : order)
+        for (auto& medium : drives[index].media)
+            if (medium.kind == MediumKind::volume) check_before_commit(*medium.volume);
+    for (std::size_t index : order)
         for (auto& medium : drives[index].media) {
             if (medium.kind != MediumKind::volume) continue;
             std::string why;

@@ -11,8 +11,6 @@ namespace {
 constexpr std::uint32_t fsinfo_lead = 0x41615252;
 constexpr std::uint32_t fsinfo_middle = 0x61417272;
 constexpr std::uint32_t fsinfo_trail = 0xAA550000;
-constexpr std::size_t fsinfo_free_at = 488;
-constexpr std::size_t fsinfo_next_at = 492;
 constexpr std::uint16_t fat32_mirroring_off = 0x0080;  // BPB extended flags: one FAT active
 
 bool fsinfo_sound(const std::array<std::uint8_t, store_sector_bytes>& s) {
@@ -114,8 +112,11 @@ bool load_volume(FatVolume& v, const VolumePlace& place, std::string& reason) {
         reason = "its FAT does not begin with the media byte";
         return false;
     }
+    v.taken_at_mount.assign((v.clusters + 2 + 63) / 64, 0);
+    v.mount_values.clear();
     for (std::uint32_t n = 2; n < v.clusters + 2; ++n) {
         std::uint32_t x = fat_get(v, n);
+        if (x != 0) v.taken_at_mount[n / 64] |= std::uint64_t{1} << (n % 64);
         if (x == 0) {
             ++v.free_clusters;
         } else if (!is_end(v, x) && !is_bad(v, x) && !valid_cluster(v, x)) {

@@ -25,6 +25,8 @@ constexpr std::uint32_t fat16_cluster_limit = 65525;
 constexpr std::uint32_t fat32_cluster_limit = 0x0FFFFFF5;  // clusters 2 to 0x0FFFFFF6
 constexpr std::uint32_t fat32_entry_mask = 0x0FFFFFFF;     // the upper four bits are kept as found
 constexpr std::uint32_t fsinfo_unknown = 0xFFFFFFFF;
+constexpr std::size_t fsinfo_free_at = 488;  // FSInfo: the free count
+constexpr std::size_t fsinfo_next_at = 492;  // FSInfo: where to look for a free cluster
 constexpr std::uint32_t largest_cluster_bytes = 32768;  // DOS takes no larger clusters
 
 using Slot = std::array<std::uint8_t, entry_bytes>;
@@ -50,6 +52,11 @@ inline bool is_end(const FatVolume& v, std::uint32_t x) { return x >= entry_max(
 inline bool is_bad(const FatVolume& v, std::uint32_t x) { return x == entry_max(v) - 8; }
 inline bool valid_cluster(const FatVolume& v, std::uint32_t n) { return n >= 2 && n < v.clusters + 2; }
 std::uint32_t fat_get(const FatVolume& v, std::uint32_t n);
+// Sets entry n of a FAT's bytes (the upper four bits of a FAT32 entry kept).
+void put_entry(std::vector<std::uint8_t>& fat, int fat_bits, std::uint32_t n, std::uint32_t value);
+inline bool taken_at_mount(const FatVolume& v, std::uint32_t n) {
+    return n / 64 < v.taken_at_mount.size() && ((v.taken_at_mount[n / 64] >> (n % 64)) & 1) != 0;
+}
 // Sets one FAT entry in memory and in every FAT copy of the volume. When a write fails the
 // entry stays as it was, in memory and in every copy (or the volume is marked unsound).
 bool fat_set(FatVolume& v, std::uint32_t n, std::uint32_t value);

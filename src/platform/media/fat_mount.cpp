@@ -213,9 +213,15 @@ void check_before_commit(FatVolume& v) {
     ImageStore& store = *v.store;
     if (!store.writable || store.failed || store.read_failed || !store.unclean.empty()) return;
     if (store.dirty.empty() && store.logged.empty()) return;  // the run changed nothing
-    // FSInfo made true before the run's changes are committed with it.
-    store_fsinfo(v);
+    // Another program's change is told as such, not as the faults it makes.
+    if (!store_unchanged_by_others(store)) return;
     std::string reason;
+    // FSInfo made true before the run's changes are committed with it: a commit never
+    // leaves a free count that is not.
+    if (!store_fsinfo(v)) {
+        store.failed = true;
+        return;
+    }
     std::vector<std::uint8_t> copy(v.fat.size() - 1);
     for (std::uint32_t n = 0; n < v.fat_count && reason.empty(); ++n) {
         std::uint64_t at = v.base + (static_cast<std::uint64_t>(v.fat_sector) + static_cast<std::uint64_t>(n) * v.sectors_per_fat) * v.bytes_per_sector;
@@ -234,6 +240,7 @@ void check_before_commit(FatVolume& v) {
         if (reason.empty() && free != v.free_clusters) reason = "its free clusters are miscounted";
     }
     if (!reason.empty()) store.unclean = reason;
+    else add_commit_part(v);
 }
 
 }  // namespace drive_model

@@ -13,6 +13,21 @@ std::uint32_t fat_get(const FatVolume& v, std::uint32_t n) {
     return (n & 1) ? static_cast<std::uint32_t>(w >> 4) : static_cast<std::uint32_t>(w & 0x0FFF);
 }
 
+void put_entry(std::vector<std::uint8_t>& fat, int fat_bits, std::uint32_t n, std::uint32_t value) {
+    const std::size_t at = fat_bits == 32 ? 4 * n : fat_bits == 16 ? 2 * n : n + n / 2;
+    if (fat_bits == 32) {
+        std::uint32_t kept = get32(fat.data() + at) & ~fat32_entry_mask;
+        set32(fat.data() + at, kept | (value & fat32_entry_mask));
+    } else if (fat_bits == 16) {
+        set16(fat.data() + at, value);
+    } else {
+        std::uint16_t w = get16(fat.data() + at);
+        w = (n & 1) ? static_cast<std::uint16_t>((w & 0x000F) | (value << 4))
+                    : static_cast<std::uint16_t>((w & 0xF000) | (value & 0x0FFF));
+        set16(fat.data() + at, w);
+    }
+}
+
 bool fat_set(FatVolume& v, std::uint32_t n, std::uint32_t value) {
     forget_directories_with(v, n);
     std::uint32_t old = fat_get(v, n);
@@ -20,17 +35,9 @@ bool fat_set(FatVolume& v, std::uint32_t n, std::uint32_t value) {
     std::size_t bytes = v.fat_bits == 32 ? 4 : 2;
     const std::array<std::uint8_t, 4> before{v.fat[at], v.fat[at + 1], bytes == 4 ? v.fat[at + 2] : std::uint8_t{0},
                                              bytes == 4 ? v.fat[at + 3] : std::uint8_t{0}};
-    if (v.fat_bits == 32) {
-        std::uint32_t kept = get32(v.fat.data() + at) & ~fat32_entry_mask;
-        set32(v.fat.data() + at, kept | (value & fat32_entry_mask));
-    } else if (v.fat_bits == 16) {
-        set16(v.fat.data() + at, value);
-    } else {
-        std::uint16_t w = get16(v.fat.data() + at);
-        w = (n & 1) ? static_cast<std::uint16_t>((w & 0x000F) | (value << 4))
-                    : static_cast<std::uint16_t>((w & 0xF000) | (value & 0x0FFF));
-        set16(v.fat.data() + at, w);
-    }
+    // The file system as it was keeps its chains until the commit lets go of them.
+    if (taken_at_mount(v, n) && old != value) v.mount_values.try_emplace(n, old);
+    put_entry(v.fat, v.fat_bits, n, value);
     const auto copy_at = [&](std::uint32_t copy) {
         return v.base + (static_cast<std::uint64_t>(v.fat_sector) + copy * v.sectors_per_fat) * v.bytes_per_sector + at;
     };
@@ -87,13 +94,16 @@ std::uint32_t find_free(FatVolume& v) {
 bool pick_free(FatVolume& v, std::uint32_t count, std::vector<std::uint32_t>& out) {
     out.clear();
     if (count > v.free_clusters) return false;
+    // Clusters free at the mount first: one the run gave back still holds a file of the
+    // file system as it was until the commit, and is taken only when no other is left.
     const std::uint32_t start = v.next_free;
-    for (std::uint32_t i = 0; i < v.clusters && out.size() < count; ++i) {
-        std::uint32_t n = 2 + (start - 2 + i) % v.clusters;
-        if (fat_get(v, n) != 0) continue;
-        out.push_back(n);
-        v.next_free = n + 1 < v.clusters + 2 ? n + 1 : 2;
-    }
+    for (bool given_back : {false, true})
+        for (std::uint32_t i = 0; i < v.clusters && out.size() < count; ++i) {
+            std::uint32_t n = 2 + (start - 2 + i) % v.clusters;
+            if (fat_get(v, n) != 0 || taken_at_mount(v, n) != given_back) continue;
+            out.push_back(n);
+            v.next_free = n + 1 < v.clusters + 2 ? n + 1 : 2;
+        }
     return out.size() == count;
 }
 

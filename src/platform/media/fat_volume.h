@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -91,11 +92,35 @@ struct ImageStore {
     };
     std::vector<Pending> pending;   // runs of bytes to be written in place, held to be few writes
     std::size_t pending_count = 0;  // of those runs, the ones in use
+    // The image file as this run last saw it after its own changes (modified and changed
+    // times, length): any other change is another program's.
+    std::int64_t seen_modified_ns = 0, seen_changed_ns = 0;
+    std::uint64_t seen_bytes = 0;
+    bool writers_checked = false;   // other writers looked for before the first write in place
+    std::string changed_by;         // why the image is no longer as this run left it ("" when it is)
+    std::string marker_path;        // the marker that leads every name of the image to its log
+    // The volumes of the image in the order their changes are committed, each with the step
+    // (0 to 4, see CommitPart) at which a changed sector of it may take its new bytes.
+    std::vector<struct CommitPart> commit_parts;
     ImageStore() = default;
     ImageStore(const ImageStore&) = delete;
     ImageStore& operator=(const ImageStore&) = delete;
     ~ImageStore();
 };
+
+// A volume's part in the commit's order. Its steps, one after another: 0 what no reader of
+// the file system as it was looks at (free clusters), 1 the FAT copies taking the run's
+// clusters (with FSInfo's free count unknown), 2 the directory sectors that let go of
+// entries, 3 every other changed sector (directories, boot area), 4 the FAT copies giving
+// back clusters (and FSInfo made true). order gives the step of a sector's new bytes and,
+// for a sector that takes bytes of its own at an earlier step, those bytes and that step.
+struct CommitPart {
+    std::uint64_t begin = 0, end = 0;  // the volume's bytes in the disk
+    std::function<int(std::uint64_t disk_offset, std::span<const std::uint8_t> old_sector,
+                      std::span<const std::uint8_t> new_sector, std::vector<std::uint8_t>& earlier, int& earlier_step)>
+        order;
+};
+constexpr int commit_part_steps = 5;
 
 // What opening file stores did with logs found beside their images (finished, set aside,
 // dropped, left), one line each, since the caller last emptied it.
@@ -133,6 +158,9 @@ enum class StoreEnd { kept, nothing, lost, unfinished };
 // open finishes it). Only the first call acts; later ones give nothing.
 StoreEnd finish_store(ImageStore& store, std::string& why);
 void close_store(ImageStore& store);  // its changes dropped unless finished, its files closed
+// False, with store.changed_by set, when another program changed the image file since this
+// run last wrote it, or holds it open for writing.
+bool store_unchanged_by_others(ImageStore& store);
 
 // The image file's own bytes, below any VHD layer: what store_read and store_write come to
 // for a raw image. Both stay within the file as the run has it (a dynamic VHD grows by the
@@ -278,6 +306,10 @@ struct FatVolume {
     // Clusters taken in the FAT that no file held at the mount (lost ones, as a disk check finds
     // them), in order: a commit leaves them as they were and is not refused for them.
     std::vector<std::uint32_t> lost_at_mount;
+    // The clusters in use at the mount, a bit each, and the values then of those among them
+    // whose entries the run changed: the clusters of the file system as it was.
+    std::vector<std::uint64_t> taken_at_mount;
+    std::unordered_map<std::uint32_t, std::uint32_t> mount_values;
     // Files whose chain was longer than their size at the mount (first cluster, clusters), in
     // order: left so by a commit, as the clusters lost before it.
     std::vector<std::pair<std::uint32_t, std::size_t>> overlong_at_mount;
@@ -346,6 +378,8 @@ void volume_space(const FatVolume& volume, std::uint64_t& free, std::uint64_t& t
 // the free count true); a volume that fails marks its store unclean, so that the run's
 // changes to it are dropped.
 void check_before_commit(FatVolume& volume);
+// The volume's part in its store's commit order (after those given before it).
+void add_commit_part(FatVolume& volume);
 
 // ----- ImageDisk diskettes (media/imd_image.cpp) -----
 // Decodes an ImageDisk file into the sectors of a diskette of a PC format in

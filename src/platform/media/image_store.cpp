@@ -1,6 +1,5 @@
-// Image stores: an image file whose file system a run never changes until it ends, its
-// changes kept in a redo log beside it (committed and copied in at the end, a committed log
-// finished and any other set aside or dropped when the store opens) but for the blocks of
+// Image stores, their reads and writes: an image file whose file system a run never
+// changes until it ends, its changes kept in a redo log beside it but for the blocks of
 // clusters free when the run began, written in place; and diskettes held in memory.
 #include <errno.h>
 #include <fcntl.h>
@@ -12,22 +11,10 @@
 #include <cstdlib>
 
 #include "platform/host/host_io.h"
+#include "platform/media/image_store_parts.h"
 #include "platform/media/redo_log.h"
 
 namespace drive_model {
-
-namespace {
-
-constexpr std::size_t dirty_limit_bytes = 1024 * 1024;         // moved to the log beyond this
-constexpr std::uint64_t reserve_step_bytes = 1024 * 1024;      // log space set aside ahead
-constexpr int set_aside_limit = 1000;
-constexpr std::size_t log_run_blocks = 256;                    // read from the log at once, at most
-constexpr std::size_t pending_run_bytes = 256 * 1024;          // a run held to be written in place
-constexpr std::size_t pending_runs = 4;                        // such runs held apart, at most
-
-std::vector<std::weak_ptr<ImageStore>> open_stores;  // the file stores of this run
-
-}  // namespace
 
 bool store_bit(const std::vector<std::uint64_t>& bits, std::uint64_t block) {
     return block / 64 < bits.size() && ((bits[block / 64] >> (block % 64)) & 1) != 0;
@@ -40,123 +27,51 @@ void store_set_bits(std::vector<std::uint64_t>& bits, std::uint64_t first, std::
 
 namespace {
 
-// Bytes of a block within a file of size bytes.
-std::size_t block_length(std::uint64_t size, std::uint64_t block) {
-    std::uint64_t start = block * store_block_bytes;
-    return start >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(store_block_bytes, size - start));
-}
+constexpr std::size_t dirty_limit_bytes = 1024 * 1024;         // moved to the log beyond this
+constexpr std::uint64_t reserve_step_bytes = 1024 * 1024;      // log space set aside ahead
+constexpr std::size_t log_run_blocks = 256;                    // read from the log at once, at most
+constexpr std::size_t pending_run_bytes = 256 * 1024;          // a run held to be written in place
+constexpr std::size_t pending_runs = 4;                        // such runs held apart, at most
 
-// Renames a log that is not to be used to the first free PATH.N: kept, never applied.
-bool set_aside(const std::string& log_path, std::string& aside) {
-    for (int n = 1; n <= set_aside_limit; ++n) {
-        aside = log_path + "." + std::to_string(n);
-        if (link(log_path.c_str(), aside.c_str()) == 0) {
-            unlink(log_path.c_str());
-            redo_log::sync_folder_of(log_path);
-            return true;
+// The log, made with its header whole before it takes its name (where the host's file
+// system can make a file without a name), so that a file at the log's name shorter than a
+// header is never one of this program's; the marker of the image goes before it.
+bool create_log(ImageStore& store) {
+    std::vector<std::uint8_t> header = redo_log::start(store);
+    make_marker(store);
+    const std::size_t slash = store.journal_path.rfind('/');
+    const std::string folder = slash == 0 ? "/" : store.journal_path.substr(0, slash);
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        const std::string name = "/proc/self/fd/" + std::to_string(fd);
+        if (!host_io::write_all_at(fd, 0, header) ||
+            linkat(AT_FDCWD, name.c_str(), AT_FDCWD, store.journal_path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            close(fd);
+            remove_marker(store);
+            return false;
         }
-        if (errno != EEXIST) return false;
-    }
-    return false;
-}
-
-// What a log found beside the image at open means: finished, set aside, dropped or left
-// (readonly). 0, or -1 with a reason when the image cannot be used.
-int settle_found_log(ImageStore& store, std::string& reason) {
-    const std::string& log_path = store.journal_path;
-    int fd = open(log_path.c_str(), (store.writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) return 0;
-    redo_log::Reading reading;
-    if (fd < 0) {
-        reading.why = errno == ELOOP ? "it is not a regular file" : "it cannot be read";
     } else {
-        reading = redo_log::read_back(fd, store.fd);
-    }
-    using Kind = redo_log::Reading::Kind;
-    if (!store.writable) {
-        if (fd >= 0) close(fd);
-        if (reading.kind == Kind::committed) {
-            reason = "has an unfinished commit in " + log_path + "; run again without readonly to finish it";
-            return -1;
+        fd = open(store.journal_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            remove_marker(store);
+            return false;
         }
-        store_notices.push_back(log_path + " is left as it is and not used (readonly)");
-        return 0;
-    }
-    // The uncommitted log of a dynamic VHD that grew by new blocks: the file is cut back.
-    // (A log cut before its header was whole gives no length, and the image never changed.)
-    struct stat image {};
-    if (reading.kind == Kind::uncommitted && reading.opened_bytes > 0 && fstat(store.fd, &image) == 0 &&
-        static_cast<std::uint64_t>(image.st_size) > reading.opened_bytes &&
-        !vhd_cut_back(store.fd, static_cast<std::uint64_t>(image.st_size), reading.opened_bytes)) {
-        reading.kind = Kind::foreign;
-        reading.why = "it was written for another image";
-    }
-    if (reading.kind == Kind::uncommitted) {
-        close(fd);
-        if (unlink(log_path.c_str()) != 0) {
-            reason = "its journal " + log_path + " cannot be removed";
-            return -1;
+        if (!host_io::write_all_at(fd, 0, header)) {
+            close(fd);
+            unlink(store.journal_path.c_str());
+            remove_marker(store);
+            return false;
         }
-        redo_log::sync_folder_of(log_path);
-        store_notices.push_back("dropped " + log_path + ", the uncommitted changes of a run that did not end");
-        return 0;
     }
-    if (reading.kind == Kind::committed) {
-        redo_log::Copied copied = redo_log::copy_into_image(store.fd, fd, log_path, reading.blocks, reading.opened_bytes);
-        close(fd);
-        if (copied == redo_log::Copied::whole) {
-            store_notices.push_back("finished copying the committed changes of an earlier run from " + log_path);
-            return 0;
-        }
-        if (copied == redo_log::Copied::failed || copied == redo_log::Copied::not_sealed) {
-            reason = "cannot be written to finish the commit in " + log_path;
-            return -1;
-        }
-        reading.why = "the image was changed after it was written";
-    } else if (fd >= 0) {
-        close(fd);
-    }
-    std::string aside;
-    if (!set_aside(log_path, aside)) {
-        reason = "its journal " + log_path + " cannot be used (" + reading.why + ") or set aside";
-        return -1;
-    }
-    store_notices.push_back("set aside " + log_path + " as " + aside + ": " + reading.why);
-    return 0;
-}
-
-// Drops the run's changes: the log goes, the image never held them.
-void drop_changes(ImageStore& store) {
-    if (store.journal_fd >= 0) {
-        close(store.journal_fd);
-        store.journal_fd = -1;
-        unlink(store.journal_path.c_str());
-    }
-    store.dirty.clear();
-    store.logged.clear();
-    store.pending_count = 0;
-    // A dynamic VHD that took new blocks past its end ends again where it did: its old footer
-    // is still there, and no entry of its table in the image names them.
-    if (store.vhd && store.file_bytes > store.opened_bytes && store.writable &&
-        ftruncate(store.fd, static_cast<off_t>(store.opened_bytes)) == 0) {
-        vhd_forget_growth(store);
-        store.file_bytes = store.opened_bytes;
-    }
+    store.journal_fd = fd;
+    store.log_end = store.log_reserved = header.size();
+    return true;
 }
 
 // Makes the log and host space certain for one more changed block (and the commit
 // frame), and the image's own space for the block where the image is sparse.
 bool reserve_for_block(ImageStore& store, std::uint64_t block, bool first_change) {
-    if (store.journal_fd < 0) {
-        store.journal_fd = open(store.journal_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (store.journal_fd < 0) return false;
-        std::vector<std::uint8_t> header = redo_log::start(store);
-        if (!host_io::write_all_at(store.journal_fd, 0, header)) {
-            drop_changes(store);
-            return false;
-        }
-        store.log_end = store.log_reserved = header.size();
-    }
+    if (store.journal_fd < 0 && !create_log(store)) return false;
     std::uint64_t needed = store.log_end + (store.dirty.size() + 2) * redo_log::frame_bytes;
     if (needed > store.log_reserved) {
         std::uint64_t to = std::max(needed, store.log_reserved + std::min(reserve_step_bytes, store.log_end));
@@ -173,21 +88,39 @@ bool reserve_for_block(ImageStore& store, std::uint64_t block, bool first_change
     }
     // A sparse image takes the block's space when the changes are copied in: it is set
     // aside now, which changes none of the image's bytes nor its length.
-    if (first_change && fallocate(store.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(block * store_block_bytes),
-                                  static_cast<off_t>(store_block_bytes)) != 0 &&
-        errno != EOPNOTSUPP)
-        return false;
+    if (first_change) {
+        if (fallocate(store.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(block * store_block_bytes),
+                      static_cast<off_t>(store_block_bytes)) != 0 &&
+            errno != EOPNOTSUPP)
+            return false;
+        note_own_change(store);
+    }
     return true;
+}
+
+// Before bytes go into the image in place: no other program has changed it or holds it
+// open for writing (looked for in /proc before the first such write); a change by one
+// fails the run, so that nothing of it lands on the other program's.
+bool image_still_ours(ImageStore& store) {
+    const bool ours = store.writers_checked ? !changed_since_seen(store) : store_unchanged_by_others(store);
+    store.writers_checked = true;
+    if (ours) return true;
+    store.failed = true;
+    return false;
 }
 
 // The runs of bytes held for blocks written in place, written into the image (their
 // buffers kept for the next ones). A write that fails leaves the run unable to keep what it
 // meant to.
 bool write_pending(ImageStore& store) {
+    if (store.pending_count > 0 && !image_still_ours(store)) return false;
     bool written = true;
     for (std::size_t k = 0; k < store.pending_count; ++k)
         written = written && host_io::write_all_at(store.fd, store.pending[k].at, store.pending[k].bytes);
-    if (store.pending_count > 0) store.direct_written = true;
+    if (store.pending_count > 0) {
+        store.direct_written = true;
+        note_own_change(store);
+    }
     store.pending_count = 0;
     if (!written) store.failed = true;
     return written;
@@ -208,6 +141,7 @@ bool write_in_place(ImageStore& store, std::uint64_t at, std::span<const std::ui
                       static_cast<off_t>((end - first) * store_block_bytes)) != 0 &&
             errno != EOPNOTSUPP)
             return false;
+        note_own_change(store);
         store_set_bits(store.reserved, first, end);
     }
     const std::uint64_t last = at + bytes.size();
@@ -230,12 +164,13 @@ bool write_in_place(ImageStore& store, std::uint64_t at, std::span<const std::ui
         taker = nullptr;
     }
     if (!taker && bytes.size() >= pending_run_bytes) {
-        if (!write_pending(store)) return false;
+        if (!write_pending(store) || !image_still_ours(store)) return false;
         if (!host_io::write_all_at(store.fd, at, bytes)) {
             store.failed = true;
             return false;
         }
         store.direct_written = true;
+        note_own_change(store);
         return true;
     }
     if (!taker) {
@@ -273,8 +208,6 @@ bool load_block(ImageStore& store, std::uint64_t block, std::vector<std::uint8_t
 
 }  // namespace
 
-std::vector<std::string> store_notices;
-
 void store_mark_file_free(ImageStore& store, std::uint64_t offset, std::uint64_t bytes) {
     const std::uint64_t end = std::min(offset + bytes, store.opened_bytes);
     if (end > offset) store_set_bits(store.direct, (offset + store_block_bytes - 1) / store_block_bytes, end / store_block_bytes);
@@ -304,84 +237,6 @@ bool store_writes_in_place(const ImageStore& store, std::uint64_t block) {
 }
 
 ImageStore::~ImageStore() { close_store(*this); }
-
-int open_file_store(ImageStore& store, const std::string& given_path, bool writable, std::string& reason) {
-    // A symbolic link to the image is followed: the log goes beside the image itself.
-    char* real = realpath(given_path.c_str(), nullptr);
-    std::string path = real ? real : given_path;
-    std::free(real);
-    store.path = path;
-    store.journal_path = path + ".journal";
-    store.writable = writable;
-    store.fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    struct stat status {};
-    // An image whose owner may not write it is not written, whoever runs.
-    if (store.fd >= 0 && writable && fstat(store.fd, &status) == 0 && !(status.st_mode & S_IWUSR)) {
-        close(store.fd);
-        store.fd = -1;
-        errno = EACCES;
-    }
-    if (store.fd < 0) {
-        reason = writable ? "cannot be opened for writing (readonly uses it read-only)" : "cannot be read";
-        return -1;
-    }
-    if (fstat(store.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        reason = "not a regular file";
-        return -1;
-    }
-    if (flock(store.fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        reason = "in use by another run";
-        return -1;
-    }
-    store.device = static_cast<std::uint64_t>(status.st_dev);
-    store.inode = static_cast<std::uint64_t>(status.st_ino);
-    if (writable) {
-        // The log goes beside the image: its folder must take a new file.
-        std::size_t slash = path.rfind('/');
-        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        if (access(folder.c_str(), W_OK | X_OK) != 0) {
-            reason = "its folder cannot take the journal (readonly uses it read-only)";
-            return -1;
-        }
-    }
-    if (settle_found_log(store, reason) != 0) return -1;
-    // Finishing a commit may have made the file longer.
-    if (fstat(store.fd, &status) != 0) {
-        reason = "cannot be read";
-        return -1;
-    }
-    store.size = store.file_bytes = store.opened_bytes = static_cast<std::uint64_t>(status.st_size);
-    VhdLayout vhd;
-    int format = probe_disk_format(store.fd, store.file_bytes, vhd, reason);
-    if (format < 0) return -1;
-    if (format == 1) {
-        store.vhd = std::make_shared<VhdLayout>(std::move(vhd));
-        store.size = store.vhd->disk_bytes;
-    }
-    return 0;
-}
-
-std::shared_ptr<ImageStore> open_shared_store(const std::string& path, bool writable, std::string& reason) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) == 0) {
-        for (const auto& weak : open_stores) {
-            auto store = weak.lock();
-            if (!store || store->device != static_cast<std::uint64_t>(status.st_dev) ||
-                store->inode != static_cast<std::uint64_t>(status.st_ino))
-                continue;
-            if (store->writable != writable) {
-                reason = "is given both with and without readonly";
-                return nullptr;
-            }
-            return store;
-        }
-    }
-    auto store = std::make_shared<ImageStore>();
-    if (open_file_store(*store, path, writable, reason) != 0) return nullptr;
-    std::erase_if(open_stores, [](const std::weak_ptr<ImageStore>& weak) { return weak.expired(); });
-    open_stores.push_back(store);
-    return store;
-}
 
 bool store_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> out) {
     if (offset > store.size || out.size() > store.size - offset) return false;
@@ -549,62 +404,6 @@ bool store_flush(ImageStore& store) {
     store.frames += blocks.size();
     store.dirty.clear();
     return true;
-}
-
-StoreEnd finish_store(ImageStore& store, std::string& why) {
-    if (store.finished || store.fd < 0 || !store.writable) return StoreEnd::nothing;
-    store.finished = true;
-    // Whatever follows, the clusters free when the run began may be free no longer.
-    store.direct.clear();
-    if (store.failed || store.read_failed || !store.unclean.empty()) {
-        why = store.failed        ? "writing failed"
-              : store.read_failed ? "a read of the image failed"
-                                  : "the volume is not sound (" + store.unclean + ")";
-        drop_changes(store);
-        return StoreEnd::lost;
-    }
-    if (store.dirty.empty() && store.logged.empty()) {
-        drop_changes(store);
-        return StoreEnd::nothing;
-    }
-    // The commit: every frame, then the commit frame that seals them and the copy into the
-    // image, by a process that a kill of this one does not stop.
-    std::vector<std::uint8_t> commit;
-    if (!store_flush(store)) {
-        why = "writing failed";
-        drop_changes(store);
-        return StoreEnd::lost;
-    }
-    // What went into the image in place is on its disk before the seal makes the FAT that
-    // points at it the image's own.
-    if (store.direct_written && fdatasync(store.fd) != 0) {
-        why = "writing failed";
-        drop_changes(store);
-        return StoreEnd::lost;
-    }
-    redo_log::add_commit_frame(store, commit);
-    redo_log::Copied copied = redo_log::copy_into_image(store.fd, store.journal_fd, store.journal_path, store.logged,
-                                                        store.opened_bytes, commit, store.log_end);
-    if (copied == redo_log::Copied::not_sealed) {
-        why = "writing failed";
-        drop_changes(store);
-        return StoreEnd::lost;
-    }
-    close(store.journal_fd);
-    store.journal_fd = -1;
-    store.logged.clear();
-    if (copied == redo_log::Copied::whole) return StoreEnd::kept;
-    if (copied == redo_log::Copied::changed) {
-        // Another program wrote the image during the run: this run's log is kept aside.
-        std::string aside;
-        why = set_aside(store.journal_path, aside)
-                  ? "the image was changed by another program during the run (its changes are in " + aside + ")"
-                  : "the image was changed by another program during the run";
-        return StoreEnd::lost;
-    }
-    why = "copying the committed changes into the image failed; " + store.journal_path +
-          " keeps them, and the next run without readonly finishes the copy";
-    return StoreEnd::unfinished;
 }
 
 void close_store(ImageStore& store) {

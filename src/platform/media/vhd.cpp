@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "platform/host/host_io.h"
+#include "platform/media/image_store_parts.h"
 #include "platform/media/fat_volume.h"
 #include "platform/media/vhd_format.h"
 
@@ -291,6 +292,7 @@ bool allocate_block(ImageStore& store, std::uint64_t block) {
         return false;
     }
     store.direct_written = true;
+    note_own_change(store);
     store.file_bytes = end;
     vhd.footer_at = footer_at;
     // Blocks of the file with no data, or only data that goes in place, are written in place.

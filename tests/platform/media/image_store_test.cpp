@@ -19,6 +19,7 @@
 #include "support/run.h"
 
 using namespace testing_support;
+namespace redo_log = drive_model::redo_log;
 using disk_images::HardDisk;
 
 namespace {
@@ -176,7 +177,7 @@ TEST_F(ImageStores, LogsNotMadeForThisImageAreSetAsideAndNeverApplied) {
              ASSERT_EQ(pwrite(fd, "mtools", 6, 50010), 6);
              close(fd);
          },
-         "the image was changed after it was written"},
+         "the image is not as the run that wrote it left it (restored, made again or changed since)"},
         {"a log others can write",
          [&](const fs::path&, const fs::path& log) { fs::permissions(log, fs::perms::others_write, fs::perm_options::add); },
          "other users can write it"},
@@ -186,13 +187,6 @@ TEST_F(ImageStores, LogsNotMadeForThisImageAreSetAsideAndNeverApplied) {
              fs::create_symlink(machine_.root() / "elsewhere", log);
          },
          "it is not a regular file"},
-        {"a log with a frame forged after the commit",
-         [&](const fs::path&, const fs::path& log) {
-             std::string bytes = read_host_file(log);
-             bytes[64 + 40 + 10] ^= 1;  // the first block's bytes: its chain fails, no commit is found
-             write_host_file(log, bytes);
-         },
-         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,30 +197,80 @@ TEST_F(ImageStores, LogsNotMadeForThisImageAreSetAsideAndNeverApplied) {
         c.spoil(image, log);
         const std::string before = read_host_file(image);
         EXPECT_EQ(open_store(true), "");
-        if (c.why.empty()) {
-            // Not committed: dropped, as a killed run's log is.
-            EXPECT_EQ(notices(), "dropped " + log.string() + ", the uncommitted changes of a run that did not end\n");
-        } else {
-            EXPECT_EQ(notices(), "set aside " + log.string() + " as " + log.string() + ".1: " + c.why + "\n");
-            EXPECT_TRUE(fs::exists(log.string() + ".1"));
-        }
+        EXPECT_EQ(notices(), "set aside " + log.string() + " as " + log.string() + ".1: " + c.why + "\n");
+        EXPECT_TRUE(fs::exists(log.string() + ".1"));
         EXPECT_EQ(read_host_file(image), before);
         EXPECT_FALSE(fs::exists(log));
     }
-    // Each one set aside takes the next free number.
-    for (const char* number : {".1", ".2", ".3"}) {
-        write_host_file(log, std::string(number) == ".3" ? "a short note of the user's"
-                                                         : "not a log at all, but longer than a log's header is: 64 bytes and some more");
-        EXPECT_EQ(open_store(true), "");
-        EXPECT_EQ(notices(), "set aside " + log.string() + " as " + log.string() + number + ": it is not a redo log of this program\n");
-    }
-    // A log cut inside its header is that of a run killed at its first change: dropped.
+    // Each one set aside takes the next free number, whatever its length: a log takes its
+    // name with its header whole, so a shorter file is never one.
+    for (const auto& entry : fs::directory_iterator(machine_.root()))
+        if (entry.path().filename().string().starts_with("plain.img.journal")) fs::remove(entry.path());
     write_host_file(image, original);
     die_after_changes(image, false);
-    fs::resize_file(log, 20);
-    EXPECT_EQ(open_store(true), "");
-    EXPECT_EQ(notices(), "dropped " + log.string() + ", the uncommitted changes of a run that did not end\n");
+    const std::string log_start = read_host_file(log).substr(0, 20);
+    const std::vector<std::pair<std::string, std::string>> others = {
+        {"not a log at all, but longer than a log's header is: 64 bytes and some more", "it is not a redo log of this program"},
+        {"MINST", "it is not a redo log of this program"},
+        {log_start, "it is not a redo log of this program"},
+        {"", "it is empty"}};
+    for (std::size_t k = 0; k < others.size(); ++k) {
+        write_host_file(log, others[k].first);
+        EXPECT_EQ(open_store(true), "");
+        EXPECT_EQ(notices(), "set aside " + log.string() + " as " + log.string() + "." + std::to_string(k + 1) + ": " +
+                                 others[k].second + "\n");
+        EXPECT_EQ(read_host_file(log.string() + "." + std::to_string(k + 1)), others[k].first);
+    }
     EXPECT_EQ(read_host_file(image), original);
+}
+
+// A log that may be the only copy of changes half in the image is never deleted: damaged
+// (a bit flipped, so its chain fails) or cut in its commit frame after the copy began, it
+// is kept under a numbered name and the image refused with how to mend it. Cut before
+// any byte of it reached the image, it is dropped as an uncommitted log is.
+TEST_F(ImageStores, ADamagedLogWhoseCopyMayHaveBegunIsKeptAndTheImageRefused) {
+    struct Case {
+        const char* name;
+        bool copy_begun;
+        std::function<void(std::string& bytes)> spoil;
+        const char* told;  // "" for dropped
+    };
+    const std::vector<Case> cases = {
+        {"a bit flipped, nothing copied", false, [](std::string& b) { b[redo_log::header_bytes + redo_log::frame_header_bytes + 10] ^= 1; },
+         " is damaged"},
+        {"a bit flipped, the copy begun", true, [](std::string& b) { b[redo_log::header_bytes + redo_log::frame_header_bytes + 10] ^= 1; },
+         " is damaged"},
+        {"the commit frame cut, the copy begun", true, [](std::string& b) { b.resize(b.size() - 8); }, " does not match the image"},
+        {"the commit frame cut, nothing copied", false, [](std::string& b) { b.resize(b.size() - 8); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(machine_.root()))
+            if (entry.path().filename().string().starts_with("plain.img.journal")) fs::remove(entry.path());
+        write_host_file(image, original);
+        die_after_changes(image, true);
+        std::string bytes = read_host_file(log);
+        c.spoil(bytes);
+        write_host_file(log, bytes);
+        if (c.copy_begun) {
+            std::string half = original;
+            std::copy_n(changed(original).begin(), 4096, half.begin());
+            write_host_file(image, half);
+        }
+        const std::string before = read_host_file(image);
+        const std::string reason = open_store(true);
+        EXPECT_EQ(read_host_file(image), before);
+        EXPECT_FALSE(fs::exists(log));
+        if (c.told[0] == '\0') {
+            EXPECT_EQ(reason, "");
+            EXPECT_EQ(notices(), "dropped " + log.string() + ", the uncommitted changes of a run that did not end\n");
+            continue;
+        }
+        EXPECT_EQ(reason, "its journal " + log.string() + c.told + " and part of it may be in the image; it is kept as " +
+                              log.string() + ".1: check the image with a disk check (fsck.fat -a) or restore it from a backup, then remove " +
+                              log.string() + ".1");
+        EXPECT_EQ(read_host_file(log.string() + ".1"), bytes);
+    }
 }
 
 // A log planted by another user is set aside, never applied (needs root to make one).

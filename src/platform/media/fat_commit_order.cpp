@@ -1,0 +1,92 @@
+// A FAT volume's part in its store's commit order: which step of the copy may give each
+// changed sector its new bytes, so that a reader of the image at any moment of the copy
+// finds the file system as it was or as the run left it, at worst with clusters taken that
+// no file holds. The run's data goes into clusters free at the mount first, then the FAT
+// copies take the run's clusters, then the directories change (those that let go of
+// entries before those that only take new ones), and last the FAT copies give back the
+// clusters the directories no longer name.
+#include <algorithm>
+#include <memory>
+
+#include "platform/media/fat_layout.h"
+
+namespace drive_model {
+
+using namespace fat;
+
+namespace {
+
+constexpr int step_unseen = 0, step_take = 1, step_let_go = 2, step_directories = 3, step_give_back = 4;
+
+// A sector of slots in which some slot that named an entry names another or none now.
+bool lets_go(std::span<const std::uint8_t> old_sector, std::span<const std::uint8_t> new_sector) {
+    for (std::size_t at = 0; at + entry_bytes <= old_sector.size(); at += entry_bytes) {
+        const std::uint8_t* was = old_sector.data() + at;
+        const std::uint8_t* now = new_sector.data() + at;
+        if (!names_entry(was)) continue;
+        if (!names_entry(now) || !std::equal(was, was + 11, now) || get16(was + 20) != get16(now + 20) ||
+            get16(was + 26) != get16(now + 26))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void add_commit_part(FatVolume& v) {
+    ImageStore& store = *v.store;
+    // The FAT between its two steps: the run's clusters taken, those it gave back still
+    // held as they were at the mount.
+    auto taking = std::make_shared<std::vector<std::uint8_t>>();
+    for (const auto& [n, was] : v.mount_values) {
+        if (fat_get(v, n) != 0) continue;
+        if (taking->empty()) *taking = v.fat;
+        put_entry(*taking, v.fat_bits, n, was);
+    }
+    CommitPart part;
+    part.begin = v.base;
+    part.end = v.base + v.total_bytes;
+    const std::uint64_t bps = v.bytes_per_sector;
+    const std::uint64_t fat_begin = v.fat_sector * bps, fat_bytes = static_cast<std::uint64_t>(v.sectors_per_fat) * bps;
+    const std::uint64_t fsinfo_begin = v.fsinfo_sector * bps;
+    const std::uint64_t root_begin = v.root_sector * bps, data_begin = v.data_sector * bps;
+    const std::uint64_t base = v.base, cluster_bytes = v.cluster_bytes;
+    const bool fat32_info = v.fat_bits == 32 && v.fsinfo_sector != 0;
+    const std::uint32_t fat_count = v.fat_count, clusters = v.clusters;
+    const std::vector<std::uint64_t> taken = v.taken_at_mount;
+    part.order = [=](std::uint64_t disk_offset, std::span<const std::uint8_t> old_sector,
+                     std::span<const std::uint8_t> new_sector, std::vector<std::uint8_t>& earlier, int& earlier_step) {
+        const std::uint64_t at = disk_offset - base;
+        auto with_earlier = [&](std::vector<std::uint8_t> bytes) {
+            if (std::equal(bytes.begin(), bytes.end(), new_sector.begin(), new_sector.end())) return step_take;
+            earlier = std::move(bytes);
+            earlier_step = step_take;
+            return step_give_back;
+        };
+        if (at >= fat_begin && at < fat_begin + fat_count * fat_bytes) {
+            if (taking->empty()) return step_take;
+            const std::uint64_t within = (at - fat_begin) % fat_bytes;
+            std::vector<std::uint8_t> bytes(new_sector.begin(), new_sector.end());
+            const std::uint64_t kept = taking->size() - 1;  // the FAT's bytes held (one more for a FAT12 pair)
+            for (std::size_t k = 0; k < bytes.size() && within + k < kept; ++k) bytes[k] = (*taking)[within + k];
+            return with_earlier(std::move(bytes));
+        }
+        if (fat32_info && at >= fsinfo_begin && at < fsinfo_begin + store_sector_bytes && new_sector.size() >= 496) {
+            std::vector<std::uint8_t> bytes(new_sector.begin(), new_sector.end());
+            set32(&bytes[fsinfo_free_at], fsinfo_unknown);
+            set32(&bytes[fsinfo_next_at], fsinfo_unknown);
+            return with_earlier(std::move(bytes));
+        }
+        if (at >= data_begin) {
+            const std::uint64_t n = 2 + (at - data_begin) / cluster_bytes;
+            const bool was_taken = n / 64 < taken.size() && ((taken[n / 64] >> (n % 64)) & 1) != 0;
+            if (n < clusters + 2 && !was_taken) return step_unseen;
+        } else if (at < root_begin || root_begin == 0) {
+            return step_directories;  // the boot area
+        }
+        return lets_go(old_sector, new_sector) ? step_let_go : step_directories;
+    };
+    store.commit_parts.push_back(std::move(part));
+}
+
+}  // namespace drive_model

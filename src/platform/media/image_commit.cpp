@@ -1,0 +1,246 @@
+// The end of a run on an image store: its changes dropped, or committed: the data written
+// in place synced and its checksums taken, the commit's order of steps worked out from the
+// volumes' parts and written into the log, the log sealed and copied into the image.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "platform/host/host_io.h"
+#include "platform/media/image_store_parts.h"
+#include "platform/media/redo_log.h"
+
+namespace drive_model {
+
+namespace {
+
+constexpr std::size_t placed_run_blocks = 256;  // blocks of one checksum of bytes written in place, at most
+constexpr std::size_t frames_held_bytes = 1024 * 1024;  // order frames written to the log beyond this
+
+// Where the bytes of the image file at a file offset are in the disk it holds.
+class DiskMap {
+public:
+    explicit DiskMap(const ImageStore& store) : store_(store) {
+        if (!store.vhd || !store.vhd->dynamic) return;
+        const VhdLayout& vhd = *store.vhd;
+        for (std::size_t k = 0; k < vhd.table.size(); ++k)
+            if (vhd.table[k] != 0xFFFFFFFF)
+                data_at_[static_cast<std::uint64_t>(vhd.table[k]) * store_sector_bytes + vhd.bitmap_bytes] = k;
+    }
+    bool disk_offset(std::uint64_t file_offset, std::uint64_t& disk) const {
+        if (!store_.vhd) {
+            disk = file_offset;
+            return file_offset < store_.size;
+        }
+        const VhdLayout& vhd = *store_.vhd;
+        if (!vhd.dynamic) {
+            disk = file_offset;
+            return file_offset < vhd.disk_bytes;
+        }
+        auto found = data_at_.upper_bound(file_offset);
+        if (found == data_at_.begin()) return false;
+        --found;
+        if (file_offset - found->first >= vhd.block_bytes) return false;
+        disk = static_cast<std::uint64_t>(found->second) * vhd.block_bytes + (file_offset - found->first);
+        return true;
+    }
+
+private:
+    const ImageStore& store_;
+    std::map<std::uint64_t, std::size_t> data_at_;  // file offset of a dynamic VHD block's data: its number
+};
+
+// The bytes written in place, read back after their sync: what the copy holds the image to.
+bool take_placed(ImageStore& store, std::vector<redo_log::Placed>& placed) {
+    struct stat status {};
+    if (fstat(store.fd, &status) != 0) return false;
+    const std::uint64_t file_bytes = static_cast<std::uint64_t>(status.st_size);
+    std::vector<std::uint8_t> bytes;
+    const std::uint64_t blocks = std::min<std::uint64_t>(store.reserved.size() * 64, (file_bytes + store_block_bytes - 1) / store_block_bytes);
+    auto reserved = [&](std::uint64_t b) { return ((store.reserved[b / 64] >> (b % 64)) & 1) != 0; };
+    for (std::uint64_t block = 0; block < blocks;) {
+        if (!reserved(block)) {
+            ++block;
+            continue;
+        }
+        std::uint64_t end = block + 1;
+        while (end < blocks && end - block < placed_run_blocks && reserved(end)) ++end;
+        bytes.resize(static_cast<std::size_t>(std::min(end * store_block_bytes, file_bytes) - block * store_block_bytes));
+        if (!host_io::read_all_at(store.fd, block * store_block_bytes, bytes)) return false;
+        placed.push_back({block, static_cast<std::uint32_t>(bytes.size()),
+                          static_cast<std::uint32_t>(redo_log::checksum(bytes.data(), bytes.size()))});
+        block = end;
+    }
+    return true;
+}
+
+bool write_frames(ImageStore& store, std::vector<std::uint8_t>& frames) {
+    if (frames.empty()) return true;
+    if (!host_io::write_all_at(store.journal_fd, store.log_end, frames)) return false;
+    store.log_end += frames.size();
+    frames.clear();
+    return true;
+}
+
+// A logged block's steps: for each changed sector, the step of its new bytes from the part
+// of the volume it lies in (0 outside every volume), and any bytes it takes at an earlier
+// step. The block takes, at each of those steps, each sector's bytes of that step; its
+// newest bytes at the last.
+bool order_block(ImageStore& store, const DiskMap& map, std::uint64_t block, const LoggedBlock& logged,
+                 redo_log::CommitOrder& order, std::vector<std::pair<std::uint64_t, std::uint32_t>>& steps,
+                 std::vector<std::uint8_t>& frames) {
+    std::vector<std::uint8_t> new_bytes(logged.length), old_bytes(logged.length, 0);
+    if (!host_io::read_all_at(store.journal_fd, logged.at, new_bytes)) return false;
+    const std::size_t held = std::min<std::size_t>(logged.length, block_length(store.opened_bytes, block));
+    if (held > 0 && !host_io::read_all_at(store.fd, block * store_block_bytes, std::span(old_bytes).first(held))) return false;
+    constexpr std::uint32_t unchanged = UINT32_MAX;
+    const std::size_t sectors = (logged.length + store_sector_bytes - 1) / store_sector_bytes;
+    std::vector<std::uint32_t> final_step(sectors, unchanged), earlier_step(sectors, unchanged);
+    std::vector<std::vector<std::uint8_t>> earlier(sectors);
+    std::vector<std::uint32_t> all;
+    for (std::size_t j = 0; j < sectors; ++j) {
+        const std::size_t from = j * store_sector_bytes, n = std::min(store_sector_bytes, logged.length - from);
+        std::span<const std::uint8_t> was(old_bytes.data() + from, n), now(new_bytes.data() + from, n);
+        if (std::equal(was.begin(), was.end(), now.begin())) continue;
+        final_step[j] = 0;
+        std::uint64_t disk = 0;
+        if (!map.disk_offset(block * store_block_bytes + from, disk)) continue;
+        for (std::size_t p = 0; p < store.commit_parts.size(); ++p) {
+            const CommitPart& part = store.commit_parts[p];
+            if (disk < part.begin || disk >= part.end) continue;
+            const std::uint32_t base = 1 + static_cast<std::uint32_t>(p) * commit_part_steps;
+            int at_earlier = -1;
+            final_step[j] = base + static_cast<std::uint32_t>(part.order(disk, was, now, earlier[j], at_earlier));
+            if (at_earlier >= 0) earlier_step[j] = base + static_cast<std::uint32_t>(at_earlier);
+            break;
+        }
+    }
+    for (std::size_t j = 0; j < sectors; ++j) {
+        if (final_step[j] != unchanged) all.push_back(final_step[j]);
+        if (earlier_step[j] != unchanged) all.push_back(earlier_step[j]);
+    }
+    if (all.empty()) return true;
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t k = 0; k + 1 < all.size(); ++k) {
+        const std::uint32_t step = all[k];
+        bytes = old_bytes;
+        for (std::size_t j = 0; j < sectors; ++j) {
+            const std::size_t from = j * store_sector_bytes, n = std::min(store_sector_bytes, logged.length - from);
+            if (final_step[j] != unchanged && final_step[j] <= step)
+                std::copy_n(new_bytes.begin() + static_cast<std::ptrdiff_t>(from), n, bytes.begin() + static_cast<std::ptrdiff_t>(from));
+            else if (earlier_step[j] != unchanged && earlier_step[j] <= step)
+                std::copy_n(earlier[j].begin(), std::min(n, earlier[j].size()), bytes.begin() + static_cast<std::ptrdiff_t>(from));
+        }
+        order.step_bytes.push_back({block, step, store.log_end + frames.size() + redo_log::frame_header_bytes, logged.length});
+        redo_log::add_step_frame(store, block, step, bytes, frames);
+    }
+    if (all.back() != 0) {
+        steps.emplace_back(block, all.back());
+        order.steps[block] = all.back();
+    }
+    return frames.size() < frames_held_bytes || write_frames(store, frames);
+}
+
+// The commit's order, into the log after the run's frames.
+bool write_commit_order(ImageStore& store, redo_log::CommitOrder& order) {
+    std::vector<std::uint8_t> frames;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> steps;
+    if (!take_placed(store, order.placed)) return false;
+    const DiskMap map(store);
+    LoggedBlock logged;
+    for (std::uint64_t block = 0; store.logged.next(block, block); ++block)
+        if (store.logged.find(block, logged) && !order_block(store, map, block, logged, order, steps, frames)) return false;
+    redo_log::add_order_frames(store, steps, frames);
+    redo_log::add_placed_frames(store, order.placed, frames);
+    return write_frames(store, frames);
+}
+
+StoreEnd lose(ImageStore& store, std::string& why, std::string text) {
+    why = std::move(text);
+    drop_changes(store);
+    return StoreEnd::lost;
+}
+
+}  // namespace
+
+void drop_changes(ImageStore& store) {
+    if (store.journal_fd >= 0) {
+        close(store.journal_fd);
+        store.journal_fd = -1;
+        unlink(store.journal_path.c_str());
+        remove_marker(store);
+    }
+    store.dirty.clear();
+    store.logged.clear();
+    store.pending_count = 0;
+    // A dynamic VHD that took new blocks past its end ends again where it did: its old footer
+    // is still there, and no entry of its table in the image names them.
+    if (store.vhd && store.file_bytes > store.opened_bytes && store.writable &&
+        ftruncate(store.fd, static_cast<off_t>(store.opened_bytes)) == 0) {
+        vhd_forget_growth(store);
+        store.file_bytes = store.opened_bytes;
+    }
+}
+
+StoreEnd finish_store(ImageStore& store, std::string& why) {
+    if (store.finished || store.fd < 0 || !store.writable) return StoreEnd::nothing;
+    store.finished = true;
+    // Whatever follows, the clusters free when the run began may be free no longer.
+    store.direct.clear();
+    if (!store.changed_by.empty()) return lose(store, why, store.changed_by);
+    if (store.failed || store.read_failed || !store.unclean.empty())
+        return lose(store, why,
+                    store.failed        ? "writing failed"
+                    : store.read_failed ? "a read of the image failed"
+                                        : "the volume is not sound (" + store.unclean + ")");
+    if (store.dirty.empty() && store.logged.empty()) {
+        drop_changes(store);
+        return StoreEnd::nothing;
+    }
+    // Nothing is committed over another program's change, nor while one holds the image.
+    if (!store_unchanged_by_others(store)) return lose(store, why, store.changed_by);
+    // The commit: every frame; what went into the image in place on its disk (before the
+    // seal makes the FAT that points at it the image's own) and its checksums taken; the
+    // commit's order; then the commit frame that seals them and the copy into the image, by
+    // a process that a kill of this one does not stop.
+    if (!store_flush(store) || (store.direct_written && fdatasync(store.fd) != 0)) return lose(store, why, "writing failed");
+    redo_log::CommitOrder order;
+    if (!write_commit_order(store, order)) return lose(store, why, "writing failed");
+    std::vector<std::uint8_t> commit;
+    redo_log::add_commit_frame(store, commit);
+    redo_log::Copied copied = redo_log::copy_into_image(store.fd, store.journal_fd, store.journal_path, store.logged, order,
+                                                        store.opened_bytes, commit, store.log_end);
+    if (copied == redo_log::Copied::not_sealed) return lose(store, why, "writing failed");
+    if (copied == redo_log::Copied::failed) {
+        // Whether the seal was made tells what the image keeps: a log the copy's process
+        // never sealed is dropped, as a killed run's is.
+        const bool sealed = redo_log::read_back(store.journal_fd, store.fd).kind == redo_log::Reading::Kind::committed;
+        if (!sealed) return lose(store, why, "the commit's process ended before it sealed the journal");
+        close(store.journal_fd);
+        store.journal_fd = -1;
+        store.logged.clear();
+        why = "copying the committed changes into the image failed; " + store.journal_path +
+              " keeps them, and the next run without readonly finishes the copy";
+        return StoreEnd::unfinished;
+    }
+    close(store.journal_fd);
+    store.journal_fd = -1;
+    store.logged.clear();
+    if (copied == redo_log::Copied::whole) {
+        remove_marker(store);
+        return StoreEnd::kept;
+    }
+    // Another program wrote the image during the run: this run's log is kept aside.
+    std::string aside;
+    why = set_aside(store.journal_path, aside)
+              ? "the image was changed by another program during the run (its changes are in " + aside + ")"
+              : "the image was changed by another program during the run";
+    remove_marker(store);
+    return StoreEnd::lost;
+}
+
+}  // namespace drive_model

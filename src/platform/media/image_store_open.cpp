@@ -1,0 +1,264 @@
+// Opening an image store: the image locked and its other writers refused, and a log found
+// beside it, or through the marker that leads every name of the image to its log,
+// finished, set aside, dropped or left (readonly).
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/media/image_store_parts.h"
+#include "platform/media/redo_log.h"
+
+namespace drive_model {
+
+namespace {
+
+constexpr int set_aside_limit = 1000;
+constexpr std::string_view journal_suffix = ".journal";
+
+std::vector<std::weak_ptr<ImageStore>> open_stores;  // the file stores of this run
+
+std::string folder_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The log at log_path after a run of the image, through this name or another, did not
+// end: finished, set aside, dropped or left (readonly). 0, or -1 with a reason when the
+// image cannot be used.
+int settle_found_log(ImageStore& store, const std::string& log_path, std::string& reason) {
+    int fd = open(log_path.c_str(), (store.writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return 0;
+    redo_log::Reading reading;
+    if (fd < 0) {
+        reading.why = errno == ELOOP ? "it is not a regular file" : "it cannot be read";
+    } else {
+        reading = redo_log::read_back(fd, store.fd);
+    }
+    using Kind = redo_log::Reading::Kind;
+    // An uncommitted log whose blocks the image no longer holds as they were: a damaged
+    // seal with the copy begun, or another change. Not applied, not dropped.
+    const bool may_be_in_image = reading.kind == Kind::uncommitted &&
+                                 (reading.damaged || !redo_log::image_as_before(store.fd, reading.blocks, reading.opened_bytes));
+    if (!store.writable) {
+        if (fd >= 0) close(fd);
+        if (reading.kind == Kind::committed) {
+            reason = "has an unfinished commit in " + log_path + "; run again without readonly to finish it";
+            return -1;
+        }
+        if (may_be_in_image) {
+            reason = "its journal " + log_path + " is damaged or does not match the image; run again without readonly";
+            return -1;
+        }
+        store_notices.push_back(log_path + " is left as it is and not used (readonly)");
+        return 0;
+    }
+    // The uncommitted log of a dynamic VHD that grew by new blocks: the file is cut back.
+    struct stat image {};
+    if (reading.kind == Kind::uncommitted && !may_be_in_image && fstat(store.fd, &image) == 0 &&
+        static_cast<std::uint64_t>(image.st_size) > reading.opened_bytes &&
+        !vhd_cut_back(store.fd, static_cast<std::uint64_t>(image.st_size), reading.opened_bytes)) {
+        reading.kind = Kind::foreign;
+        reading.why = "it was written for another image";
+    }
+    if (reading.kind == Kind::uncommitted && !may_be_in_image) {
+        close(fd);
+        if (unlink(log_path.c_str()) != 0) {
+            reason = "its journal " + log_path + " cannot be removed";
+            return -1;
+        }
+        redo_log::sync_folder_of(log_path);
+        store_notices.push_back("dropped " + log_path + ", the uncommitted changes of a run that did not end");
+        return 0;
+    }
+    if (reading.kind == Kind::committed) {
+        redo_log::Copied copied =
+            redo_log::copy_into_image(store.fd, fd, log_path, reading.blocks, reading.order, reading.opened_bytes);
+        close(fd);
+        if (copied == redo_log::Copied::whole) {
+            store_notices.push_back("finished copying the committed changes of an earlier run from " + log_path);
+            return 0;
+        }
+        if (copied == redo_log::Copied::failed || copied == redo_log::Copied::not_sealed) {
+            reason = "cannot be written to finish the commit in " + log_path;
+            return -1;
+        }
+        reading.why = "the image is not as the run that wrote it left it (restored, made again or changed since)";
+    } else if (fd >= 0) {
+        close(fd);
+    }
+    std::string aside;
+    if (!set_aside(log_path, aside)) {
+        reason = "its journal " + log_path + " cannot be used (" + (reading.why.empty() ? "it is damaged" : reading.why) +
+                 ") or set aside";
+        return -1;
+    }
+    if (may_be_in_image) {
+        reason = "its journal " + log_path + (reading.damaged ? " is damaged" : " does not match the image") +
+                 " and part of it may be in the image; it is kept as " + aside +
+                 ": check the image with a disk check (fsck.fat -a) or restore it from a backup, then remove " + aside;
+        return -1;
+    }
+    store_notices.push_back("set aside " + log_path + " as " + aside + ": " + reading.why);
+    return 0;
+}
+
+// A log of this image left through another name (a hard link, a bind mount): its marker
+// leads to it, and it is settled there. A marker of a log that is gone, or that is beside
+// a file other than this image, is stale and goes.
+int settle_marked_log(ImageStore& store, std::string& reason) {
+    if (store.marker_path.empty()) return 0;
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(store.marker_path, error);
+    if (error) return 0;
+    const std::string log_path = target.string();
+    if (log_path == store.journal_path) return 0;
+    struct stat image {}, log {};
+    const bool beside_this_image = log_path.size() > journal_suffix.size() && log_path.ends_with(journal_suffix) &&
+                                   stat(log_path.substr(0, log_path.size() - journal_suffix.size()).c_str(), &image) == 0 &&
+                                   static_cast<std::uint64_t>(image.st_dev) == store.device &&
+                                   static_cast<std::uint64_t>(image.st_ino) == store.inode;
+    if (!beside_this_image || lstat(log_path.c_str(), &log) != 0) {
+        if (store.writable) unlink(store.marker_path.c_str());
+        return 0;
+    }
+    const std::size_t notices = store_notices.size();
+    if (settle_found_log(store, log_path, reason) != 0) {
+        reason += " (it was left through another name of the image)";
+        return -1;
+    }
+    for (std::size_t k = notices; k < store_notices.size(); ++k) store_notices[k] += " (another name of the image)";
+    if (store.writable) unlink(store.marker_path.c_str());
+    return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> store_notices;
+
+bool set_aside(const std::string& log_path, std::string& aside) {
+    for (int n = 1; n <= set_aside_limit; ++n) {
+        aside = log_path + "." + std::to_string(n);
+        if (link(log_path.c_str(), aside.c_str()) == 0) {
+            unlink(log_path.c_str());
+            redo_log::sync_folder_of(log_path);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+std::string marker_of(std::uint64_t device, std::uint64_t inode) {
+    std::string folder;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') folder = state;
+    else if (const char* home = std::getenv("HOME"); home && home[0] == '/') folder = std::string(home) + "/.local/state";
+    else return "";
+    return folder + "/minstall/journals/" + std::to_string(device) + "-" + std::to_string(inode);
+}
+
+void make_marker(ImageStore& store) {
+    if (store.marker_path.empty()) return;
+    std::error_code error;
+    std::filesystem::create_directories(folder_of(store.marker_path), error);
+    const std::string fresh = store.marker_path + ".new";
+    unlink(fresh.c_str());
+    if (symlink(store.journal_path.c_str(), fresh.c_str()) != 0 || rename(fresh.c_str(), store.marker_path.c_str()) != 0)
+        unlink(fresh.c_str());
+}
+
+void remove_marker(ImageStore& store) {
+    if (store.marker_path.empty()) return;
+    std::error_code error;
+    if (std::filesystem::read_symlink(store.marker_path, error).string() == store.journal_path)
+        unlink(store.marker_path.c_str());
+}
+
+int open_file_store(ImageStore& store, const std::string& given_path, bool writable, std::string& reason) {
+    // A symbolic link to the image is followed: the log goes beside the image itself.
+    char* real = realpath(given_path.c_str(), nullptr);
+    std::string path = real ? real : given_path;
+    std::free(real);
+    store.path = path;
+    store.journal_path = path + std::string(journal_suffix);
+    store.writable = writable;
+    store.fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    struct stat status {};
+    // An image whose owner may not write it is not written, whoever runs.
+    if (store.fd >= 0 && writable && fstat(store.fd, &status) == 0 && !(status.st_mode & S_IWUSR)) {
+        close(store.fd);
+        store.fd = -1;
+        errno = EACCES;
+    }
+    if (store.fd < 0) {
+        reason = writable ? "cannot be opened for writing (readonly uses it read-only)" : "cannot be read";
+        return -1;
+    }
+    if (fstat(store.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        reason = "not a regular file";
+        return -1;
+    }
+    if (flock(store.fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        reason = "in use by another run";
+        return -1;
+    }
+    store.device = static_cast<std::uint64_t>(status.st_dev);
+    store.inode = static_cast<std::uint64_t>(status.st_ino);
+    store.marker_path = marker_of(store.device, store.inode);
+    if (writable) {
+        // The log goes beside the image: its folder must take a new file.
+        if (access(folder_of(path).c_str(), W_OK | X_OK) != 0) {
+            reason = "its folder cannot take the journal (readonly uses it read-only)";
+            return -1;
+        }
+        // Nothing is written, finished or dropped while another program writes the image.
+        if (const std::string writer = other_writer(store); !writer.empty()) {
+            reason = "in use: " + writer + "; close it first";
+            return -1;
+        }
+    }
+    if (settle_marked_log(store, reason) != 0 || settle_found_log(store, store.journal_path, reason) != 0) return -1;
+    // Finishing a commit may have made the file longer.
+    if (fstat(store.fd, &status) != 0) {
+        reason = "cannot be read";
+        return -1;
+    }
+    note_own_change(store);
+    store.size = store.file_bytes = store.opened_bytes = static_cast<std::uint64_t>(status.st_size);
+    VhdLayout vhd;
+    int format = probe_disk_format(store.fd, store.file_bytes, vhd, reason);
+    if (format < 0) return -1;
+    if (format == 1) {
+        store.vhd = std::make_shared<VhdLayout>(std::move(vhd));
+        store.size = store.vhd->disk_bytes;
+    }
+    return 0;
+}
+
+std::shared_ptr<ImageStore> open_shared_store(const std::string& path, bool writable, std::string& reason) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0) {
+        for (const auto& weak : open_stores) {
+            auto store = weak.lock();
+            if (!store || store->device != static_cast<std::uint64_t>(status.st_dev) ||
+                store->inode != static_cast<std::uint64_t>(status.st_ino))
+                continue;
+            if (store->writable != writable) {
+                reason = "is given both with and without readonly";
+                return nullptr;
+            }
+            return store;
+        }
+    }
+    auto store = std::make_shared<ImageStore>();
+    if (open_file_store(*store, path, writable, reason) != 0) return nullptr;
+    std::erase_if(open_stores, [](const std::weak_ptr<ImageStore>& weak) { return weak.expired(); });
+    open_stores.push_back(store);
+    return store;
+}
+
+}  // namespace drive_model
