@@ -2,7 +2,7 @@
 // the calls of the run and of the process that copies its commit in: the data written into
 // the image in place is synced before the commit frame is written into the log, the log is
 // synced before the first byte of the image is copied, the copy is synced before the log is
-// emptied. Told apart by what each call does to which file, not by the log's format: the
+// removed (and the log never emptied). Told apart by what each call does to which file, not by the log's format: the
 // commit frame is the last write into the log.
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ using testing_support::Machine;
 
 // One traced call on the image or its log.
 struct Call {
-    enum class What { write, sync, truncate } what;
+    enum class What { write, sync, truncate, remove } what;
     bool on_log;  // else on the image
 };
 
@@ -41,14 +41,17 @@ std::vector<Call> calls_on(const fs::path& trace, const std::string& image) {
         const std::size_t name_at = line.find_first_not_of(' ', line.find(' '));
         if (open == std::string::npos || name_at == std::string::npos || name_at > open) continue;
         const std::string name = line.substr(name_at, open - name_at);
-        const std::size_t path_at = line.find('<', open);
-        const std::size_t path_end = line.find('>', path_at);
+        // A removal names its file in quotes, the other calls by descriptor.
+        const bool removal = name == "unlink";
+        const std::size_t path_at = line.find(removal ? '"' : '<', open);
+        const std::size_t path_end = line.find(removal ? '"' : '>', path_at + 1);
         if (path_at == std::string::npos || path_end == std::string::npos) continue;
         const std::string path = line.substr(path_at + 1, path_end - path_at - 1);
         if (path != image && path != log) continue;
         Call call{Call::What::write, path == log};
         if (name == "fsync" || name == "fdatasync") call.what = Call::What::sync;
         else if (name == "ftruncate") call.what = Call::What::truncate;
+        else if (removal) call.what = Call::What::remove;
         else if (name != "pwrite64" && name != "write" && name != "pwritev" && name != "pwritev2") continue;
         calls.push_back(call);
     }
@@ -76,8 +79,8 @@ TEST(ImageCommitOrder, InPlaceDataIsSyncedBeforeTheSealAndTheSealBeforeTheCopy) 
     // The leak check of a sanitizer build cannot run under ptrace.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     std::vector<std::string> argv = {"env", std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0",
-                                     "strace", "-f", "-qq", "-y", "-s", "0", "-o", trace.string(), "-e",
-                                     "trace=write,pwrite64,pwritev,pwritev2,fsync,fdatasync,ftruncate", MINSTALL_BINARY};
+                                     "strace", "-f", "-qq", "-y", "-s", "256", "-o", trace.string(), "-e",
+                                     "trace=write,pwrite64,pwritev,pwritev2,fsync,fdatasync,ftruncate,unlink", MINSTALL_BINARY};
     for (const std::string& option : set.drive_options) argv.push_back(option);
     argv.insert(argv.end(), {"--drive", "C=" + image.string(), "--date", "1994-03-15", "--keys", keys.string()});
     ASSERT_EQ(testing_support::run_program(argv, output), 0) << output;
@@ -108,10 +111,11 @@ TEST(ImageCommitOrder, InPlaceDataIsSyncedBeforeTheSealAndTheSealBeforeTheCopy) 
     const std::size_t copy = first_after(seal, false, Call::What::write);
     ASSERT_LT(copy, calls.size()) << "nothing was copied into the image";
     EXPECT_LT(first_after(seal, true, Call::What::sync), copy) << "the commit frame is not synced before the copy";
-    const std::size_t emptied = first_after(copy, true, Call::What::truncate);
-    ASSERT_LT(emptied, calls.size()) << "the log was not emptied";
-    const std::size_t copied = last_before(emptied, false, Call::What::write);
-    EXPECT_LT(first_after(copied, false, Call::What::sync), emptied) << "the copy is not synced before the log is emptied";
+    const std::size_t removed = first_after(copy, true, Call::What::remove);
+    ASSERT_LT(removed, calls.size()) << "the log was not removed";
+    const std::size_t copied = last_before(removed, false, Call::What::write);
+    EXPECT_LT(first_after(copied, false, Call::What::sync), removed) << "the copy is not synced before the log is removed";
+    EXPECT_EQ(first_after(0, true, Call::What::truncate), calls.size()) << "the log was emptied";
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ StoreEnd finish_store(ImageStore& store, std::string& why) {
     std::vector<std::uint8_t> commit;
     redo_log::add_commit_frame(store, commit);
     redo_log::Copied copied = redo_log::copy_into_image(store.fd, store.journal_fd, store.journal_path, store.logged, order,
-                                                        store.opened_bytes, commit, store.log_end);
+                                                        store.opened_bytes, store.marker_path, commit, store.log_end);
     if (copied == redo_log::Copied::not_sealed) return lose(store, why, "writing failed");
     if (copied == redo_log::Copied::failed) {
         // Whether the seal was made tells what the image keeps: a log the copy's process
@@ -230,10 +230,7 @@ StoreEnd finish_store(ImageStore& store, std::string& why) {
     close(store.journal_fd);
     store.journal_fd = -1;
     store.logged.clear();
-    if (copied == redo_log::Copied::whole) {
-        remove_marker(store);
-        return StoreEnd::kept;
-    }
+    if (copied == redo_log::Copied::whole) return StoreEnd::kept;
     // Another program wrote the image during the run: this run's log is kept aside.
     std::string aside;
     why = set_aside(store.journal_path, aside)

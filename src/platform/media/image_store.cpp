@@ -44,9 +44,13 @@ bool create_log(ImageStore& store) {
     int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
         const std::string name = "/proc/self/fd/" + std::to_string(fd);
-        if (!host_io::write_all_at(fd, 0, header) ||
-            linkat(AT_FDCWD, name.c_str(), AT_FDCWD, store.journal_path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            close(fd);
+        const bool named = host_io::write_all_at(fd, 0, header) &&
+                           linkat(AT_FDCWD, name.c_str(), AT_FDCWD, store.journal_path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        close(fd);
+        // Opened again by its name, which every later call on it then shows.
+        fd = named ? open(store.journal_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (fd < 0) {
+            if (named) unlink(store.journal_path.c_str());
             remove_marker(store);
             return false;
         }

@@ -77,7 +77,7 @@ int settle_found_log(ImageStore& store, const std::string& log_path, std::string
     }
     if (reading.kind == Kind::committed) {
         redo_log::Copied copied =
-            redo_log::copy_into_image(store.fd, fd, log_path, reading.blocks, reading.order, reading.opened_bytes);
+            redo_log::copy_into_image(store.fd, fd, log_path, reading.blocks, reading.order, reading.opened_bytes, store.marker_path);
         close(fd);
         if (copied == redo_log::Copied::whole) {
             store_notices.push_back("finished copying the committed changes of an earlier run from " + log_path);

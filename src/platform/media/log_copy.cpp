@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "platform/host/host_io.h"
@@ -211,8 +212,11 @@ std::optional<Copied> copy_steps(Copy& copy) {
 
 // Every change is in the image: the log's name goes (its content stays for any other
 // link: a log finished is finished again without a write).
-void remove_log(const Copy& copy) {
+void remove_log(const Copy& copy, const std::string& marker_path) {
     if (unlink(copy.log_path.c_str()) == 0) sync_folder_of(copy.log_path);
+    std::error_code error;
+    if (!marker_path.empty() && std::filesystem::read_symlink(marker_path, error).string() == copy.log_path)
+        unlink(marker_path.c_str());
 }
 
 template <typename Work>
@@ -235,8 +239,8 @@ Copied in_own_process(Work work) {
 }  // namespace
 
 Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path, const LogIndex& blocks,
-                       const CommitOrder& order, std::uint64_t opened_bytes, std::span<const std::uint8_t> commit_frame,
-                       std::uint64_t commit_at) {
+                       const CommitOrder& order, std::uint64_t opened_bytes, const std::string& marker_path,
+                       std::span<const std::uint8_t> commit_frame, std::uint64_t commit_at) {
     return in_own_process([&]() {
         Copy copy{image_fd, log_fd, log_path, blocks, order, opened_bytes, 0, {}, {}, {}, {}, {}};
         const Copied unread = commit_frame.empty() ? Copied::failed : Copied::not_sealed;
@@ -246,7 +250,7 @@ Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path, co
         if (auto checked = check_blocks(copy, unread)) return *checked;
         if (!commit_frame.empty() && !seal(copy, commit_frame, commit_at)) return Copied::not_sealed;
         if (auto failed = copy_steps(copy)) return *failed;
-        remove_log(copy);
+        remove_log(copy, marker_path);
         return Copied::whole;
     });
 }

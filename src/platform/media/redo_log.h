@@ -142,10 +142,11 @@ enum class Copied { whole, changed, not_sealed, failed };
 // from before the run (the part of it within opened_bytes) or those of one of its steps,
 // and each placed run its checksum. A log not yet sealed is sealed first by commit_frame,
 // written at commit_at and made durable with the log's name. The check, the seal, the
-// copy, the image's syncs and the log's removal run in a process of their own, so that no
-// kill or hang-up of this one stops them half-way.
+// copy, the image's syncs and the log's removal (then that of the marker at marker_path
+// when it leads to the log) run in a process of their own, so that no kill or hang-up of
+// this one stops them half-way.
 Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path, const LogIndex& blocks,
-                       const CommitOrder& order, std::uint64_t opened_bytes,
+                       const CommitOrder& order, std::uint64_t opened_bytes, const std::string& marker_path,
                        std::span<const std::uint8_t> commit_frame = {}, std::uint64_t commit_at = 0);
 // True when every block of the log still holds its bytes from before the run: nothing of
 // it is in the image (false also when the image cannot be read).
