@@ -1,0 +1,171 @@
+// A typical run into a raw hard-disk image on FAT12, FAT16 and FAT32, killed just before a
+// write-side call of its own process or of the process that copies its commit in
+// (support/preload/kill_at_call.cpp counts them), the image read at once by a reader that
+// knows nothing of the journal: mtools finds the tree of files as it was or as a whole run
+// leaves it, byte for byte, and fsck.fat finds nothing worse than lost clusters, FAT copies
+// that differ only between the writes of one step of the commit, or FSInfo's free count
+// unknown. After the next start, the tree is still old or new. A sample of the calls here;
+// MINSTALL_KILL_EVERY=1 (scripts/kill-sweep) takes every one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/disk_images.h"
+#include "support/distribution_set.h"
+#include "support/run.h"
+#include "support/typical_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using disk_images::HardDisk;
+using install_testing::DistributionSet;
+using install_testing::make_distribution_set;
+using testing_support::Machine;
+
+// Every folder and file of the volume with its bytes, as mtools copies them out; a line
+// that says so when mtools cannot read it.
+std::map<std::string, std::string> tree_of(const HardDisk& disk, const fs::path& scratch) {
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    std::string output;
+    std::map<std::string, std::string> tree;
+    const std::string at = disk.image.string() + "@@" + std::to_string(disk.offset);
+    if (testing_support::run_program({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-s", "-n", "-i", at, "::*", scratch.string() + "/"},
+                                     output) != 0) {
+        tree["(mtools)"] = output;
+        return tree;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(scratch)) {
+        const std::string name = fs::relative(entry.path(), scratch).string();
+        tree[name] = entry.is_directory() ? "(folder)" : testing_support::read_host_file(entry.path());
+    }
+    return tree;
+}
+
+// What fsck.fat -n reports that is more than what a disk check gives back or a moment of
+// the commit leaves: "" when nothing.
+std::string fault_of(const HardDisk& disk) {
+    std::string report;
+    if (disk_images::check_volume(disk, report) == 0) return "";
+    std::istringstream lines(report);
+    std::string line, faults;
+    while (std::getline(lines, line)) {
+        bool fine = line.empty();
+        for (const char* allowed : {"fsck.fat ", "FATs differ but appear to be intact", "  Using first FAT", "Reclaimed ",
+                                    "Free cluster summary uninitialized", "Leaving filesystem unchanged"})
+            fine = fine || line.rfind(allowed, 0) == 0;
+        fine = fine || line.find("check-volume.tmp: ") != std::string::npos;
+        if (!fine) faults += line + "\n";
+    }
+    return faults;
+}
+
+struct Layout {
+    const char* name;
+    int mebibytes;
+    int fat_bits;
+};
+
+class FatKillPoints : public ::testing::TestWithParam<Layout> {
+protected:
+    void SetUp() override {
+        set_ = make_distribution_set(machine_);
+        const Layout& layout = GetParam();
+        disk_ = disk_images::make_hard_disk(before_, layout.mebibytes, true, "MIVRA-HD", layout.fat_bits);
+        for (const auto& [name, content] : {std::pair<std::string, std::string>{"IO.SYS", "io"},
+                                            {"MSDOS.SYS", "msdos"},
+                                            {"CONFIG.SYS", testing_support::old_config},
+                                            {"AUTOEXEC.BAT", testing_support::old_autoexec}})
+            ASSERT_TRUE(disk_images::put_file(disk_, name, content));
+        disk_.image = image_;
+        fs::copy_file(before_, image_, fs::copy_options::overwrite_existing);
+        old_tree_ = tree_of(disk_, scratch_);
+        std::ofstream(keys_) << testing_support::typical_keys;
+    }
+
+    int run(const std::vector<std::string>& variables) {
+        fs::copy_file(before_, image_, fs::copy_options::overwrite_existing);
+        fs::remove(image_.string() + ".journal");
+        std::vector<std::string> argv = {"env", "LD_PRELOAD=" MINSTALL_KILL_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                                         "XDG_STATE_HOME=" + (machine_.root() / "state").string()};
+        argv.insert(argv.end(), variables.begin(), variables.end());
+        argv.push_back(MINSTALL_BINARY);
+        argv.insert(argv.end(), set_.drive_options.begin(), set_.drive_options.end());
+        argv.insert(argv.end(), {"--drive", "C=" + image_.string(), "--date", "1994-03-15", "--keys", keys_.string()});
+        std::string output;
+        const int status = testing_support::run_program(argv, output);
+        disk_images::wait_until_unlocked(image_);
+        return status;
+    }
+
+    void count(long& own, long& commit) {
+        const fs::path counts = machine_.root() / "counts";
+        fs::remove(counts);
+        ASSERT_EQ(run({"MINSTALL_KILL_COUNTS=" + counts.string()}), 0);
+        new_tree_ = tree_of(disk_, scratch_);
+        ASSERT_NE(new_tree_, old_tree_);
+        own = commit = 0;
+        for (const std::string& line : testing_support::read_host_lines(counts)) {
+            if (line.rfind("run ", 0) == 0) own = std::atol(line.c_str() + 4);
+            if (line.rfind("child ", 0) == 0) commit = std::atol(line.c_str() + 6);
+        }
+    }
+
+    void expect_old_or_new(const std::string& where, bool and_next_start) {
+        SCOPED_TRACE(where);
+        auto tree = tree_of(disk_, scratch_);
+        EXPECT_TRUE(tree == old_tree_ || tree == new_tree_) << "the tree is neither as it was nor as the run leaves it";
+        EXPECT_EQ(fault_of(disk_), "");
+        if (!and_next_start) return;
+        const testing_support::RunResult next = testing_support::run_minstall(
+            machine_, {"--drive", "C=" + image_.string(), "--start-drive", "C"}, "\"q\"");
+        EXPECT_EQ(next.status, 0) << next.error_output;
+        EXPECT_FALSE(fs::exists(image_.string() + ".journal"));
+        tree = tree_of(disk_, scratch_);
+        EXPECT_TRUE(tree == old_tree_ || tree == new_tree_) << "after the next start";
+        EXPECT_EQ(fault_of(disk_), "");
+    }
+
+    static std::vector<long> points(long calls, long samples) {
+        const char* every = std::getenv("MINSTALL_KILL_EVERY");
+        const long step = every && std::string(every) == "1" ? 1 : std::max(1L, calls / samples);
+        std::vector<long> chosen;
+        for (long n = calls; n >= 1; n -= step) chosen.push_back(n);
+        return chosen;
+    }
+
+    Machine machine_;
+    DistributionSet set_;
+    HardDisk disk_;
+    fs::path before_ = machine_.root() / "before.img", image_ = machine_.root() / "hd.img";
+    fs::path keys_ = machine_.root() / "typical.keys", scratch_ = machine_.root() / "tree";
+    std::map<std::string, std::string> old_tree_, new_tree_;
+};
+
+TEST_P(FatKillPoints, EveryKillOfTheRunOrItsCommitLeavesTheOldTreeOrTheNew) {
+    long own = 0, commit = 0;
+    count(own, commit);
+    ASSERT_GT(commit, 0);
+    for (long n : points(commit, 1000)) {
+        run({"MINSTALL_KILL_CHILD_AT=" + std::to_string(n)});
+        expect_old_or_new("the commit killed at call " + std::to_string(n) + " of " + std::to_string(commit), true);
+    }
+    for (long n : points(own, 8)) {
+        run({"MINSTALL_KILL_RUN_AT=" + std::to_string(n)});
+        expect_old_or_new("the run killed at call " + std::to_string(n) + " of " + std::to_string(own), n % 3 == 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FatKillPoints,
+                         ::testing::Values(Layout{"Fat12", 12, 12}, Layout{"Fat16", 40, 16}, Layout{"Fat32", 40, 32}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
