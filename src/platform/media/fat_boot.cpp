@@ -60,7 +60,12 @@ bool load_volume(FatVolume& v, const VolumePlace& place, std::string& reason) {
         reason = "its boot sector holds impossible values";
         return false;
     }
-    if (v.cluster_bytes > largest_cluster_bytes || v.fat_count == 0 || v.fat_count > 4 || v.total_sectors == 0) {
+    if (v.cluster_bytes > largest_cluster_bytes) {
+        reason = "its clusters are of " + std::to_string(v.cluster_bytes) + " bytes, and DOS takes at most " +
+                 std::to_string(largest_cluster_bytes) + " (a volume formatted for Windows NT)";
+        return false;
+    }
+    if (v.fat_count == 0 || v.fat_count > 4 || v.total_sectors == 0) {
         reason = "its boot sector holds impossible values";
         return false;
     }

@@ -131,6 +131,16 @@ bool mount_checked(FatVolume& v, const VolumePlace& place, std::string& reason) 
     return true;
 }
 
+// True when every FAT copy holds what the first holds (the part that has clusters).
+bool fat_copies_alike(FatVolume& v) {
+    std::vector<std::uint8_t> copy(v.fat.size() - 1);
+    for (std::uint32_t n = 1; n < v.fat_count; ++n) {
+        const std::uint64_t at = v.base + (static_cast<std::uint64_t>(v.fat_sector) + static_cast<std::uint64_t>(n) * v.sectors_per_fat) * v.bytes_per_sector;
+        if (!store_read(*v.store, at, copy) || !std::equal(copy.begin(), copy.end(), v.fat.begin())) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::shared_ptr<FatVolume> mount_hard_disk(const std::string& path, int partition, bool readonly, std::string& reason) {
@@ -140,6 +150,13 @@ std::shared_ptr<FatVolume> mount_hard_disk(const std::string& path, int partitio
     if (!volume->store ||
         find_fat_volume(*volume->store, partition, place, reason) != 0 || !mount_checked(*volume, place, reason))
         return nullptr;
+    // DOS writes its FAT copies one after the other, and a crash between the writes leaves them
+    // differing: a run would write over a table that its readers do not agree on.
+    if (volume->store->writable && !fat_copies_alike(*volume)) {
+        reason = "its FAT copies differ, as a crash between DOS's writes of them leaves them: a disk check makes them "
+                 "alike (fsck.fat -a, SCANDISK); nothing was written";
+        return nullptr;
+    }
     mark_free_clusters(*volume);
     return volume;
 }

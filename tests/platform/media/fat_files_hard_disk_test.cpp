@@ -98,6 +98,15 @@ TEST_F(HardDiskImages, HostileImagesAreRefusedWithNothingWritten) {
          "a file is longer than its cluster chain"},
         {"no boot sector or table", false, "", [](std::string& b, const HardDisk&) { b[511] = 0; },
          "neither a partition table nor a FAT boot sector"},
+        {"clusters of 64 KiB", true, "", [](std::string& b, const HardDisk& d) { b[d.offset + 13] = static_cast<char>(128); },
+         "its clusters are of 65536 bytes, and DOS takes at most 32768 (a volume formatted for Windows NT)"},
+        {"FAT copies that differ (a crash between DOS's two FAT writes)", true, "",
+         [](std::string& b, const HardDisk& d) {
+             const std::size_t second_fat = d.offset + (get16(b, d.offset + 14) + get16(b, d.offset + 22)) * 512;
+             put16(b, second_fat + 2 * 100, 0xFFFF);
+         },
+         "its FAT copies differ, as a crash between DOS's writes of them leaves them: a disk check makes them alike "
+         "(fsck.fat -a, SCANDISK); nothing was written"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,6 +125,14 @@ TEST_F(HardDiskImages, HostileImagesAreRefusedWithNothingWritten) {
         EXPECT_EQ(read_host_file(disk.image), bytes);
         EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
     }
+    // Read-only, FAT copies that differ are read as DOS reads them, by the first.
+    host_reset();
+    HardDisk disk = make(true);
+    std::string bytes = read_host_file(disk.image);
+    cases[std::size(cases) - 1].damage(bytes, disk);
+    write_host_file(disk.image, bytes);
+    std::string error;
+    EXPECT_EQ(machine::mount_drive("C=" + disk.image.string() + ",readonly", error), 0) << error;
 }
 
 // The DOS services on a FAT16, a FAT12 and a FAT32 volume, checked afterwards by the field's

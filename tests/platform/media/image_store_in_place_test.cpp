@@ -146,8 +146,8 @@ TEST_F(WritingInPlace, BlocksAFileSharesWithFreeClustersAreLogged) {
 }
 
 // A volume whose second FAT calls the first one's free clusters taken: a reader that goes
-// by it may see them, so nothing is written in place and a killed run leaves the image as
-// it was, byte for byte.
+// by it may see them, so the volume is refused at the mount and the image is left as it
+// was, byte for byte.
 TEST_F(WritingInPlace, FatCopiesThatDifferLeaveEveryByteToTheLog) {
     make(8, 16);
     std::string image = read_host_file(disk.image);
@@ -164,8 +164,9 @@ TEST_F(WritingInPlace, FatCopiesThatDifferLeaveEveryByteToTheLog) {
         if (dos_make_directory("C:\\NEW") != 0) return 1;
         return write_file("C:\\NEW\\DATA.BIN", pattern(1u << 20, 5)) != 0 ? 2 : 0;
     });
-    ASSERT_EQ(failed, 0);
+    ASSERT_EQ(failed, 100);
     EXPECT_TRUE(read_host_file(disk.image) == before);
+    EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
 }
 
 }  // namespace
