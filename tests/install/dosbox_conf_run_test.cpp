@@ -115,17 +115,24 @@ TEST(DosboxConfInstall, FolderPcGivesTheDrivesOfDriveOptionsAndDosboxRunsTheProd
         "@ECHO OFF\r\n"
         "REM the hard disk, with 200 MB free\r\n"
         "MOUNT C \"hard disk\" -freesize 200\r\n"
-        "  @imgmount a set/DISK1.IMG \"set/DISK 2.IMG\" set/DISK3.IMG -t floppy\r\n"
+        "  @imgmount a set/DISK1.IMG -t floppy\r\n"
         "Mount B \"floppy folder\" -t floppy -label SPARE\r\n"
         "mount d /dev/cdrom -t cdrom\r\n"
         "echo Ready.\r\n";
     testing_support::write_host_file(conf, old_conf);
-    const RunResult conf_run = run_minstall(by_conf, {"--dosbox-conf", conf.string()}, conf_install_keys);
+    // DOSBox 0.74 has no changer of diskette images: --drive loads one in the place of its A.
+    const fs::path set = by_conf.root() / "set";
+    const RunResult conf_run =
+        run_minstall(by_conf,
+                     {"--dosbox-conf", conf.string(), "--drive", "A=" + (set / "DISK1.IMG").string(), "--drive",
+                      "A=" + (set / "DISK 2.IMG").string(), "--drive", "A=" + (set / "DISK3.IMG").string()},
+                     conf_install_keys);
     const fs::path root = by_options.root();
+    // 200 MB free, in DOSBox's clusters of 127 sectors.
     const RunResult options_run = run_minstall(
         by_options,
         {"--drive", "A=" + (root / "set" / "DISK1.IMG").string(), "--drive", "A=" + (root / "set" / "DISK 2.IMG").string(),
-         "--drive", "A=" + (root / "set" / "DISK3.IMG").string(), "--drive", "C=" + (root / "hard disk").string() + ",free=209715200",
+         "--drive", "A=" + (root / "set" / "DISK3.IMG").string(), "--drive", "C=" + (root / "hard disk").string() + ",free=209702400",
          "--drive", "B=" + (root / "floppy folder").string() + ",type=1.44M,label=SPARE"},
         install_keys);
     ASSERT_EQ(options_run.status, 0) << options_run.dump() << options_run.error_output;
@@ -133,7 +140,8 @@ TEST(DosboxConfInstall, FolderPcGivesTheDrivesOfDriveOptionsAndDosboxRunsTheProd
     EXPECT_EQ(conf_run.error_output,
               "minstall: " + conf.string() + " line 7: skipped: @ECHO OFF (not a mount or imgmount line)\n"
               "minstall: " + conf.string() + " line 12: skipped: mount d /dev/cdrom -t cdrom (a CD-ROM drive)\n"
-              "minstall: " + conf.string() + " line 13: skipped: echo Ready. (not a mount or imgmount line)\n" +
+              "minstall: " + conf.string() + " line 13: skipped: echo Ready. (not a mount or imgmount line)\n"
+              "minstall: " + conf.string() + " line 10: drive A is taken from --drive instead\n" +
                   told_change(conf));
     expect_same_screens_until_review(options_run, conf_run);
     EXPECT_EQ(read_host_file(by_conf.root() / "hard disk" / "MIVRA/BIN/CONFIG.MIV"),
@@ -170,7 +178,9 @@ TEST(DosboxConfInstall, HardDiskImagePcGivesTheDrivesOfDriveOptionsAndDosboxRuns
                   0)
             << output;
     const fs::path conf = by_conf.root() / "dosbox.conf";
-    const std::string old_conf = "[autoexec]\n"
+    // DOSBox Staging loads a changer of the diskette images.
+    const std::string old_conf = "# This is the configuration file for DOSBox Staging (0.80.1).\n"
+                                 "[autoexec]\n"
                                  "imgmount C \"my disk.img\" -t hdd -fs fat\n"
                                  "imgmount a set/DISK1.IMG \"set/DISK 2.IMG\" set/DISK3.IMG -t floppy\n";
     testing_support::write_host_file(conf, old_conf);
@@ -214,7 +224,7 @@ TEST(DosboxConfInstall, PathsWithCommasQuotesAndSpacesAreTheDrivesTheyName) {
               0)
         << output;
     const fs::path conf = root / "dosbox.conf";
-    std::ofstream(conf) << "[autoexec]\n"
+    std::ofstream(conf) << "# This is the configuration file for DOSBox Staging (0.80.1).\n[autoexec]\n"
                            "imgmount C \"hd,old/my disk.img\" -t hdd -fs fat\n"
                            "imgmount a set,1/DISK1.IMG \"set,1/DISK 2.IMG\" set,1/DI\"SK3.IMG -t floppy\n";
     const RunResult run = run_minstall(machine, {"--dosbox-conf", conf.string()}, conf_install_keys);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/host/host_io.h"
 #include "platform/machine.h"
 #include "platform/run/command_line.h"
 #include "platform/run/dosbox_startup_files.h"
@@ -137,6 +138,7 @@ private:
         error = where(number) + std::string(reason);
         return 2;
     }
+    void note(int number, std::string_view text) { reading_.skipped.push_back(where(number) + std::string(text)); }
     void skip(int number, std::string_view line, std::string_view reason, char letter = 0) {
         reading_.skipped.push_back(where(number) + "skipped: " + shown(line) + " (" + std::string(reason) + ")");
         if (letter) reading_.skipped_drives.push_back({number, letter});
@@ -245,6 +247,10 @@ int Reader::autoexec_line(int number, std::string_view line, std::string& error)
 
 int Reader::mount_line(int number, std::string_view line, const std::vector<std::string>& words, bool image,
                        std::string& error) {
+    // DOSBox 0.74 takes its own switches out of the line and leaves every other word, an
+    // unknown switch too, where it stands: mount then ignores what follows its folder, and
+    // imgmount takes it for another image. Staging and DOSBox-X document -ro.
+    const bool old_dosbox = reading_.writer == Writer::dosbox;
     std::string type = image ? "hdd" : "dir";
     std::string file_system = "fat";
     std::optional<std::string> size, free_size, label, unmount;
@@ -258,19 +264,19 @@ int Reader::mount_line(int number, std::string_view line, const std::vector<std:
         }
         const std::string option = lower(word);
         std::optional<std::string>* value = nullptr;
-        if (option == "-t" || option == "-fs") {
+        if (option == "-t" || (image && option == "-fs")) {
             if (i + 1 >= words.size()) return refuse(number, option + " needs a value", error);
             (option == "-t" ? type : file_system) = lower(words[++i]);
             continue;
         }
         if (option == "-size") value = &size;
         else if (option == "-freesize" && !image) value = &free_size;
-        else if (option == "-label") value = &label;
+        else if (option == "-label" && (!image || !old_dosbox)) value = &label;
         else if (option == "-u") value = &unmount;
         if (value) {
             if (i + 1 >= words.size()) return refuse(number, option + " needs a value", error);
             *value = words[++i];
-        } else if (option == "-ro") {
+        } else if (option == "-ro" && !old_dosbox) {
             readonly = true;
         } else if (!image && option == "-usecd") {
             if (i + 1 >= words.size()) return refuse(number, option + " needs a value", error);
@@ -280,6 +286,16 @@ int Reader::mount_line(int number, std::string_view line, const std::vector<std:
             cdrom_option = true;
         } else if (!image && option == "-cd") {
             list_cdroms = true;
+        } else if (old_dosbox && image) {
+            positional.push_back(word);
+        } else if (old_dosbox && positional.empty()) {
+            positional.push_back(word);  // where DOSBox looks for the drive letter
+        } else if (old_dosbox) {
+            if (option == "-ro")
+                note(number, "-ro is no switch of DOSBox 0.74, which mounts the folder writable, and so does this program");
+        } else if (option == "-nocachedir" || option == "-q") {
+            // Staging and DOSBox-X: no cache of the folder's names, no message; nothing this
+            // program sees.
         } else {
             skip(number, line, "the option " + shown(word) + " is not one this program models");
             return 0;
@@ -305,8 +321,15 @@ int Reader::mount_line(int number, std::string_view line, const std::vector<std:
         return 0;
     }
     const char letter = drive_letter(positional[0]);
+    // A BIOS disk number instead of a drive letter: a disk for booting, no DOS drive.
+    const bool bios_disk = image && positional[0].size() == 1 && positional[0][0] >= '0' && positional[0][0] <= '3';
+    if (bios_disk && file_system != "none") {
+        skip(number, line, "DOSBox mounts an image as BIOS disk " + positional[0] +
+                               " only with -fs none (\"Must specify drive letter to mount image at.\")");
+        return 0;
+    }
     if (image && file_system == "none") {
-        skip(number, line, "-fs none gives DOS no drive", letter);
+        skip(number, line, bios_disk ? "a BIOS disk, no DOS drive" : "-fs none gives DOS no drive", letter);
         return 0;
     }
     if (!letter) return refuse(number, "'" + shown(positional[0]) + "' is not a drive letter", error);
@@ -335,6 +358,21 @@ int Reader::mount_line(int number, std::string_view line, const std::vector<std:
         skip(number, line, std::string("drive ") + letter + " is already mounted, and DOSBox keeps the first");
         return 0;
     }
+    if (image && old_dosbox) {
+        for (std::size_t k = 1; k < positional.size(); ++k)
+            if (positional[k].size() >= 2 && positional[k][0] == '-') {
+                skip(number, line, "DOSBox 0.74 takes " + shown(positional[k]) +
+                                       " for an image, and finds none (\"The image must be on a host or local drive.\")",
+                     letter);
+                return 0;
+            }
+        if (positional.size() > 2) {
+            skip(number, line, "DOSBox 0.74 takes several images only for a CD-ROM (\"Using multiple files is only "
+                               "supported for cue/iso images.\")",
+                 letter);
+            return 0;
+        }
+    }
     if (image && positional.size() > 2 && letter > 'B') {
         skip(number, line, "a changer of several images is for a diskette drive, A or B", letter);
         return 0;
@@ -347,6 +385,8 @@ int Reader::mount_line(int number, std::string_view line, const std::vector<std:
         if (size && !parse_numbers(*size, 4, geometry))
             return refuse(number, "-size takes four numbers: bytes per sector, sectors, heads, cylinders", error);
         if (label) skip(number, line, "-label is not used: an image carries its own label; the drive is mounted");
+        // DOSBox 0.74 mounts the first partition of a hard disk's table, whatever it is.
+        if (old_dosbox && type == "hdd") options.partition = 1;
     } else {
         std::optional<std::uint64_t> total, free;
         if (type == "floppy") total = floppy_total_bytes;
@@ -363,7 +403,12 @@ int Reader::mount_line(int number, std::string_view line, const std::vector<std:
             std::uint64_t amount = 0;
             if (!parse_numbers(*free_size, 1, &amount))
                 return refuse(number, "-freesize takes a number (megabytes, or kilobytes for -t floppy)", error);
-            free = std::min(capped_product(amount, type == "floppy" ? 1024 : 1024 * 1024, 1), total.value_or(largest_figure));
+            // -size says it all when both are given. DOSBox counts the free space in whole
+            // clusters (512 bytes on a floppy, 127 sectors of 512 bytes otherwise), in a
+            // 32-bit product and a 16-bit count, as 0.74 does.
+            const std::uint64_t cluster = type == "floppy" ? 512 : 512 * 127;
+            const std::uint64_t bytes = amount * (type == "floppy" ? 1024 : 1024 * 1024) & 0xFFFFFFFFu;
+            if (!size) free = std::min((bytes / cluster & 0xFFFF) * cluster, total.value_or(largest_figure));
         }
         if (type == "floppy" && !size) options.type = machine::DisketteType::d1_44m;
         else if (total) options.total_bytes = static_cast<std::uint32_t>(*total);
@@ -379,7 +424,7 @@ int Reader::mount_line(int number, std::string_view line, const std::vector<std:
     std::vector<Drive> drives;
     for (std::size_t k = 1; k < positional.size(); ++k) {
         const std::string path = image ? image_path(positional[k]) : host_path(positional[k]);
-        drives.push_back({number, letter, !image, options, path});
+        drives.push_back({number, letter, !image, options, path, image && type == "hdd" && old_dosbox && !size});
     }
     reading_.drives.insert(reading_.drives.end(), drives.begin(), drives.end());
     return 0;
@@ -471,6 +516,31 @@ std::string home_folder() {
     return "";
 }
 
+// Why the DOSBox that wrote the configuration gets no readable drive from an image file:
+// an ImageDisk file is not an image of sectors to any of them; DOSBox 0.74 finds a hard
+// disk's geometry only in whole cylinders of 16 heads of 63 sectors, and mounts only the
+// first partition, which must then be FAT12 or FAT16. Empty when it reads the image.
+std::string dosbox_cannot_read(const Drive& drive, const std::string& host, const struct stat& status) {
+    std::string start;
+    if (!host_io::read_whole_file(host, start, 511) && start.size() <= 511) return "";  // mounting tells why
+    if (start.starts_with("IMD ")) {
+        return "skipped: " + host + " is an ImageDisk file, which DOSBox cannot read: it mounts the file's bytes "
+               "as a diskette on which DOS finds nothing" +
+               std::string(drive.letter <= 'B' ? ", so the drive holds no diskette here" : "");
+    }
+    if (!drive.needs_whole_cylinders) return "";
+    constexpr std::uint64_t cylinder_bytes = 16 * 63 * 512;
+    if (status.st_size <= 0 || static_cast<std::uint64_t>(status.st_size) % cylinder_bytes != 0)
+        return "skipped: DOSBox 0.74 finds no geometry in " + host + ", which is not whole cylinders of 16 heads of "
+               "63 sectors (\"Could not extract drive geometry from image.\"; -size gives it)";
+    const unsigned char type = start.size() > 450 ? static_cast<unsigned char>(start[450]) : 0;
+    if (start.size() <= 511 || static_cast<unsigned char>(start[510]) != 0x55 ||
+        static_cast<unsigned char>(start[511]) != 0xAA || (type != 0x01 && type != 0x04 && type != 0x06 && type != 0x0E))
+        return "skipped: DOSBox 0.74 mounts only the first partition of " + host +
+               ", and that is no FAT12 or FAT16 partition (\"Can't create drive from file.\")";
+    return "";
+}
+
 }  // namespace
 
 int mount(const HostOptions& options, std::string& error) {
@@ -494,7 +564,8 @@ int mount(const HostOptions& options, std::string& error) {
     const auto where = [&](int line) { return "minstall: " + place(line) + ": "; };
 
     int told_line = 0;
-    for (const Drive& drive : reading.drives) {
+    for (std::size_t i = 0; i < reading.drives.size(); ++i) {
+        const Drive& drive = reading.drives[i];
         if (given[drive.letter - 'A']) {
             if (drive.line != told_line)
                 std::fprintf(stderr, "%sdrive %c is taken from --drive instead\n", where(drive.line).c_str(), drive.letter);
@@ -506,6 +577,20 @@ int mount(const HostOptions& options, std::string& error) {
         if (stat(host.c_str(), &status) == 0 && S_ISDIR(status.st_mode) != drive.folder) {
             error = where(drive.line) + (drive.folder ? "mount takes a folder: " : "imgmount takes an image file: ") + host;
             return 2;
+        }
+        const bool last_of_line = i + 1 == reading.drives.size() || reading.drives[i + 1].line != drive.line;
+        if (!drive.folder) {
+            if (const std::string why = dosbox_cannot_read(drive, host, status); !why.empty()) {
+                std::fprintf(stderr, "%s%s\n", where(drive.line).c_str(), why.c_str());
+                // DOSBox gives the drive, but DOS reads nothing from it: a diskette drive
+                // without a diskette here, no drive at all for a hard disk.
+                if (last_of_line && drive.letter <= 'B' && !machine::drive_exists(drive.letter)) {
+                    machine::MountRefusal unused;
+                    machine::mount_request({drive.letter, "", {}, place(drive.line)}, unused);
+                }
+                if (!machine::drive_exists(drive.letter)) reading.skipped_drives.push_back({drive.line, drive.letter});
+                continue;
+            }
         }
         const machine::DriveRequest request{drive.letter, host, drive.options, place(drive.line)};
         machine::MountRefusal refusal;

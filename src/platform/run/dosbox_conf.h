@@ -19,6 +19,9 @@ struct Drive {
     bool folder = false;   // from mount (a host folder), not imgmount (an image file)
     machine::DriveOptions options;  // as --drive gives them
     std::string path;               // the host path
+    // A hard-disk image that DOSBox 0.74 mounts without -size: only whole cylinders of 16
+    // heads of 63 sectors give it the disk's geometry.
+    bool needs_whole_cylinders = false;
 };
 
 struct SkippedDrive {
@@ -32,7 +35,7 @@ enum class Writer { dosbox, staging, dosbox_x };
 struct Reading {
     Writer writer = Writer::dosbox;
     std::vector<Drive> drives;                 // in the order DOSBox would mount them
-    std::vector<std::string> skipped;          // one message per line that was not mapped
+    std::vector<std::string> skipped;          // one message per line that was not mapped (or read otherwise)
     std::vector<SkippedDrive> skipped_drives;  // the drive lines among them
     int adapter_class = 0;                     // 1 mda ... 4 vga from [dosbox] machine=; 0 none
 };

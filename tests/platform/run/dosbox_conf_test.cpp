@@ -41,10 +41,14 @@ Read read(const std::string& text) {
     return result;
 }
 
+const std::string staging = "# This is the configuration file for DOSBox Staging (0.80.1). (Please use the latest version)\n";
+const std::string dosbox_x = "# This is the configuration file for DOSBox-X (2023.10.06). (Please use the latest version)\n";
+
 TEST(DosboxConf, MountLinesAsUsersWriteThem) {
     struct Case {
         std::string autoexec;
         std::vector<std::string> arguments;
+        std::string header = "";  // the writer's comment: DOSBox 0.74 without one
     };
     const std::vector<Case> cases = {
         {"mount c ~/dos", {"1:C=/home/user/dos"}},
@@ -55,29 +59,40 @@ TEST(DosboxConf, MountLinesAsUsersWriteThem) {
         {"mount a ~/floppy -t floppy", {"1:A=/home/user/floppy,type=1.44M"}},
         {"mount a fl -T FLOPPY -freesize 700", {"1:A=/conf/fl,type=1.44M,free=716800"}},
         {"mount a fl -t floppy -freesize 1440", {"1:A=/conf/fl,type=1.44M,free=1457664"}},
-        {"mount c . -freesize 100", {"1:C=/conf/.,free=104857600"}},
-        {"mount c . -freesize 99999", {"1:C=/conf/.,free=2147483647"}},
+        // DOSBox counts free space in clusters of 127 sectors, and 0.74 in a 32-bit product.
+        {"mount c . -freesize 100", {"1:C=/conf/.,free=104818688"}},
+        {"mount c . -freesize 99999", {"1:C=/conf/.,free=1777300992"}},
         {"mount c . -size 512,127,16513,1700", {"1:C=/conf/.,total=1073741312,free=110540800"}},
-        {"mount c . -label work -ro", {"1:C=/conf/.,label=work,readonly"}},
+        {"mount c . -size 512,127,16513,1700 -freesize 5", {"1:C=/conf/.,total=1073741312,free=110540800"}},
+        {"mount c . -label work", {"1:C=/conf/.,label=work"}},
+        // Switches 0.74 does not know after the folder change nothing.
+        {"mount c ~/dos -nocachedir -pr -q", {"1:C=/home/user/dos"}},
+        {"mount w dir -ide", {"1:W=/conf/dir"}},
         {"mount c dos > nul", {"1:C=/conf/dos"}},
-        {"mount c \"a,b\" -ro", {"1:C=\"/conf/a,b\",readonly"}},
         {"mount c a,\"b", {"1:C=\"/conf/a,\"\"b\""}},
         {"z:\\mount.com c dos", {"1:C=/conf/dos"}},
-        {"imgmount c hd.img -t hdd -fs fat", {"1:C=/conf/hd.img"}},
-        {"imgmount c hd.img -size 512,63,16,142 -ro", {"1:C=/conf/hd.img,readonly"}},
-        {"IMGMOUNT A DISK1.IMG \"disk two.img\" ~/DISK3.IMG -t floppy",
-         {"1:A=/conf/DISK1.IMG", "1:A=/conf/disk two.img", "1:A=/home/user/DISK3.IMG"}},
+        // 0.74 mounts the first partition of a hard disk's table.
+        {"imgmount c hd.img -t hdd -fs fat", {"1:C=/conf/hd.img,partition=1"}},
+        {"imgmount c hd.img -size 512,63,16,142", {"1:C=/conf/hd.img,partition=1"}},
         {"mount c one\nmount -u c\nmount c two", {"3:C=/conf/two"}},
         {"rem mount c x\n:: mount d y\n# mount e z\n% mount f w\n\nmount g v", {"6:G=/conf/v"}},
+        // Staging and DOSBox-X: -ro, a changer of several diskette images, their harmless switches.
+        {"mount c . -label work -ro", {"1:C=/conf/.,label=work,readonly"}, staging},
+        {"mount c \"a,b\" -ro -nocachedir", {"1:C=\"/conf/a,b\",readonly"}, dosbox_x},
+        {"imgmount c hd.img -size 512,63,16,142 -ro", {"1:C=/conf/hd.img,readonly"}, staging},
+        {"IMGMOUNT A DISK1.IMG \"disk two.img\" ~/DISK3.IMG -t floppy",
+         {"1:A=/conf/DISK1.IMG", "1:A=/conf/disk two.img", "1:A=/home/user/DISK3.IMG"}, staging},
+        {"imgmount b d1.img d2.img -t floppy -ro", {"1:B=/conf/d1.img,readonly", "1:B=/conf/d2.img,readonly"}, dosbox_x},
     };
     for (const auto& c : cases) {
-        const Read result = read("[autoexec]\n" + c.autoexec + "\n");
+        const Read result = read(c.header + "[autoexec]\n" + c.autoexec + "\n");
         EXPECT_EQ(result.status, 0) << c.autoexec << ": " << result.error;
-        // Lines count from the file's first: [autoexec] is line 1.
+        // Lines count from the file's first: [autoexec] (and a header) come first.
+        const int before = c.header.empty() ? 1 : 2;
         std::vector<std::string> expected;
         for (const auto& argument : c.arguments) {
             const std::size_t colon = argument.find(':');
-            expected.push_back(std::to_string(std::stoi(argument.substr(0, colon)) + 1) + argument.substr(colon));
+            expected.push_back(std::to_string(std::stoi(argument.substr(0, colon)) + before) + argument.substr(colon));
         }
         EXPECT_EQ(result.arguments, expected) << c.autoexec;
         EXPECT_TRUE(result.skipped.empty()) << c.autoexec << ": " << result.skipped.front();
@@ -110,34 +125,41 @@ TEST(DosboxConf, LinesThatCannotBeMappedAreToldOneEach) {
         "mount c again\n"
         "mount x %HOME%\n"
         "mount y dir -t overlay\n"
-        "mount w dir -ide\n"
+        "mount w dir -ro\n"
         "imgmount d one.img two.img -t hdd\n"
         "mount z dir\n"
         "mount -u q\n"
         "c:\n"
         "mount\n"
-        "imgmount a fl.img -t floppy -label X\n");
+        "imgmount a fl.img -t floppy -label X\n"
+        "imgmount 2 hd.img -t hdd -size 512,63,16,142\n"
+        "imgmount b fl.img -t floppy -ro\n");
     ASSERT_EQ(result.status, 0) << result.error;
-    EXPECT_EQ(result.arguments, (std::vector<std::string>{"8:C=/conf/one", "18:A=/conf/fl.img"}));
+    EXPECT_EQ(result.arguments, (std::vector<std::string>{"8:C=/conf/one", "12:W=/conf/dir"}));
     const std::vector<std::string> expected = {
         "minstall: my.conf line 2: skipped: @echo off (not a mount or imgmount line)",
         "minstall: my.conf line 3: skipped: mount d /dev/cdrom -t cdrom (a CD-ROM drive)",
         "minstall: my.conf line 4: skipped: imgmount d game.iso -t iso (a CD-ROM drive)",
         "minstall: my.conf line 5: skipped: imgmount e game.cue -t cdrom -fs iso (a CD-ROM drive)",
-        "minstall: my.conf line 6: skipped: imgmount 2 hd.img -fs none (-fs none gives DOS no drive)",
+        "minstall: my.conf line 6: skipped: imgmount 2 hd.img -fs none (a BIOS disk, no DOS drive)",
         "minstall: my.conf line 7: skipped: config -set \"cpu cycles=max\" (not a mount or imgmount line)",
         "minstall: my.conf line 9: skipped: mount c again (drive C is already mounted, and DOSBox keeps the first)",
         "minstall: my.conf line 10: skipped: mount x %HOME% (it uses a batch variable)",
         "minstall: my.conf line 11: skipped: mount y dir -t overlay (-t overlay is not a drive type this program models)",
-        "minstall: my.conf line 12: skipped: mount w dir -ide (the option -ide is not one this program models)",
-        "minstall: my.conf line 13: skipped: imgmount d one.img two.img -t hdd (a changer of several images is for a "
-        "diskette drive, A or B)",
+        "minstall: my.conf line 12: -ro is no switch of DOSBox 0.74, which mounts the folder writable, and so does "
+        "this program",
+        "minstall: my.conf line 13: skipped: imgmount d one.img two.img -t hdd (DOSBox 0.74 takes several images only "
+        "for a CD-ROM (\"Using multiple files is only supported for cue/iso images.\"))",
         "minstall: my.conf line 14: skipped: mount z dir (drive Z is DOSBox's own)",
         "minstall: my.conf line 15: skipped: mount -u q (drive Q is not mounted)",
         "minstall: my.conf line 16: skipped: c: (not a mount or imgmount line)",
         "minstall: my.conf line 17: skipped: mount (it lists the drives)",
-        "minstall: my.conf line 18: skipped: imgmount a fl.img -t floppy -label X (-label is not used: an image "
-        "carries its own label; the drive is mounted)",
+        "minstall: my.conf line 18: skipped: imgmount a fl.img -t floppy -label X (DOSBox 0.74 takes -label for an "
+        "image, and finds none (\"The image must be on a host or local drive.\"))",
+        "minstall: my.conf line 19: skipped: imgmount 2 hd.img -t hdd -size 512,63,16,142 (DOSBox mounts an image as "
+        "BIOS disk 2 only with -fs none (\"Must specify drive letter to mount image at.\"))",
+        "minstall: my.conf line 20: skipped: imgmount b fl.img -t floppy -ro (DOSBox 0.74 takes -ro for an image, and "
+        "finds none (\"The image must be on a host or local drive.\"))",
     };
     EXPECT_EQ(result.skipped, expected);
 }
@@ -252,7 +274,7 @@ TEST(DosboxConfRun, ImagesOnAMountedDriveAreFoundInItsFolder) {
     std::ofstream(c / "Set" / "disk1.img").flush();
     dosbox_conf::Reading reading;
     std::string error;
-    ASSERT_EQ(dosbox_conf::parse("[autoexec]\nmount c \"disk c\"\n"
+    ASSERT_EQ(dosbox_conf::parse(staging + "[autoexec]\nmount c \"disk c\"\n"
                                  "imgmount a C:\\SET\\DISK1.IMG c:/set/../../..\\Set\\.\\Disk1.img c:\\NEW.IMG "
                                  "-t floppy\n"
                                  "imgmount d d:\\hd.img\n",  // no drive D yet: a host path
