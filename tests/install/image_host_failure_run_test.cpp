@@ -165,7 +165,10 @@ TEST_F(ImageHostFailures, OneFailedHostCallNeverLeavesAMixtureOrASuccessThatWasN
     };
     int seen[3] = {};
     for (const Injection& injection : injections) {
-        for (int when : {1, 12, 150}) {
+        // Host room for the image is set aside once for a run of free clusters: few calls.
+        const std::vector<int> whens = std::string(injection.call) == "fallocate" ? std::vector<int>{1, 2, 3}
+                                                                                  : std::vector<int>{1, 12, 150};
+        for (int when : whens) {
             SCOPED_TRACE(std::string(injection.call) + " " + injection.error + " at call " + std::to_string(when));
             testing_support::write_host_file(disk.image, before);
             fs::remove(disk.image.string() + ".journal");

@@ -51,7 +51,7 @@ protected:
     }
 
     // One run with the kill library preloaded and these variables set; its exit status.
-    int run(const std::vector<std::string>& variables) {
+    int run(const std::vector<std::string>& variables, std::string* told = nullptr) {
         fs::copy_file(before_, image_, fs::copy_options::overwrite_existing);
         fs::remove(image_.string() + ".journal");
         std::vector<std::string> argv = {"env", "LD_PRELOAD=" MINSTALL_KILL_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
@@ -62,6 +62,7 @@ protected:
         std::string output;
         const int status = testing_support::run_program(argv, output);
         disk_images::wait_until_unlocked(image_);
+        if (told) *told = output;
         return status;
     }
 
@@ -77,8 +78,11 @@ protected:
         }
     }
 
-    // The file as a reader finds it at once, then (and_next_start) after the next start.
-    void expect_sound(const std::string& where, bool in_commit, bool and_next_start) {
+    // The file as a reader finds it at once (the old start-up files when the run itself was
+    // killed), then (and_next_start) after the next start; a
+    // run that ended early (told of a failed call, it gave up) keeps what it did, the blocks
+    // it took too.
+    void expect_sound(const std::string& where, bool run_killed, bool and_next_start, bool ended_early = false) {
         SCOPED_TRACE(where);
         std::string output;
         EXPECT_EQ(disk_images::vhd_fault(image_), "");
@@ -86,7 +90,7 @@ protected:
             EXPECT_EQ(testing_support::run_program({"vhdiinfo", image_.string()}, output), 0) << output;
         }
         ASSERT_TRUE(disk_images::vhd_to_raw(image_, raw_.image, output)) << output;
-        if (!in_commit) {
+        if (run_killed) {
             const auto config = disk_images::get_file(raw_, "CONFIG.SYS");
             EXPECT_TRUE(config == testing_support::old_config) << config.value_or("(none)");
         }
@@ -99,7 +103,7 @@ protected:
         ASSERT_TRUE(disk_images::vhd_to_raw(image_, raw_.image, output)) << output;
         const bool installed = disk_images::get_file(raw_, "MIVRA/BIN/CONFIG.MIV").has_value();
         EXPECT_EQ(disk_images::get_file(raw_, "CONFIG.SYS"), installed ? testing_support::new_config : testing_support::old_config);
-        if (!installed) {
+        if (!installed && !ended_early) {
             EXPECT_TRUE(disk_images::list_names(raw_, "MIVRA").empty());
             EXPECT_EQ(fs::file_size(image_), fs::file_size(before_)) << "the killed run's blocks are cut off";
         }
@@ -135,11 +139,53 @@ TEST_F(VhdKillPoints, EveryKillOfTheRunOrItsCommitLeavesASoundVhd) {
     ASSERT_GT(commit, 0);
     for (long n : points(own, 64)) {
         run({"MINSTALL_KILL_RUN_AT=" + std::to_string(n)});
-        expect_sound("the run killed at call " + std::to_string(n) + " of " + std::to_string(own), false, n % 4 == 0 || every());
+        expect_sound("the run killed at call " + std::to_string(n) + " of " + std::to_string(own), true, n % 4 == 0 || every());
     }
     for (long n : points(commit, 16)) {
         run({"MINSTALL_KILL_CHILD_AT=" + std::to_string(n)});
-        expect_sound("the commit killed at call " + std::to_string(n) + " of " + std::to_string(commit), true, true);
+        expect_sound("the commit killed at call " + std::to_string(n) + " of " + std::to_string(commit), false, true);
+    }
+}
+
+// A write-side call that fails (EIO, or ENOSPC) instead: the run either keeps the whole
+// installation or ends with status 5 and a message, the old file system kept (or, when its
+// commit's copy failed, finished by the next start); the file is a sound VHD whatever the call.
+TEST_F(VhdKillPoints, EveryFailedCallOfTheRunOrItsCommitLeavesASoundVhdAndIsTold) {
+    long own = 0, commit = 0;
+    count(own, commit);
+    ASSERT_GT(commit, 0);
+    for (const char* error : {"5", "28"}) {  // EIO, ENOSPC
+        for (const bool in_commit : {false, true}) {
+            for (long n : points(in_commit ? commit : own, in_commit ? 4 : 8)) {
+                const std::string where = std::string(in_commit ? "the commit's" : "the run's") + " call " + std::to_string(n) +
+                                          " failed with errno " + error;
+                SCOPED_TRACE(where);
+                std::string told, output;
+                const int status = run({std::string(in_commit ? "MINSTALL_FAIL_CHILD_AT=" : "MINSTALL_FAIL_RUN_AT=") +
+                                            std::to_string(n),
+                                        std::string("MINSTALL_FAIL_ERRNO=") + error},
+                                       &told);
+                SCOPED_TRACE("status " + std::to_string(status) + ": " + told);
+                EXPECT_EQ(disk_images::vhd_fault(image_), "");
+                ASSERT_TRUE(disk_images::vhd_to_raw(image_, raw_.image, output)) << output;
+                const bool installed = disk_images::get_file(raw_, "MIVRA/BIN/CONFIG.MIV").has_value();
+                if (status == 0) {
+                    EXPECT_TRUE(installed) << told;
+                    EXPECT_EQ(disk_images::get_file(raw_, "CONFIG.SYS"), testing_support::new_config);
+                } else if (status == 5) {
+                    EXPECT_NE(told, "");
+                    if (!in_commit) {
+                        EXPECT_FALSE(installed) << told;
+                        EXPECT_EQ(disk_images::get_file(raw_, "CONFIG.SYS"), testing_support::old_config) << told;
+                    }
+                }
+                std::string report;
+                if (!in_commit) {
+                    EXPECT_EQ(disk_images::check_volume(raw_, report), 0) << report;
+                }
+                expect_sound(where, false, true, status != 0 && status != 5);
+            }
+        }
     }
 }
 

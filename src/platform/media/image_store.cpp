@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::size_t dirty_limit_bytes = 1024 * 1024;         // moved to the log beyond this
 constexpr std::uint64_t reserve_step_bytes = 1024 * 1024;      // log space set aside ahead
+constexpr std::uint64_t reserve_ahead_blocks = 4096;           // image space set aside ahead (16 MiB)
 constexpr std::size_t log_run_blocks = 256;                    // read from the log at once, at most
 constexpr std::size_t pending_run_bytes = 256 * 1024;          // a run held to be written in place
 constexpr std::size_t pending_runs = 4;                        // such runs held apart, at most
@@ -130,6 +131,29 @@ bool write_pending(ImageStore& store) {
     return written;
 }
 
+// Host room for the blocks first to end of the image, written in place, and for the run of
+// blocks written in place that goes on after them (up to reserve_ahead_blocks): set aside at
+// once where the image has holes there, nothing done where it has none. Where the host has
+// no room for all of it, only first to end. false when it has none for those.
+bool reserve_in_place(ImageStore& store, std::uint64_t first, std::uint64_t end) {
+    std::uint64_t ahead = end;
+    while (ahead < first + reserve_ahead_blocks && store_writes_in_place(store, ahead) && !store_bit(store.reserved, ahead)) ++ahead;
+    const off_t hole = lseek(store.fd, static_cast<off_t>(first * store_block_bytes), SEEK_HOLE);
+    const bool holes = hole < 0 || static_cast<std::uint64_t>(hole) < std::min(ahead * store_block_bytes, store.file_bytes);
+    auto set_aside = [&](std::uint64_t to) {
+        return fallocate(store.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(first * store_block_bytes),
+                         static_cast<off_t>((to - first) * store_block_bytes)) == 0 ||
+               errno == EOPNOTSUPP;
+    };
+    if (holes && !set_aside(ahead)) {
+        if (ahead == end || !set_aside(end)) return false;
+        ahead = end;
+    }
+    if (holes) note_own_change(store);
+    store_set_bits(store.reserved, first, ahead);
+    return true;
+}
+
 // Bytes of blocks in clusters free when the run began, into the image. The space of their
 // blocks is set aside at their first change, as a logged block's is, so that a full host
 // fails this call and loses nothing kept. The bytes are held in a few runs of a fixed
@@ -140,14 +164,7 @@ bool write_in_place(ImageStore& store, std::uint64_t at, std::span<const std::ui
     const std::uint64_t first = at / store_block_bytes, end = (at + bytes.size() + store_block_bytes - 1) / store_block_bytes;
     std::uint64_t block = first;
     while (block < end && store_bit(store.reserved, block)) ++block;
-    if (block < end) {
-        if (fallocate(store.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(first * store_block_bytes),
-                      static_cast<off_t>((end - first) * store_block_bytes)) != 0 &&
-            errno != EOPNOTSUPP)
-            return false;
-        note_own_change(store);
-        store_set_bits(store.reserved, first, end);
-    }
+    if (block < end && !reserve_in_place(store, block, end)) return false;
     const std::uint64_t last = at + bytes.size();
     ImageStore::Pending* taker = nullptr;
     bool overlaps = false;
