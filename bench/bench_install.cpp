@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "install/install.h"
 #include "platform/dos.h"
+#include "platform/run/host_setup.h"
 
 namespace fs = std::filesystem;
 using bench_sets::write_pattern;

@@ -14,6 +14,7 @@
 #include "bench_common.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "platform/run/host_setup.h"
 #include "startup/startup.h"
 
 namespace fs = std::filesystem;

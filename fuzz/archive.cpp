@@ -17,8 +17,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/media/drive_model.h"
+#include "platform/dos/drives.h"
+#include "platform/media/short_names.h"
 #include "platform/dos/archive_program.h"
+#include "platform/run/host_setup.h"
 #include "scratch_machine.h"
 
 using namespace fuzz_support;

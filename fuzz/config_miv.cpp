@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "console/console.h"
+#include "platform/run/host_setup.h"
 #include "scratch_machine.h"
 
 using namespace fuzz_support;

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dos/files.h"
 #include "platform/media/fat_volume.h"
+#include "platform/run/host_setup.h"
 #include "scratch_machine.h"
 
 using namespace fuzz_support;

@@ -14,7 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/media/drive_model.h"
+#include "platform/dos/names.h"
+#include "platform/machine.h"
+#include "platform/media/short_names.h"
+#include "platform/run/host_setup.h"
 #include "scratch_machine.h"
 
 using namespace fuzz_support;

@@ -16,6 +16,8 @@
 
 #include "platform/machine.h"
 #include "platform/media/fat_volume.h"
+#include "platform/media/image_store.h"
+#include "platform/run/host_setup.h"
 #include "scratch_machine.h"
 
 using namespace fuzz_support;

@@ -5,6 +5,8 @@
 #include <span>
 
 #include "platform/media/fat_volume.h"
+#include "platform/media/image_store.h"
+#include "platform/media/imd_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace drive_model;

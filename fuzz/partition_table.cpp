@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/media/fat_volume.h"
+#include "platform/media/image_store.h"
+#include "platform/media/partition_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace drive_model;

@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos/drives.h"
 #include "platform/media/fat_volume.h"
+#include "platform/media/medium.h"
+#include "platform/run/host_setup.h"
 
 namespace fuzz_support {
 

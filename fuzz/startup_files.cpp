@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "platform/run/host_setup.h"
 #include "scratch_machine.h"
 #include "startup/startup.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/run/host_setup.h"
 #include "scratch_machine.h"
 #include "startup/startup.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/media/fat_volume.h"
+#include "platform/media/image_store.h"
 #include "scratch_machine.h"
 
 using namespace fuzz_support;

@@ -1,8 +1,8 @@
 // Internals shared by the platform's own files: the pieces of the hosted PC that talk to
 // each other (signals, drives and changers, screen model, environment). The front ends are
 // reached through platform/pc/front_end.h; the run's records are declared in
-// platform/run/records.h, for the run's own files. Nothing outside src/platform includes this
-// header.
+// platform/run/records.h, for the run's own files. Outside src/platform only the tests, the
+// benchmarks and the fuzz targets include this header.
 #pragma once
 
 #include <array>
@@ -99,7 +99,6 @@ std::string image_notices_in_brief();
 // Takes what opening image stores just did with logs found beside them into image_notices,
 // each line told as told_as, the option that opened the store ("--disk FILE") at image_path.
 void take_image_notices(std::string_view told_as, const std::string& image_path);
-void log_image_notice(std::string_view text);
 // The drive that the PC reports as its boot drive (DOS 3305h), and whether the PC reads a
 // CONFIG.SYS there; 0: the PC reports none (dos/drives.cpp).
 void set_boot_drive(char letter, bool config_sys);

@@ -1,6 +1,7 @@
 // Reading the current values of CONFIG.MIV: the name rule, cut values, and the missing file.
 #include "config/config.h"
 #include "config/hosted.h"
+#include "platform/run/host_setup.h"
 
 using config_testing::dos_text;
 

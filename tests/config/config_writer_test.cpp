@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "config/hosted.h"
+#include "platform/run/host_setup.h"
 
 using config_testing::dos_text;
 

@@ -2,6 +2,7 @@
 // defaults and refusals, the snow test's stores, and the number questions' refusals.
 #include "config/config.h"
 #include "config/hosted.h"
+#include "platform/run/host_setup.h"
 
 using config_testing::typed_entry;
 

@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "platform/dos.h"
+#include "platform/run/host_setup.h"
 #include "support/machine_fixture.h"
 
 namespace config_testing {

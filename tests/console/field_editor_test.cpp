@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "platform/run/host_setup.h"
 
 namespace {
 

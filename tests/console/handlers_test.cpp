@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "platform/run/host_setup.h"
 
 namespace {
 

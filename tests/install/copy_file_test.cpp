@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "console/console.h"
+#include "platform/run/host_setup.h"
 #include "support/distribution_set.h"
 #include "install/install.h"
 #include "support/machine_fixture.h"

@@ -9,7 +9,8 @@
 #include <fstream>
 #include <random>
 
-#include "platform/media/fat_volume.h"
+#include "platform/media/image_store.h"
+#include "platform/media/partition_table.h"
 #include "support/disk_images.h"
 #include "support/distribution_set.h"
 #include "support/run.h"

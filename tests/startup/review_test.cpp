@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/run/host_setup.h"
 #include "startup_fixture.h"
 #include "support/small_disk.h"
 

@@ -2,6 +2,7 @@
 #include "support/machine_fixture.h"
 
 #include "platform/machine.h"
+#include "platform/run/host_setup.h"
 
 namespace testing_support {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/run/host_setup.h"
 #include "support/run.h"
 
 namespace testing_support {

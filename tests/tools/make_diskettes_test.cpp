@@ -9,6 +9,7 @@
 
 #include "install/catalogue.h"
 #include "platform/dos.h"
+#include "platform/run/host_setup.h"
 #include "support/run.h"
 
 namespace {

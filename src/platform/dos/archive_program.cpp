@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/drive_model.h"
+#include "platform/dos/files.h"
+#include "platform/dos/names.h"
 #include "platform/machine.h"
 
 namespace {

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 
-#include "platform/media/drive_model.h"
+#include "platform/dos/directories.h"
+#include "platform/dos/files.h"
+#include "platform/dos/install_log_hooks.h"
+#include "platform/dos/names.h"
 #include "platform/media/fat_volume.h"
 
 namespace drive_model {

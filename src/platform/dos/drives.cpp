@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/media/drive_model.h"
+#include "platform/dos/drives.h"
+#include "platform/dos/files.h"
+#include "platform/dos/names.h"
+#include "platform/dos/text_stream.h"
 #include "platform/media/fat_volume.h"
+#include "platform/media/host_folder.h"
 
 namespace drive_model {
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/media/drive_model.h"
+#include "platform/dos/directories.h"
+#include "platform/dos/install_log_hooks.h"
+#include "platform/dos/names.h"
 #include "platform/media/fat_volume.h"
 
 using namespace drive_model;

@@ -6,9 +6,12 @@
 
 #include <charconv>
 
+#include "platform/dos/drives.h"
 #include "platform/media/diskette_formats.h"
-#include "platform/media/drive_model.h"
 #include "platform/media/fat_volume.h"
+#include "platform/media/host_folder.h"
+#include "platform/media/imd_image.h"
+#include "platform/media/short_names.h"
 #include "platform/media/td0_image.h"
 
 namespace machine {

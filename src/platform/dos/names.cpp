@@ -1,15 +1,14 @@
-// DOS names and paths: the one place where a DOS path becomes a drive and a list of names
-// (current directory, ".", "..", case, the 8.3 cut and the characters DOS refuses).
+// DOS paths: the one place where a DOS path becomes a drive and a list of names (current
+// directory, ".", "..", case); device names and label search names.
 #include <algorithm>
 #include <array>
 
-#include "platform/media/drive_model.h"
+#include "platform/dos.h"
+#include "platform/dos/names.h"
 
 namespace drive_model {
 
 namespace {
-
-constexpr std::string_view refused_chars = "\"*+,/:;<=>?[\\]| ";
 
 constexpr std::array<std::string_view, 12> device_names = {
     "NUL", "CON", "PRN", "AUX", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
@@ -25,26 +24,6 @@ std::string device_part(std::string_view name) {
 }  // namespace
 
 int current_drive_index = 0;
-
-bool is_name_char(unsigned char c) {
-    return c >= 0x20 && refused_chars.find(static_cast<char>(c)) == std::string_view::npos;
-}
-
-std::string dos_name(std::string_view name) {
-    std::size_t dot = name.find('.');
-    std::string_view base = name.substr(0, dot);
-    std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-    if (base.empty() || extension.find('.') != std::string_view::npos) return "";
-    for (char c : name)
-        if (c != '.' && !is_name_char(static_cast<unsigned char>(c))) return "";
-    std::string out(base.substr(0, name_chars));
-    if (!extension.empty()) {
-        out += '.';
-        out += extension.substr(0, extension_chars);
-    }
-    dos_upper_in_place(out);
-    return out;
-}
 
 bool is_device_name(std::string_view name) {
     std::string base = device_part(name);
@@ -107,11 +86,6 @@ std::string label_search_name(std::string_view label) {
     while (!base.empty() && base.back() == ' ') base.pop_back();
     while (!extension.empty() && extension.back() == ' ') extension.pop_back();
     return extension.empty() ? base : base + "." + extension;
-}
-
-std::string host_name_cut(std::string_view host_name) {
-    if (host_name == "." || host_name == "..") return "";
-    return dos_name(host_name);
 }
 
 }  // namespace drive_model

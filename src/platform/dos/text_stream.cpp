@@ -10,7 +10,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/media/drive_model.h"
+#include "platform/dos/files.h"
+#include "platform/dos/text_stream.h"
+#include "platform/machine.h"
 
 namespace {
 

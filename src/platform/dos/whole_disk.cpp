@@ -2,7 +2,8 @@
 // letter one disk (dos_lettering: C, the logical drives in chain order, the other primaries).
 // Each becomes a drive as --drive L=FILE,partition=N makes it, all on the one image.
 #include "platform/machine.h"
-#include "platform/media/fat_volume.h"
+#include "platform/media/image_store.h"
+#include "platform/media/partition_table.h"
 
 namespace machine {
 

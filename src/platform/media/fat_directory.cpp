@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <ctime>
 
+#include "platform/dos.h"
 #include "platform/media/fat_layout.h"
+#include "platform/media/short_names.h"
 
 namespace drive_model {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/media/fat_volume.h"
+#include "platform/media/partition_table.h"
 
 namespace drive_model::fat {
 

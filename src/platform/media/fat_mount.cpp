@@ -8,6 +8,8 @@
 
 #include "platform/host/host_io.h"
 #include "platform/media/fat_layout.h"
+#include "platform/media/short_names.h"
+#include "platform/media/vhd.h"
 
 namespace drive_model {
 

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/media/drive_model.h"
+#include "platform/machine.h"
 #include "platform/media/fat_volume.h"
+#include "platform/media/host_folder.h"
+#include "platform/media/short_names.h"
 
 namespace drive_model {
 

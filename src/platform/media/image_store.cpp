@@ -13,6 +13,7 @@
 #include "platform/host/host_io.h"
 #include "platform/media/image_store_parts.h"
 #include "platform/media/redo_log.h"
+#include "platform/media/vhd.h"
 
 namespace drive_model {
 

@@ -12,6 +12,7 @@
 
 #include "platform/media/image_store_parts.h"
 #include "platform/media/redo_log.h"
+#include "platform/media/vhd.h"
 
 namespace drive_model {
 

@@ -10,6 +10,7 @@
 
 #include "platform/media/diskette_formats.h"
 #include "platform/media/fat_volume.h"
+#include "platform/media/imd_image.h"
 
 namespace drive_model {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/media/fat_volume.h"
+#include "platform/media/image_store.h"
 #include "platform/media/redo_log.h"
 
 namespace drive_model {

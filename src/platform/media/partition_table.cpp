@@ -5,7 +5,8 @@
 #include <array>
 #include <unordered_set>
 
-#include "platform/media/fat_volume.h"
+#include "platform/media/image_store.h"
+#include "platform/media/partition_table.h"
 
 namespace drive_model {
 

@@ -50,7 +50,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/media/fat_volume.h"
+#include "platform/media/image_store.h"
 
 namespace drive_model::redo_log {
 

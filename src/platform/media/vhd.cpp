@@ -18,8 +18,9 @@
 #include <cstring>
 
 #include "platform/host/host_io.h"
-#include "platform/media/fat_volume.h"
+#include "platform/media/image_store.h"
 #include "platform/media/image_store_parts.h"
+#include "platform/media/vhd.h"
 #include "platform/media/vhd_format.h"
 
 namespace drive_model {

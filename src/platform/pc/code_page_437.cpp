@@ -4,6 +4,7 @@
 #include "platform/pc/code_page_437.h"
 
 #include "platform/dos.h"
+#include "platform/pc/screen_text.h"
 
 namespace machine {
 

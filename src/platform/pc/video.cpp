@@ -8,6 +8,7 @@
 #include "platform/machine.h"
 #include "platform/pc/code_page_437.h"
 #include "platform/pc/front_end.h"
+#include "platform/pc/screen_text.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/machine.h"
+#include "platform/run/host_setup.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "platform/machine.h"
 #include "platform/run/command_line.h"
 #include "platform/run/dosbox_startup_files.h"
+#include "platform/run/host_setup.h"
 
 namespace dosbox_conf {
 

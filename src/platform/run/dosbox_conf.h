@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/run/host_setup.h"
 
 namespace dosbox_conf {
 

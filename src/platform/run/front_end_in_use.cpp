@@ -3,7 +3,7 @@
 #include "platform/pc/front_end.h"
 
 #include "platform/machine.h"
-#include "platform/media/drive_model.h"
+#include "platform/media/host_folder.h"
 #include "platform/run/records.h"
 
 namespace machine {

@@ -5,6 +5,7 @@
 
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "platform/run/host_setup.h"
 
 int main(int argc, char** argv) {
     // A file-size limit of the host makes a write fail, as a full disk does, and the

@@ -7,10 +7,11 @@
 
 #include "platform/host/host_io.h"
 #include "platform/machine.h"
-#include "platform/media/drive_model.h"
+#include "platform/dos/drives.h"
 #include "platform/run/command_line.h"
 #include "platform/run/dosbox_conf.h"
 #include "platform/run/dosbox_startup_files.h"
+#include "platform/run/host_setup.h"
 #include "platform/run/key_script.h"
 #include "platform/run/records.h"
 #include "platform/terminal/terminal.h"

@@ -10,7 +10,8 @@
 #include <ctime>
 
 #include "platform/host/host_io.h"
-#include "platform/media/drive_model.h"
+#include "platform/dos/install_log_hooks.h"
+#include "platform/dos/names.h"
 #include "platform/run/records.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The key script of a headless run: parsing it (quoted text, key names, Ctrl-letters, Break,
 // media tokens, TOKEN*N), and the front end that types it.
+#include "platform/pc/screen_text.h"
 #include "platform/run/key_script.h"
 
 #include <cctype>

@@ -1,6 +1,7 @@
 // The records of a run, for the run's own files (its start, its key waits and its end): the
-// screen record, the installation log's first and last lines, and the recording. What the
-// DOS services log as they change a drive is declared in platform/media/drive_model.h.
+// screen record, the installation log's first and last lines and its image notices, and the
+// recording. What the DOS services log as they change a drive is declared in
+// platform/dos/install_log_hooks.h.
 #pragma once
 
 #include <string>
@@ -20,6 +21,7 @@ void log_run_start(std::string_view version);
 void log_notice(std::string_view text);  // a line told to the host's user
 void log_run_end(int status);  // the last line; a log that failed is told on standard error
 void close_install_log();      // without an end line (a fresh machine in tests)
+void log_image_notice(std::string_view text);  // a line of machine::image_notices
 
 // ----- Recording of the run, asciicast v2 (run/cast_record.cpp) -----
 // With key_delay_ms above 0 (a key script's run), the recording's clock moves by that

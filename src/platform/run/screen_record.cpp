@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/pc/screen_text.h"
 #include "platform/run/records.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <vector>
 #include <string_view>
 
+#include "platform/pc/screen_text.h"
 #include "platform/terminal/terminal.h"
 
 #include "platform/host/host_io.h"

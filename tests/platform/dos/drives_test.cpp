@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/machine.h"
+#include "platform/run/host_setup.h"
 #include "support/disk_images.h"
 
 using namespace testing_support;

@@ -3,7 +3,8 @@
 // drive's folder.
 #include "support/machine_fixture.h"
 
-#include "platform/media/drive_model.h"
+#include "platform/dos/names.h"
+#include "platform/media/short_names.h"
 
 using namespace testing_support;
 

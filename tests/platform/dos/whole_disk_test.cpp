@@ -3,7 +3,9 @@
 // commit: a run that changes C and D leaves both as it left them.
 #include "support/machine_fixture.h"
 
-#include "platform/media/fat_volume.h"
+#include "platform/media/image_store.h"
+#include "platform/media/partition_table.h"
+#include "platform/run/host_setup.h"
 #include "support/disk_images.h"
 
 using namespace testing_support;

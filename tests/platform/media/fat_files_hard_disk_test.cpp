@@ -10,7 +10,11 @@
 
 #include <regex>
 
+#include "platform/dos/directories.h"
+#include "platform/dos/files.h"
 #include "platform/media/fat_volume.h"
+#include "platform/media/image_store.h"
+#include "platform/run/host_setup.h"
 #include "support/disk_images.h"
 #include "support/dosbox.h"
 

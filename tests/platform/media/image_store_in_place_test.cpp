@@ -9,7 +9,8 @@
 
 #include <functional>
 
-#include "platform/media/fat_volume.h"
+#include "platform/media/image_store.h"
+#include "platform/run/host_setup.h"
 #include "support/disk_images.h"
 
 using namespace testing_support;

@@ -13,8 +13,9 @@
 
 #include <functional>
 
-#include "platform/media/fat_volume.h"
+#include "platform/media/image_store.h"
 #include "platform/media/redo_log.h"
+#include "platform/run/host_setup.h"
 #include "support/disk_images.h"
 #include "support/run.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/media/fat_volume.h"
+#include "platform/media/image_store.h"
 #include "platform/media/redo_log.h"
 
 namespace drive_model {

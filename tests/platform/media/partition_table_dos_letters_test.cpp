@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "platform/media/fat_volume.h"
+#include "platform/media/partition_table.h"
 #include "support/run.h"
 
 namespace {

@@ -3,7 +3,8 @@
 // loop or lead astray, and refusals that name what the disk holds.
 #include "support/machine_fixture.h"
 
-#include "platform/media/fat_volume.h"
+#include "platform/media/partition_table.h"
+#include "platform/run/host_setup.h"
 #include "support/disk_images.h"
 
 using namespace testing_support;

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/media/fat_volume.h"
+#include "platform/media/image_store.h"
 #include "platform/media/redo_log.h"
+#include "platform/media/vhd.h"
+#include "platform/run/host_setup.h"
 #include "support/disk_images.h"
 
 using namespace testing_support;

@@ -10,6 +10,7 @@
 
 #include "support/distribution_set.h"
 #include "platform/dos.h"
+#include "platform/run/host_setup.h"
 #include "platform/run/records.h"
 #include "support/machine_fixture.h"
 #include "support/run.h"

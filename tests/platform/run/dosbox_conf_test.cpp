@@ -11,6 +11,7 @@
 
 #include "platform/machine.h"
 #include "platform/run/dosbox_conf.h"
+#include "platform/run/host_setup.h"
 #include "support/run.h"
 
 namespace {

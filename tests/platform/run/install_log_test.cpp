@@ -3,7 +3,6 @@
 // the status.
 #include <gtest/gtest.h>
 
-#include "platform/media/drive_model.h"
 #include "platform/run/records.h"
 #include "support/disk_images.h"
 #include "support/machine_fixture.h"

@@ -1,0 +1,31 @@
+// The drives of DOS: what each holds (a diskette drive a changer of media) and the medium a
+// DOS call on one works with.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/media/medium.h"
+
+namespace drive_model {
+
+struct Drive {
+    bool present = false;
+    bool diskette = false;
+    std::vector<Medium> media;
+    int inserted = -1;                    // index into media, -1 when the drive is empty
+    std::vector<std::string> current;     // current directory, names from the root
+};
+extern std::array<Drive, dos_drive_count> drives;
+int drive_index(char letter);  // 0 = A, either case; -1 for a character that is no drive letter
+
+// The medium a DOS call on drive (0 = A) works with. nullptr when there is no such drive
+// or the drive holds no medium: then the not-ready critical error has been raised.
+Medium* medium_for_access(int drive);
+// For a call that writes: true when the medium is read-only, after raising the
+// write-protect critical error; the call then fails.
+bool refuse_write(int drive, const Medium& medium);
+
+}  // namespace drive_model
