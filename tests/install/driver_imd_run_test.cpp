@@ -127,6 +127,16 @@ TEST_F(ImdRun, TypicalRunFromTheSetBuildersImageDiskAndTeleDiskSets) {
     }
 }
 
+// The set builder's images kept as one .zip archive load the changer from the archive.
+TEST_F(ImdRun, TypicalRunFromASetKeptInOneArchive) {
+    const fs::path archive = machine.root() / "SET.zip";
+    std::vector<std::string> zip = {"zip", "-q", "-X", "-j", archive.string()};
+    for (int n : {2, 3, 1}) zip.push_back((machine.root() / "set" / ("DISK" + std::to_string(n) + ".IMG")).string());
+    std::string output;
+    ASSERT_EQ(testing_support::run_program(zip, output), 0) << output;
+    expect_typical_run({"--drive", "A=" + archive.string(), "--drive", "C=" + disk.image.string()});
+}
+
 TEST_F(ImdRun, SectorWithoutDataAbortsAndLeavesTheHardDiskSound) {
     disk_images::ImdOptions damaged;
     for (std::size_t sector = 400; sector < 2400; sector += 50) damaged.unavailable.insert(sector);

@@ -1,13 +1,17 @@
 // Mounting drives: a --drive argument parsed into a request, and the one function that puts
-// the medium a request asks for (a host folder, a diskette image, a hard-disk image) into
-// its drive.
+// the medium a request asks for (a host folder, a diskette image, a set archive of diskette
+// images, a hard-disk image) into its drive.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cstring>
+#include <span>
 
 #include "platform/dos/drives.h"
 #include "platform/media/diskette_formats.h"
+#include "platform/media/diskette_set.h"
 #include "platform/media/fat_volume.h"
 #include "platform/media/host_folder.h"
 #include "platform/media/imd_image.h"
@@ -235,14 +239,35 @@ int refuse_volume_twice(const FatVolume& volume, MountRefusal& refusal) {
 // How a diskette image file keeps its sectors.
 enum class DisketteFile { raw, imagedisk, teledisk };
 
-// By the file's first bytes or, where they tell nothing, its extension.
-DisketteFile diskette_file_kind(const std::string& path) {
-    const std::string_view extension = std::string_view(path).substr(path.size() >= 4 ? path.size() - 4 : 0);
-    if (is_imd_file(path)) return DisketteFile::imagedisk;
-    if (is_td0_file(path)) return DisketteFile::teledisk;
+// By an image's first bytes or, where they tell nothing, the extension of its name.
+DisketteFile diskette_kind(std::string_view name, std::span<const std::uint8_t> start) {
+    const std::string_view extension = name.substr(name.size() >= 4 ? name.size() - 4 : 0);
+    if (start.size() >= 4 && std::memcmp(start.data(), "IMD ", 4) == 0) return DisketteFile::imagedisk;
+    if (start.size() >= 2 && (std::memcmp(start.data(), "TD", 2) == 0 || std::memcmp(start.data(), "td", 2) == 0))
+        return DisketteFile::teledisk;
     if (dos_same_text(extension, ".IMD")) return DisketteFile::imagedisk;
     if (dos_same_text(extension, ".TD0")) return DisketteFile::teledisk;
     return DisketteFile::raw;
+}
+DisketteFile diskette_file_kind(const std::string& path) {
+    std::uint8_t start[4] = {};
+    std::size_t got = 0;
+    if (const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
+        const ssize_t n = read(fd, start, sizeof start);
+        got = n > 0 ? static_cast<std::size_t>(n) : 0;
+        close(fd);
+    }
+    return diskette_kind(path, std::span<const std::uint8_t>(start, got));
+}
+
+// A diskette image's bytes as the volume they hold; nullptr with a reason.
+std::shared_ptr<FatVolume> mount_diskette_bytes(DisketteFile kind, std::vector<std::uint8_t> file, std::string& reason) {
+    if (kind == DisketteFile::raw) return mount_raw_diskette_bytes(std::move(file), reason);
+    std::vector<std::uint8_t> bytes, sector_errors;
+    const bool decoded = kind == DisketteFile::teledisk ? decode_td0(file, bytes, sector_errors, reason)
+                                                        : decode_imd(file, bytes, sector_errors, reason);
+    if (!decoded) return nullptr;
+    return mount_memory_diskette(std::move(bytes), std::move(sector_errors), reason);
 }
 
 // An ImageDisk or TeleDisk diskette, or a hard-disk image: a FAT volume reached by sectors.
@@ -291,6 +316,38 @@ void insert_medium(int index, Medium&& medium) {
     forget_host_directories();
 }
 
+// A set kept as one archive: each of its diskette images a medium of the drive's changer,
+// in the order of their numbers, all read-only.
+int mount_diskette_set(const DriveRequest& request, int index, MountRefusal& refusal) {
+    std::vector<SetDiskette> set;
+    std::string reason;
+    if (!read_diskette_set(request.path, set, reason))
+        return refuse(refusal, "not a usable set of diskette images (" + reason + ")");
+    std::vector<Medium> media;
+    for (SetDiskette& diskette : set) {
+        Medium medium;
+        medium.host_path = request.path;
+        medium.told_as = request.told_as;
+        medium.member = diskette.name;
+        medium.kind = MediumKind::volume;
+        const std::string wrong = take_options(request.options, medium, true);
+        if (!wrong.empty()) return refuse(refusal, wrong, true);
+        const DisketteFile kind = diskette_kind(diskette.name, diskette.bytes);
+        medium.kind = MediumKind::volume;
+        medium.readonly = true;
+        medium.volume = mount_diskette_bytes(kind, std::move(diskette.bytes), reason);
+        if (!medium.volume)
+            return refuse(refusal, diskette.name + " in the archive: not a sound " +
+                                       (kind == DisketteFile::raw         ? "FAT diskette image"
+                                        : kind == DisketteFile::teledisk ? "TeleDisk diskette image"
+                                                                          : "ImageDisk diskette image") +
+                                       " (" + reason + ")");
+        media.push_back(std::move(medium));
+    }
+    for (Medium& medium : media) insert_medium(index, std::move(medium));
+    return 0;
+}
+
 }  // namespace
 
 int mount_request(const DriveRequest& request, MountRefusal& refusal) {
@@ -313,6 +370,7 @@ int mount_request(const DriveRequest& request, MountRefusal& refusal) {
                                     : "a folder, a hard-disk image or a FAT volume image"),
                       true);
     const std::string& path = request.path;
+    if (diskette && S_ISREG(status.st_mode) && is_diskette_set_archive(path)) return mount_diskette_set(request, index, refusal);
     const DisketteFile kind = diskette && !S_ISDIR(status.st_mode) ? diskette_file_kind(path) : DisketteFile::raw;
     const int status_of_medium =
         S_ISDIR(status.st_mode)                    ? mount_folder(request, medium, refusal)

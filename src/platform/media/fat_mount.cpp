@@ -200,12 +200,16 @@ bool read_diskette_file(const std::string& path, std::size_t min_bytes, std::siz
 
 std::shared_ptr<FatVolume> mount_raw_diskette(const std::string& path, std::string& reason) {
     constexpr std::size_t raw_diskette_max_bytes = 4 * 1024 * 1024;  // far above a 2.88 MB diskette
+    std::vector<std::uint8_t> bytes;
+    if (!read_diskette_file(path, store_sector_bytes, raw_diskette_max_bytes, bytes, reason)) return nullptr;
+    return mount_raw_diskette_bytes(std::move(bytes), reason);
+}
+
+std::shared_ptr<FatVolume> mount_raw_diskette_bytes(std::vector<std::uint8_t> bytes, std::string& reason) {
     // No diskette format has clusters past 4 KiB; an image that claims them would only be
     // measured as no known diskette and asked for again and again.
     constexpr std::uint32_t diskette_cluster_max = 4096;
-    std::vector<std::uint8_t> bytes;
-    if (!read_diskette_file(path, store_sector_bytes, raw_diskette_max_bytes, bytes, reason)) return nullptr;
-    if (!looks_like_boot_sector(bytes)) {
+    if (bytes.size() < store_sector_bytes || !looks_like_boot_sector(bytes)) {
         reason = "no FAT boot sector";
         return nullptr;
     }

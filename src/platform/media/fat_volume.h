@@ -121,6 +121,8 @@ std::shared_ptr<FatVolume> mount_memory_diskette(std::vector<std::uint8_t> bytes
                                                  std::string& reason);
 // Mounts a raw FAT12 diskette image, read whole into memory, read-only.
 std::shared_ptr<FatVolume> mount_raw_diskette(const std::string& path, std::string& reason);
+// The same for the bytes of such an image, read from elsewhere (a set archive).
+std::shared_ptr<FatVolume> mount_raw_diskette_bytes(std::vector<std::uint8_t> bytes, std::string& reason);
 
 // What volume calls give besides a count: a plain failure, or a sector that cannot be read
 // (the caller raises the critical error the store's read_error names).

@@ -27,6 +27,7 @@ struct Medium {
     std::shared_ptr<FatVolume> volume;
     int partition = 0;                     // partition= of a hard-disk image, 0 = the first FAT one
     std::string told_as;                   // the option that gave it, as messages name it: "--disk FILE"
+    std::string member;                    // a set archive's diskette: its image's name in the archive
 };
 
 }  // namespace drive_model
