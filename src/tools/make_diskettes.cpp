@@ -183,6 +183,26 @@ bool fail(const std::string& message) {
     return false;
 }
 
+// word as a POSIX shell reads it back: bare when no shell treats any of its characters
+// specially, else in single quotes, a quote inside as '\''.
+std::string shell_word(const std::string& word) {
+    constexpr std::string_view plain =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_@%+=:,./-";
+    if (!word.empty() && word.find_first_not_of(plain) == std::string::npos) return word;
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A path as minstall's --drive takes it: in double quotes, a quote inside doubled, where a
+// comma would end it or a leading quote would open a quoted path.
+std::string drive_path(const std::string& path) {
+    if (path.find(',') == std::string::npos && (path.empty() || path.front() != '"')) return path;
+    std::string quoted = "\"";
+    for (const char c : path) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
 // Why DOS could not take name as it stands, or "" when it can. The installer upper-cases
 // and cuts names to 8.3 as DOS does; a name it would keep with other bytes, or refuse, is
 // told here instead.
@@ -393,16 +413,39 @@ bool write_image(const fs::path& image, const std::string& label, const fs::path
     return true;
 }
 
-void usage() {
+// The [autoexec] section that mounts diskette 1 as drive A in DOSBox, which reads a path in
+// double quotes and has no way to give one that holds a quote. DOSBox 0.74 mounts one
+// diskette image per drive and reads no ImageDisk or TeleDisk file.
+void print_dosbox_section(const Options& options, const fs::path& first_diskette) {
+    const std::string path = first_diskette.string();
+    if (options.imd || options.td0) {
+        std::printf("DOSBox reads no ImageDisk or TeleDisk file; without --imd or --td0 the set is made as\n"
+                    "images that it mounts.\n");
+    } else if (path.find('"') != std::string::npos) {
+        std::printf("DOSBox takes no path that holds a double quote; the set needs another folder for it.\n");
+    } else if (options.folders) {
+        std::printf("For DOSBox, diskette 1 in drive A:\n[autoexec]\nmount a \"%s\" -t floppy -label %s\n",
+                    path.c_str(), diskette_label(1).c_str());
+    } else {
+        std::printf("For DOSBox, diskette 1 in drive A (DOSBox 0.74 mounts one image per drive; give minstall\n"
+                    "the drive options above as well for the whole set):\n"
+                    "[autoexec]\nimgmount a \"%s\" -t floppy\n",
+                    path.c_str());
+    }
+}
+
+void usage(std::FILE* to) {
     std::fprintf(
-        stderr,
+        to,
         "usage: make_diskettes --output DIR [--components DIR] [--format FORMAT]\n"
         "                      [--folders | --imd | --td0] [--no-pad] [--installer FILE]\n"
         "Builds the distribution diskettes from one folder per component (OX, HLP, EX,\n"
         "KOW, FL) as FAT12 images DISKn.IMG, as ImageDisk files DISKn.IMD with --imd,\n"
         "as TeleDisk files DISKn.TD0 (advanced compression) with --td0, or as folders\n"
-        "DISKn with --folders. FORMAT is one of 160K, 180K, 320K, 360K, 720K, 1.2M (the\n"
-        "default), 1.44M, 1.68M, 1.72M (2,048-byte clusters on 21-sector tracks) or 2.88M.\n"
+        "DISKn with --folders, and prints minstall's --drive options for them, quoted for\n"
+        "a shell, and an [autoexec] section that mounts diskette 1 in DOSBox. FORMAT is\n"
+        "one of 160K, 180K, 320K, 360K, 720K, 1.2M (the default), 1.44M, 1.68M, 1.72M\n"
+        "(2,048-byte clusters on 21-sector tracks) or 2.88M.\n"
         "Every name must be one DOS takes (plain ASCII, no blank, 8.3 apart from the others\n"
         "in its folder, within DOS's path limits below C:\\MIVRA); the first that is not is told.\n"
         "The components default to the demo product: %s\n",
@@ -432,16 +475,16 @@ bool parse_options(int argc, char** argv, Options& options) {
             options.format = drive_model::diskette_format_named(name);
             if (!options.format)
                 return fail("unknown format " + name + " (" + std::string(drive_model::diskette_format_names) + ")");
-        } else if (arg == "--help") {
-            usage();
+        } else if (arg == "--help" || arg == "-h") {
+            usage(stdout);
             std::exit(0);
         } else {
-            usage();
+            usage(stderr);
             return fail("unknown argument " + arg);
         }
     }
     if (options.output.empty()) {
-        usage();
+        usage(stderr);
         return fail("--output is required");
     }
     if (options.folders + options.imd + options.td0 > 1) return fail("--folders, --imd and --td0 exclude each other");
@@ -515,13 +558,17 @@ bool make_set(const Options& options) {
 
     std::printf("%d diskettes of %s:", diskettes, std::string(format.name).c_str());
     std::string drive_options;
+    fs::path first_diskette;
+    const auto add_drive_option = [&](const fs::path& medium, const std::string& options_after) {
+        if (first_diskette.empty()) first_diskette = medium;
+        drive_options += " --drive " + shell_word("A=" + drive_path(medium.string()) + options_after);
+    };
     for (int n = 1; n <= diskettes; ++n) {
         const std::string label = diskette_label(n);
         if (options.folders) {
             const fs::path folder = fs::absolute(options.output / ("DISK" + std::to_string(n)));
             if (!write_folder(folder, contents[n])) return false;
-            drive_options +=
-                " --drive A=" + folder.string() + ",label=" + label + ",type=" + std::string(format.name);
+            add_drive_option(folder, ",label=" + label + ",type=" + std::string(format.name));
         } else if (options.imd || options.td0) {
             // The FAT12 image is made as usual, then recorded track by track.
             const fs::path raw = work / "DISK.IMG";
@@ -540,12 +587,12 @@ bool make_set(const Options& options) {
                                                : imd_writer::write_imd(bytes, format.cylinders, format.heads, format.sectors, comment,
                                                                        std::time(nullptr))))
                 return fail("cannot write " + image.string());
-            drive_options += " --drive A=" + image.string();
+            add_drive_option(image, "");
         } else {
             const fs::path image =
                 fs::absolute(options.output / ("DISK" + std::to_string(n) + ".IMG"));
             if (!write_image(image, label, work / "staging", contents[n], format)) return false;
-            drive_options += " --drive A=" + image.string();
+            add_drive_option(image, "");
         }
     }
     std::printf("\n");
@@ -564,6 +611,7 @@ bool make_set(const Options& options) {
         std::printf("\n");
     }
     std::printf("Drive options:%s\n", drive_options.c_str());
+    print_dosbox_section(options, first_diskette);
     return true;
 }
 

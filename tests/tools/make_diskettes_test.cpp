@@ -354,4 +354,90 @@ TEST_F(DisketteSetTest, NamesDosCannotTakeAreRefusedInOneLine) {
                        " holds no files; each component needs at least one\n");
 }
 
+
+// --help is for standard output; a bad argument tells its fault on standard error only.
+TEST_F(DisketteSetTest, HelpGoesToStandardOutput) {
+    const struct {
+        const char* argument;
+        int status;
+        bool usage_on_output;
+    } cases[] = {{"--help", 0, true}, {"-h", 0, true}, {"--bogus", 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        std::string out;
+        EXPECT_EQ(run_program({"sh", "-c", "exec \"$0\" \"$1\" 2>/dev/null", tool.string(), c.argument}, out), c.status);
+        EXPECT_EQ(out.rfind("usage: make_diskettes --output DIR", 0) == 0, c.usage_on_output) << out;
+        if (!c.usage_on_output) {
+            EXPECT_EQ(out, "");
+        }
+    }
+}
+
+// The drive options it prints are words a shell reads back as they were meant, for a
+// folder with a blank, a comma and a quote in its name, and minstall installs the whole set
+// from them; the [autoexec] section it prints mounts diskette 1 for minstall's
+// --dosbox-conf and for DOSBox itself.
+TEST_F(DisketteSetTest, PrintsDriveOptionsForAShellAndAnAutoexecSectionForDosbox) {
+    const std::string install_keys =
+        "Enter Enter*5 Enter Enter Swap:A Enter Swap:A Enter Enter Enter Enter Enter Enter Enter Enter Enter Enter";
+    for (const bool folders : {false, true}) {
+        SCOPED_TRACE(folders ? "folders" : "images");
+        Machine pc;
+        pc.make_boot_disk();
+        const fs::path set = pc.root() / "my set, 'one'";
+        std::vector<std::string> arguments = {"--output", set.string(), "--components", demo.string()};
+        if (folders) arguments.push_back("--folders");
+        std::string out;
+        ASSERT_EQ(make_set(arguments, out), 0) << out;
+        const std::size_t options_at = out.find("\nDrive options: ");
+        ASSERT_NE(options_at, std::string::npos) << out;
+        const std::size_t options_end = out.find('\n', options_at + 1);
+        const std::string options_line = out.substr(options_at + 16, options_end - options_at - 16);
+
+        // The words as bash takes them apart.
+        std::string words;
+        ASSERT_EQ(run_program({"bash", "-c", "eval \"set -- $1\"; printf '%s\\n' \"$@\"", "bash", options_line}, words),
+                  0)
+            << words;
+        std::vector<std::string> drive_arguments;
+        std::istringstream lines(words);
+        for (std::string line; std::getline(lines, line);) drive_arguments.push_back(line);
+        ASSERT_EQ(drive_arguments.size(), 6u) << words;
+        const std::string first = folders ? "DISK1\",label=MV12M-OX-1,type=1.2M" : "DISK1.IMG\"";
+        EXPECT_EQ(drive_arguments[1], "A=\"" + (set / first).string());
+        drive_arguments.insert(drive_arguments.end(), {"--drive", "C=" + pc.drive('C').string()});
+        const testing_support::RunResult run = run_minstall(pc, drive_arguments, install_keys);
+        EXPECT_EQ(run.status, 0) << run.dump() << run.error_output;
+        EXPECT_TRUE(pc.exists('C', "MIVRA/BIN/CONFIG.MIV"));
+
+        // The section, last in the output, as a DOSBox configuration of its own.
+        const std::size_t section = out.find("\n[autoexec]\n");
+        ASSERT_NE(section, std::string::npos) << out;
+        const std::string mount_line = out.substr(section + 12);
+        const std::string expected = folders ? "mount a \"" + (set / "DISK1").string() + "\" -t floppy -label MV12M-OX-1\n"
+                                             : "imgmount a \"" + (set / "DISK1.IMG").string() + "\" -t floppy\n";
+        EXPECT_EQ(mount_line, expected);
+        const fs::path conf = pc.root() / "dosbox.conf";
+        pc.make_boot_disk('D');  // C holds the product now
+        std::ofstream(conf) << "[autoexec]\n" << mount_line << "mount c \"" << pc.drive('D').string() << "\"\n";
+        const testing_support::RunResult by_conf = run_minstall(pc, {"--dosbox-conf", conf.string()}, "Enter Enter*5 Enter Enter");
+        EXPECT_EQ(by_conf.status, 3);  // at the prompt for diskette 2: diskette 1 was read
+        EXPECT_EQ(by_conf.error_output.rfind("minstall: key script ran out at: ", 0), 0u) << by_conf.error_output;
+        EXPECT_NE(by_conf.last().text().find("Insert the disk labeled"), std::string::npos) << by_conf.dump();
+        if (folders || !testing_support::on_path("dosbox")) continue;
+        fs::create_directories(pc.root() / "out");
+        std::ofstream(pc.root() / "dir.conf") << "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[autoexec]\n" << mount_line
+                                              << "mount d \"" << (pc.root() / "out").string()
+                                              << "\"\ndir a: > d:\\dir.txt\nexit\n";
+        std::string dosbox;
+        EXPECT_EQ(run_program({"env", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + pc.root().string(),
+                               "timeout", "-k", "10", "60", "dosbox", "-conf", (pc.root() / "dir.conf").string()},
+                              dosbox),
+                  0)
+            << dosbox;
+        EXPECT_NE(read_host_file(pc.root() / "out" / "DIR.TXT").find("OXINST   EXE"), std::string::npos) << dosbox;
+    }
+}
+
+
 }  // namespace
