@@ -2,6 +2,7 @@
 // set with the status it promises, and the manual page renders and names every option.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -66,7 +67,7 @@ TEST(Examples, EveryExampleRunsWithTheStatusItPromises) {
         ++examples;
         const std::string name = entry.path().filename().string();
         const std::string script = read_host_file(entry.path());
-        EXPECT_NE(script.find("scripts/demo"), std::string::npos) << name << ": no line saying how to run it";
+        EXPECT_EQ(header_value(script, "Run").rfind("scripts/demo ", 0), 0u) << name << ": no line saying how to run it";
         const std::string status = header_value(script, "Status");
         ASSERT_FALSE(status.empty()) << name << ": no \"# Status: N\" line";
 
@@ -119,8 +120,10 @@ TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
     std::string output;
     ASSERT_EQ(run_program({"cmake", "--install", MINSTALL_BINARY_DIR, "--prefix", prefix.string()}, output), 0)
         << output;
-    for (const char* path : {"bin/minstall", "bin/make_diskettes", "share/man/man1/minstall.1.gz",
-                             "share/man/man1/make_diskettes.1.gz",
+    for (const char* path : {"bin/minstall", "bin/make_diskettes", "bin/make-hard-disk", "bin/minstall-demo",
+                             "share/man/man1/minstall.1.gz", "share/man/man1/make_diskettes.1.gz",
+                             "share/man/man1/make-hard-disk.1.gz", "share/man/man1/minstall-demo.1.gz",
+                             "share/bash-completion/completions/make_diskettes",
                              "share/doc/minstall/key-scripts.md", "share/doc/minstall/examples/install-all.keys",
                              "share/doc/minstall/README.md", "share/doc/minstall/copyright",
                              "share/doc/minstall/changelog.gz", "share/bash-completion/completions/minstall",
@@ -139,7 +142,7 @@ TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
               0)
         << made;
     EXPECT_TRUE(fs::exists(scratch.root() / "set" / "DISK1.IMG"));
-    for (const char* page : {"minstall.1.gz", "make_diskettes.1.gz"}) {
+    for (const char* page : {"minstall.1.gz", "make_diskettes.1.gz", "make-hard-disk.1.gz", "minstall-demo.1.gz"}) {
         std::string rendered;
         EXPECT_EQ(run_program({"env", "MANWIDTH=80", "LC_ALL=C.UTF-8", "man", "-P", "cat", "-l",
                                (prefix / "share/man/man1" / page).string()},
@@ -151,6 +154,48 @@ TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
     std::string version;
     EXPECT_EQ(run_program({(prefix / "bin" / "minstall").string(), "--version"}, version), 0);
     EXPECT_EQ(version, "minstall 2.0\n");
+}
+
+// The installed examples, run as their "Run:" lines say with the installed programs on the
+// PATH and no source tree, end with the status they promise; the demo machine that
+// install-all.keys keeps is the DIR of customize-only.keys, whose C folder then holds the new
+// settings.
+TEST(Install, TheInstalledExamplesRunAsWritten) {
+    Machine scratch;
+    const fs::path prefix = scratch.root() / "prefix";
+    std::string output;
+    ASSERT_EQ(run_program({"cmake", "--install", MINSTALL_BINARY_DIR, "--prefix", prefix.string()}, output), 0)
+        << output;
+    const fs::path examples = prefix / "share/doc/minstall/examples";
+    const fs::path work = scratch.root() / "work";
+    fs::create_directories(work);
+    const std::string path = (prefix / "bin").string() + ":" + std::getenv("PATH");
+    std::string kept;  // the machine that install-all.keys kept
+    for (const char* name : {"install-all.keys", "customize-only.keys", "exit-question.keys"}) {
+        SCOPED_TRACE(name);
+        const std::string script = read_host_file(examples / name);
+        EXPECT_EQ(script.find("scripts/"), std::string::npos);
+        std::string command = header_value(script, "Run");
+        ASSERT_EQ(command.rfind("minstall-demo ", 0), 0u) << command;
+        EXPECT_NE(command.find(" " + (examples / name).string() + " "), std::string::npos) << command;
+        const std::size_t dir = command.find(" DIR ");
+        if (dir != std::string::npos) {
+            ASSERT_FALSE(kept.empty());
+            command.replace(dir + 1, 3, kept);
+        }
+        std::string run;
+        const int status = run_program({"env", "-C", work.string(), "PATH=" + path, "TMPDIR=" + work.string(),
+                                        "MTOOLS_SKIP_CHECK=1", "bash", "-c", command},
+                                       run);
+        EXPECT_EQ(std::to_string(status), header_value(script, "Status")) << command << "\n" << run;
+        std::smatch match;
+        if (kept.empty() && std::regex_search(run, match, std::regex("the demo machine stays in (\\S+)\n")))
+            kept = match[1].str();
+    }
+    EXPECT_NE(read_host_file(fs::path(kept) / "C/MIVRA/BIN/CONFIG.MIV").find("MAXWORKAREAS=20"), std::string::npos)
+        << kept;
+    EXPECT_TRUE(fs::exists(work / "install.log"));
+    EXPECT_TRUE(fs::exists(work / "customize.log"));
 }
 
 }  // namespace
