@@ -114,7 +114,7 @@ TEST(Completion, MakeDiskettesOptionsAndValues) {
     ASSERT_EQ(run_program({program, "--help"}, help), 0);
     help.erase(help.find("\nBuilds"));  // the usage lines
     std::set<std::string> options;
-    const std::regex option("--[a-z][a-z-]*");
+    const std::regex option("--[a-z][a-z0-9-]*");
     for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
         options.insert(it->str());
     options.insert("--help");
