@@ -129,8 +129,8 @@ TEST(Completion, MakeDiskettesOptionsAndValues) {
     EXPECT_EQ(std::set<std::string>(all.begin(), all.end()), options);
     const std::vector<std::pair<std::string, Replies>> cases = {
         {"--fo", {"--folders", "--format"}},
-        {"--format ", {"1.2M", "1.44M", "360K", "720K"}},
-        {"--format 1.", {"1.2M", "1.44M"}},
+        {"--format ", {"1.2M", "1.44M", "1.68M", "1.72M", "160K", "180K", "2.88M", "320K", "360K", "720K"}},
+        {"--format 1.", {"1.2M", "1.44M", "1.68M", "1.72M"}},
         {"--output my", {"my sets"}},
         {"--components m", {"my sets"}},
         {"--installer my", {"my installer.exe", "my sets"}},
