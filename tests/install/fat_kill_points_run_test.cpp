@@ -164,6 +164,69 @@ TEST_P(FatKillPoints, EveryKillOfTheRunOrItsCommitLeavesTheOldTreeOrTheNew) {
     }
 }
 
+// A commit whose copy was killed leaves its log for the next start. That start uses it only
+// on the image as the killed run left it: an image restored from a copy made before the
+// run (over it, in place with dd, or removed and copied again) sets the log aside with a
+// line that says why, and keeps the old tree. Through another name of the image (a hard
+// link) the log is found and finished. A key script that cannot be parsed is refused before
+// the log is touched.
+TEST_P(FatKillPoints, ALogIsUsedOnlyOnTheImageItWasWrittenForThroughAnyOfItsNames) {
+    if (GetParam().fat_bits != 16) GTEST_SKIP() << "one FAT type is enough";
+    long own = 0, commit = 0;
+    count(own, commit);
+    const fs::path log = image_.string() + ".journal";
+    // The last write-side calls of the commit: the image's last sync, the log's removal, the
+    // folder's sync, the marker's removal. Killed before the sync: all copied, the log left.
+    const long last_sync = commit - 3;
+    auto next_start = [&](const fs::path& image, const std::string& keys) {
+        std::string output;
+        const std::vector<std::string> argv = {"env", "XDG_STATE_HOME=" + (machine_.root() / "state").string(), MINSTALL_BINARY,
+                                               "--drive", "C=" + image.string(), "--start-drive", "C", "--keys", "-"};
+        const int status = testing_support::run_program(argv, output, keys);
+        return std::pair{status, output};
+    };
+    struct Restore {
+        const char* name;
+        std::vector<std::string> command;
+    };
+    const std::vector<Restore> restores = {
+        {"cp over it", {"cp", before_.string(), image_.string()}},
+        {"dd conv=notrunc", {"dd", "if=" + before_.string(), "of=" + image_.string(), "conv=notrunc", "status=none"}},
+        {"rm, then cp", {"sh", "-c", "rm -f \"$1\" && cp \"$0\" \"$1\"", before_.string(), image_.string()}},
+    };
+    for (const Restore& restore : restores) {
+        SCOPED_TRACE(restore.name);
+        for (const auto& entry : fs::directory_iterator(machine_.root()))
+            if (entry.path().filename().string().starts_with("hd.img.journal.")) fs::remove(entry.path());
+        run({"MINSTALL_KILL_CHILD_AT=" + std::to_string(last_sync)});
+        ASSERT_TRUE(fs::exists(log));
+        std::string output;
+        ASSERT_EQ(testing_support::run_program(restore.command, output), 0) << output;
+        const auto [status, told] = next_start(image_, "\"q\"");
+        EXPECT_EQ(status, 0) << told;
+        EXPECT_NE(told.find("set aside " + fs::canonical(log.parent_path()).string() + "/hd.img.journal as "), std::string::npos) << told;
+        EXPECT_FALSE(fs::exists(log));
+        EXPECT_TRUE(tree_of(disk_, scratch_) == old_tree_) << told;
+    }
+
+    run({"MINSTALL_KILL_CHILD_AT=" + std::to_string(last_sync)});
+    const std::string log_bytes = testing_support::read_host_file(log);
+    const std::string image_bytes = testing_support::read_host_file(image_);
+    const auto [refused, refusal] = next_start(image_, "\"q\" Bogus:Token");
+    EXPECT_EQ(refused, 2) << refusal;
+    EXPECT_EQ(testing_support::read_host_file(log), log_bytes) << "a refused key script touched the log";
+    EXPECT_EQ(testing_support::read_host_file(image_), image_bytes);
+
+    const fs::path other_name = machine_.root() / "other.img";
+    fs::create_hard_link(image_, other_name);
+    const auto [status, told] = next_start(other_name, "\"q\"");
+    EXPECT_EQ(status, 0) << told;
+    EXPECT_NE(told.find("finished copying the committed changes of an earlier run from "), std::string::npos) << told;
+    EXPECT_NE(told.find("(another name of the image)"), std::string::npos) << told;
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_TRUE(tree_of(disk_, scratch_) == new_tree_);
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, FatKillPoints,
                          ::testing::Values(Layout{"Fat12", 12, 12}, Layout{"Fat16", 40, 16}, Layout{"Fat32", 40, 32}),
                          [](const auto& info) { return std::string(info.param.name); });

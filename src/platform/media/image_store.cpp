@@ -95,6 +95,10 @@ bool reserve_for_block(ImageStore& store, std::uint64_t block, bool first_change
     // A sparse image takes the block's space when the changes are copied in: it is set
     // aside now, which changes none of the image's bytes nor its length.
     if (first_change) {
+        if (changed_since_seen(store)) {
+            store.failed = true;
+            return false;
+        }
         if (fallocate(store.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(block * store_block_bytes),
                       static_cast<off_t>(store_block_bytes)) != 0 &&
             errno != EOPNOTSUPP)
@@ -146,6 +150,7 @@ bool reserve_in_place(ImageStore& store, std::uint64_t first, std::uint64_t end)
                          static_cast<off_t>((to - first) * store_block_bytes)) == 0 ||
                errno == EOPNOTSUPP;
     };
+    if (holes && !image_still_ours(store)) return false;
     if (holes && !set_aside(ahead)) {
         if (ahead == end || !set_aside(end)) return false;
         ahead = end;

@@ -32,7 +32,8 @@ void remove_marker(ImageStore& store);
 // Another process that holds the image open for writing or a lock on it, as "process 1234
 // (name)"; "" when there is none.
 std::string other_writer(const ImageStore& store);
-// The image's times and length taken as this run's own, after it wrote or grew the file.
+// The image's times and length taken as this run's own, after it wrote or grew the file
+// (changed_since_seen asked before each such change, so that none hides another's).
 void note_own_change(ImageStore& store);
 // True, with store.changed_by set, when the image's times or length are not as this run
 // last left them.

@@ -283,6 +283,10 @@ bool allocate_block(ImageStore& store, std::uint64_t block) {
     std::uint8_t entry[4];
     put_big32(entry, unallocated);
     if (!raw_write(store, entry_at, entry)) return false;
+    if (changed_since_seen(store)) {
+        store.failed = true;
+        return false;
+    }
     if (fallocate(store.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(end - at)) != 0 &&
         errno != EOPNOTSUPP)
         return false;

@@ -132,6 +132,20 @@ int host_start(const HostOptions& options, std::string& error) {
         const std::size_t equals = setting.find('=');
         machine::set_environment(setting.substr(0, equals), setting.substr(equals + 1));
     }
+    // A key script that cannot be read or parsed is refused before any drive is mounted,
+    // so that no journal beside an image is finished, dropped or set aside for a run that
+    // never starts.
+    std::string script;
+    if (options.keys) {
+        if (!host_io::read_whole_file(*options.keys, script, key_script_byte_limit)) {
+            error = "minstall: --keys " + *options.keys +
+                    (script.size() > key_script_byte_limit ? ": longer than 16 MiB, too long for a key script"
+                                                           : ": cannot read the file");
+            return 2;
+        }
+        std::vector<machine::KeyEvent> events;
+        if (machine::parse_key_script(script, events, error) != 0) return 2;
+    }
     for (const auto& disk : options.disks)
         if (machine::mount_disk(disk, error) != 0) return 2;
     if (options.dosbox_conf && dosbox_conf::mount(options, error) != 0) return 2;
@@ -150,16 +164,7 @@ int host_start(const HostOptions& options, std::string& error) {
         return 2;
     }
     machine::set_start_drive(options.start_drive);
-    if (options.keys) {
-        std::string script;
-        if (!host_io::read_whole_file(*options.keys, script, key_script_byte_limit)) {
-            error = "minstall: --keys " + *options.keys +
-                    (script.size() > key_script_byte_limit ? ": longer than 16 MiB, too long for a key script"
-                                                           : ": cannot read the file");
-            return 2;
-        }
-        if (machine::load_key_script(script, error) != 0) return 2;
-    }
+    if (options.keys && machine::load_key_script(script, error) != 0) return 2;
     // Nothing is opened for writing before every output is known to harm no drive.
     for (const auto& [option, path] : {std::pair{"--screen", &options.screen}, std::pair{"--log", &options.log},
                                        std::pair{"--cast", &options.cast}})

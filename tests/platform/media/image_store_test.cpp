@@ -302,6 +302,63 @@ TEST_F(ImageStores, OwnerWriteBitAndTheLockHoldForEveryName) {
     EXPECT_EQ(reason, "in use by another run");
 }
 
+// Another writer is found before it is harmed: a process that holds the image open for
+// writing, or holds a byte-range lock on it as emulators do, is named and the image refused
+// at open; a change by another program during the run fails the next write in place and
+// the commit, told as such, and nothing of the run lands on it.
+TEST_F(ImageStores, AnotherWriterIsRefusedAndAChangeByOneIsNeverCommittedOver) {
+    for (bool by_lock : {false, true}) {
+        SCOPED_TRACE(by_lock ? "a lock" : "open for writing");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t holder = fork();
+        if (holder == 0) {
+            int fd = open(image.c_str(), by_lock ? O_RDONLY : O_RDWR);
+            struct flock lock {};
+            lock.l_type = F_RDLCK;
+            lock.l_start = 100;
+            lock.l_len = 1;
+            if (fd < 0 || (by_lock && fcntl(fd, F_OFD_SETLK, &lock) != 0)) _exit(1);
+            if (write(ready[1], "x", 1) != 1) _exit(1);
+            pause();
+            _exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        const std::string reason = open_store(true);
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        close(ready[0]);
+        close(ready[1]);
+        EXPECT_EQ(reason.rfind("in use: ", 0), 0u) << reason;
+        EXPECT_NE(reason.find(by_lock ? " holds a lock on it; close it first" : " holds it open for writing; close it first"),
+                  std::string::npos)
+            << reason;
+        EXPECT_FALSE(fs::exists(log));
+    }
+
+    drive_model::ImageStore store;
+    std::string reason;
+    ASSERT_EQ(drive_model::open_file_store(store, image.string(), true, reason), 0) << reason;
+    drive_model::store_mark_free(store, 8192, 16384);  // blocks 2 to 5 as free clusters
+    std::vector<std::uint8_t> bytes(4096, 0x5A);
+    EXPECT_TRUE(drive_model::store_write(store, 0, bytes));     // logged
+    EXPECT_TRUE(drive_model::store_write(store, 8192, bytes));  // in place
+    EXPECT_TRUE(drive_model::store_flush(store));
+    usleep(20 * 1000);  // past the host clock's tick, as a user's program would be
+    int other = open(image.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(other, "mtools", 6, 16384), 6);
+    close(other);
+    const std::string theirs = read_host_file(image);
+    EXPECT_FALSE(drive_model::store_write(store, 16384, bytes) && drive_model::store_flush(store))
+        << "a write in place over another program's change";
+    std::string why;
+    EXPECT_EQ(drive_model::finish_store(store, why), drive_model::StoreEnd::lost);
+    EXPECT_EQ(why, "the image was changed by another program during the run");
+    EXPECT_TRUE(read_host_file(image) == theirs);
+    EXPECT_FALSE(fs::exists(log));
+}
+
 // The image does not change before the end of the run, reads see the run's own writes,
 // and the end copies them in and removes the log.
 TEST_F(ImageStores, TheImageChangesOnlyAtTheCommit) {
