@@ -8,19 +8,12 @@
 
 namespace {
 
-enum class MoveResult { ok, read_failed, write_failed };
+using MoveResult = CopyEnd;
 
-// Moves everything that can be read from source onto the end of destination, block by
-// block through the caller's buffer. A short write is a failed write: DOS reports a full
-// disk so.
+// Moves everything that can be read from source onto the end of destination. A short write
+// is a failed write: DOS reports a full disk so.
 MoveResult move_blocks(int source, int destination, std::vector<char>& copy_buffer) {
-    for (;;) {
-        const int got = dos_read(source, copy_buffer);
-        if (got < 0) return MoveResult::read_failed;
-        if (got == 0) return MoveResult::ok;
-        const std::span<const char> block(copy_buffer.data(), static_cast<std::size_t>(got));
-        if (dos_write(destination, block) != got) return MoveResult::write_failed;
-    }
+    return dos_copy_rest(source, destination, copy_buffer);
 }
 
 std::string archive_name(std::string_view code) { return std::string(code) + "ZIP.EXE"; }
@@ -57,7 +50,7 @@ int copy_file(std::string_view source, std::string_view destination) {
     const int closed = dos_close(out);
     dos_close(in);
     // An incomplete copy must never pass for a good one, so it does not stay.
-    if (moved == MoveResult::write_failed || (moved == MoveResult::ok && closed < 0)) {
+    if (moved == MoveResult::write_failed || (moved == MoveResult::done && closed < 0)) {
         dos_printf("Error writing to file: %s\n", destination_name.c_str());
         dos_delete(destination);
         return 0;

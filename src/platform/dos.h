@@ -70,6 +70,11 @@ int dos_read(int handle, std::span<char> buffer);        // DOS 3Fh: bytes read 
 // DOS 40h: bytes written; fewer than asked when the disk is full; -1 on error.
 int dos_write(int handle, std::span<const char> data);
 long dos_seek_end(int handle);                           // DOS 4202h: new position or -1
+// Moves the rest of file from onto file to, at their positions, as dos_read and dos_write
+// of transfer blocks through buffer would (between two host files the host copies the bytes
+// itself): a write that the disk takes only in part ends the move as a failed write.
+enum class CopyEnd { done, read_failed, write_failed };
+CopyEnd dos_copy_rest(int from, int to, std::span<char> buffer);
 int dos_close(int handle);                               // DOS 3Eh: 0 or -1
 int dos_get_file_time(int handle, std::uint16_t& date, std::uint16_t& time);  // DOS 5700h
 int dos_set_file_time(int handle, std::uint16_t date, std::uint16_t time);    // DOS 5701h

@@ -488,6 +488,89 @@ int dos_write(int handle, std::span<const char> data) {
     return written;
 }
 
+namespace {
+
+constexpr std::size_t host_copy_step = 8 * 1024 * 1024;  // a break is looked for between steps
+
+// The rest of host file from onto host file to, at their positions, copied by the host
+// (copy_file_range): as much as the medium takes, as dos_write takes it. false when the host
+// cannot copy between them, so that nothing was copied and the blocks go through the caller.
+bool host_copy_rest(OpenFile& from, OpenFile& to, CopyEnd& end) {
+    Medium& medium = medium_of(to);
+    for (bool first = true;; first = false) {
+        struct stat status {};
+        const std::int64_t from_at = lseek(from.fd, 0, SEEK_CUR);
+        const std::int64_t at = lseek(to.fd, 0, SEEK_CUR);
+        if (from_at < 0 || at < 0 || fstat(from.fd, &status) != 0) {
+            end = CopyEnd::read_failed;
+            return !first;
+        }
+        const std::int64_t rest = std::min<std::int64_t>(status.st_size - from_at, host_copy_step);
+        if (rest <= 0) {
+            end = CopyEnd::done;
+            return true;
+        }
+        std::int64_t size = bytes_a_file_holds(at, rest), old_size = 0;
+        if (is_limited(medium)) {
+            old_size = logical_size(to);
+            if (old_size < 0) {
+                end = CopyEnd::write_failed;
+                return true;
+            }
+            size = bytes_that_fit(to, at, size, old_size);
+        } else {
+            size = bytes_the_host_takes(to, at, size);
+        }
+        std::int64_t moved = 0;
+        int error = 0;
+        bool ended = false;
+        while (moved < size) {
+            const ssize_t n = copy_file_range(from.fd, nullptr, to.fd, nullptr, static_cast<std::size_t>(size - moved), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && first && moved == 0 && errno != ENOSPC && errno != EDQUOT) return false;
+            if (n < 0) error = errno;
+            ended = n == 0;
+            if (n <= 0) break;
+            moved += n;
+        }
+        if (ended && moved == 0) {
+            end = CopyEnd::done;  // the source ended sooner than its size said
+            return !first;
+        }
+        if (moved > 0) {
+            to.wrote = to.log_written = true;
+            if (is_limited(medium))
+                account_used(medium, cluster_round(medium, std::max(old_size, at + moved)) - cluster_round(medium, old_size));
+        }
+        // A host error, or a disk that takes only part of the rest, fails the write; a source
+        // that ended sooner is looked at again.
+        if (error != 0 || (moved == size && size < rest)) {
+            end = CopyEnd::write_failed;
+            return true;
+        }
+        machine::check_break();
+    }
+}
+
+}  // namespace
+
+CopyEnd dos_copy_rest(int from, int to, std::span<char> buffer) {
+    machine::check_break();
+    OpenFile* source = settled_file(from);
+    OpenFile* destination = settled_file(to);
+    if (!source || !source->can_read || !destination || !destination->can_write) return CopyEnd::read_failed;
+    CopyEnd end = CopyEnd::done;
+    if (source->kind == FileKind::host && destination->kind == FileKind::host && medium_in_drive(*source) &&
+        medium_in_drive(*destination) && host_copy_rest(*source, *destination, end))
+        return end;
+    for (;;) {
+        const int got = dos_read(from, buffer);
+        if (got < 0) return CopyEnd::read_failed;
+        if (got == 0) return CopyEnd::done;
+        if (dos_write(to, buffer.first(static_cast<std::size_t>(got))) != got) return CopyEnd::write_failed;
+    }
+}
+
 long dos_seek_end(int handle) {
     machine::check_break();
     return file_seek(handle, 0, 2);
