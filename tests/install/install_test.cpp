@@ -3,6 +3,8 @@
 // the files it leaves behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -83,6 +85,33 @@ TEST(InstallRun, TypicalRunOnTwelveMegabyteSet) {
     EXPECT_EQ(machine.read('C', "MIVRA/BIN/OXINST.EXE"), "installer program file");
     for (int row = 0; row < component_count; ++row) expect_installed(machine, set, row, run);
     EXPECT_TRUE(archives_left(machine.drive('C') / "MIVRA").empty());
+}
+
+// What the run writes into a folder carries the DOS date of --date, as on an image: the
+// start-up files it rewrites and the CONFIG.MIV it makes; a copied file keeps its source's
+// date and an unpacked one its archive entry's.
+TEST(InstallRun, WhatARunWritesIntoAFolderCarriesTheDosDate) {
+    Machine machine;
+    machine.make_boot_disk();
+    machine.write('C', "CONFIG.SYS", testing_support::old_config);
+    machine.write('C', "AUTOEXEC.BAT", testing_support::old_autoexec);
+    const DistributionSet set = make_distribution_set(machine);
+    const RunResult run =
+        run_minstall(machine, arguments(machine, set, {"--date", "1994-03-15"}), testing_support::typical_keys);
+    ASSERT_EQ(run.status, 0) << run.error_output << run.dump();
+    auto date_of = [](std::time_t when) {
+        std::tm t{};
+        localtime_r(&when, &t);
+        return std::to_string(t.tm_year + 1900) + "-" + std::to_string(t.tm_mon + 1) + "-" + std::to_string(t.tm_mday);
+    };
+    auto local_date = [&](const std::string& path) {
+        const auto written = fs::last_write_time(machine.drive('C') / path);
+        return date_of(std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written)));
+    };
+    for (const char* written : {"CONFIG.SYS", "AUTOEXEC.BAT", "MIVRA/BIN/CONFIG.MIV"})
+        EXPECT_EQ(local_date(written), "1994-3-15") << written;
+    EXPECT_NE(local_date("MIVRA/BIN/OXINST.EXE"), "1994-3-15");
+    EXPECT_EQ(local_date("MIVRA/" + set.contents[0].begin()->first), date_of(946684800));  // the entries' time
 }
 
 TEST(InstallRun, FirstDisketteOfARunIsAskedForWhenAnotherIsInTheDrive) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/dos/directories.h"
+#include "platform/dos/files.h"
 #include "platform/dos/install_log_hooks.h"
 #include "platform/dos/names.h"
 #include "platform/media/fat_volume.h"
@@ -116,6 +117,7 @@ int dos_truncate(std::string_view path, std::uint32_t size) {
         int fd = openat(target.parent_fd, target.host.host_name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return -1;
         int result = ftruncate(fd, size);
+        if (result == 0) stamp_host_file_now(fd);
         close(fd);
         if (result != 0) return -1;
         Medium& medium = *target.medium;

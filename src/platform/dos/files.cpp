@@ -50,6 +50,7 @@ struct OpenFile {
     std::int64_t reserved_end = 0;     // host: space set aside up to this offset
     bool behind_failed = false;        // host: a gathered write failed after all
     bool wrote = false;                // host: a write has been made through the handle
+    bool stamp_due = false;            // host: made, written or cut: the close stamps it
 };
 
 std::vector<OpenFile> open_files;
@@ -183,6 +184,7 @@ int create_located(const Located& target, DosOpenMode mode) {
             if (target.parent) note_entry_added(*target.parent, target.last());
         }
     }
+    file.stamp_due = file.kind == FileKind::host;
     if (log_active()) {
         file.log_path = dos_path_text(target.drive, target.components);
         log_path_text(target.found ? "emptied" : "created", file.log_path);
@@ -319,6 +321,23 @@ void dos_stamp(std::time_t when, std::uint16_t& date, std::uint16_t& time) {
     time = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
 }
 
+int stamp_host_file_now(int fd) {
+    int day = 1, month = 1, year = 1980;
+    dos_get_date(day, month, year);
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_isdst = -1;
+    hold_time_zone();
+    const std::time_t when = std::mktime(&t);
+    if (when == static_cast<std::time_t>(-1)) return -1;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+    return futimens(fd, times) == 0 ? 0 : -1;
+}
+
 long file_seek(int handle, long offset, int origin) {
     OpenFile* file = settled_file(handle);
     if (!file || origin < 0 || origin > 2) return -1;
@@ -356,7 +375,7 @@ int file_truncate(int handle, std::uint32_t size) {
     file->reserved_end = 0;
     Medium& medium = medium_of(*file);
     account_used(medium, cluster_round(medium, size) - cluster_round(medium, old_size));
-    file->log_written = true;
+    file->log_written = file->stamp_due = true;
     return 0;
 }
 
@@ -393,6 +412,7 @@ void close_all_handles() {
         if (file.in_use && file.fd >= 0) {
             flush_behind(file);
             release_reserved(file);
+            if (file.stamp_due) stamp_host_file_now(file.fd);
             close(file.fd);
         }
     open_files.clear();
@@ -484,7 +504,7 @@ int dos_write(int handle, std::span<const char> data) {
         std::int64_t new_size = std::max(old_size, at + written);
         account_used(medium, cluster_round(medium, new_size) - cluster_round(medium, old_size));
     }
-    if (written > 0) file->log_written = true;
+    if (written > 0) file->log_written = file->stamp_due = true;
     return written;
 }
 
@@ -581,6 +601,7 @@ int dos_close(int handle) {
     OpenFile* file = settled_file(handle);
     if (!file) return -1;
     if (file->fd >= 0) release_reserved(*file);
+    if (file->stamp_due) stamp_host_file_now(file->fd);
     if (file->log_written) log_path_text("written", file->log_path, " " + std::to_string(file_size(handle)) + " bytes");
     int result = file->fd >= 0 ? close(file->fd) : 0;
     bool failed = file->behind_failed;
@@ -630,5 +651,7 @@ int dos_set_file_time(int handle, std::uint16_t date, std::uint16_t time) {
     // Giving back set-aside space cuts the file, which would stamp it again.
     release_reserved(*file);
     struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
-    return futimens(file->fd, times) == 0 ? 0 : -1;
+    if (futimens(file->fd, times) != 0) return -1;
+    file->stamp_due = false;  // the time given stays: the close does not stamp the file
+    return 0;
 }

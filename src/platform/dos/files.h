@@ -28,6 +28,9 @@ void hold_time_zone();
 // A host time as the DOS date and time words, in local time and two-second steps; a time
 // before 1980 or after 2107 is pinned to that end of the DOS range.
 void dos_stamp(std::time_t when, std::uint16_t& date, std::uint16_t& time);
+// Stamps a host file's modification time with the DOS clock (the DOS date, the host's time
+// of day), as DOS stamps what it writes; 0, or -1 when the host refused.
+int stamp_host_file_now(int fd);
 // Passes every handle's gathered writes to the host: before anything looks at a file by
 // its path.
 void settle_all_files();
