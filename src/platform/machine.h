@@ -63,8 +63,9 @@ int mount_request(const DriveRequest& request, MountRefusal& refusal);
 int mount_drive(std::string_view drive_argument, std::string& error);
 // A request as the --drive argument that would ask for it: "C=PATH,readonly".
 std::string drive_argument_text(const DriveRequest& request);
-// Mounts --disk FILE: the disk's first primary DOS partition as C, its logical drives as D,
-// E, ... (dos/whole_disk.cpp); 0, or 2 with a one-line message.
+// Mounts --disk FILE: its drives lettered from C as DOS 5 and later letter one disk (the
+// active primary DOS partition, the logical drives, the other primaries; dos/whole_disk.cpp);
+// 0, or 2 with a one-line message.
 int mount_disk(const std::string& path, std::string& error);
 void reset_drives();                 // no drives at all, current drive A
 void set_start_drive(char letter);   // the current drive when the program starts

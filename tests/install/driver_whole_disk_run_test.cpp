@@ -83,6 +83,33 @@ TEST(WholeDiskRun, ProductOnDStartUpFilesOnC) {
     EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
 }
 
+// A logical drive never formatted is D all the same, as DOS letters it, and every call on it
+// meets DOS's critical error "unknown media type": the product goes onto C, and the search
+// for the boot drive (which looks for D:\IO.SYS) then cancels the program as it would on DOS;
+// asked for D, the program meets the error there at once.
+TEST(WholeDiskRun, AnUnformattedLogicalDriveFailsAsOnDos) {
+    Machine machine;
+    const DistributionSet set = make_distribution_set(machine);
+    const WholeDisk disk = make_disk(machine);
+    std::string bytes = testing_support::read_host_file(disk.image);
+    bytes.replace(disk.d.offset, 512, std::string(512, '\0'));
+    testing_support::write_host_file(disk.image, bytes);
+    std::string keys_to_c = keys_to_d;
+    keys_to_c.replace(keys_to_c.find("D:"), 2, "C:");
+    RunResult run = run_minstall(machine, arguments(set, disk), keys_to_c);
+    EXPECT_EQ(run.status, 4) << run.dump() << run.error_output;
+    EXPECT_NE(run.find("There is an unknown critical error on Drive D."), nullptr) << run.dump();
+    EXPECT_EQ(disk_images::get_file(disk.c, "MIVRA/" + set.contents[0].begin()->first), set.contents[0].begin()->second);
+    std::string report;
+    EXPECT_EQ(disk_images::check_volume(disk.c, report), 0) << report;
+
+    run = run_minstall(machine, arguments(set, disk), keys_to_d);
+    EXPECT_EQ(run.status, 4) << run.dump();
+    EXPECT_NE(run.find("There is an unknown critical error on Drive D."), nullptr) << run.dump();
+    EXPECT_EQ(testing_support::read_host_file(disk.image).substr(disk.d.offset, disk.d.bytes),
+              bytes.substr(disk.d.offset, disk.d.bytes));
+}
+
 // A disk image whose path holds a comma, a quote and a space is the disk all the same.
 TEST(WholeDiskRun, APathWithACommaAQuoteAndASpaceIsTheDisk) {
     Machine machine;

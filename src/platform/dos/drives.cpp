@@ -66,6 +66,10 @@ Medium* medium_for_access(int drive) {
         machine::raise_critical_error(drive, dos_error_not_ready);
         return nullptr;
     }
+    if (d.media[d.inserted].unformatted) {
+        machine::raise_critical_error(drive, dos_error_unknown_media);
+        return nullptr;
+    }
     return &d.media[d.inserted];
 }
 
@@ -281,10 +285,10 @@ bool commit_images() {
     if (drives.size() > 2) order.push_back(2);
     for (std::size_t index : order)
         for (auto& medium : drives[index].media)
-            if (medium.kind == MediumKind::volume) check_before_commit(*medium.volume);
+            if (medium.volume) check_before_commit(*medium.volume);
     for (std::size_t index : order)
         for (auto& medium : drives[index].media) {
-            if (medium.kind != MediumKind::volume) continue;
+            if (!medium.volume) continue;
             std::string why;
             StoreEnd end = finish_store(*medium.volume->store, why);
             const std::string drive = "minstall: " + medium.told_as + ": ";

@@ -24,6 +24,10 @@ int drive_index(char letter);  // 0 = A, either case; -1 for a character that is
 // The medium a DOS call on drive (0 = A) works with. nullptr when there is no such drive
 // or the drive holds no medium: then the not-ready critical error has been raised.
 Medium* medium_for_access(int drive);
+// Puts a partition of a hard-disk image that holds no FAT volume into fixed-disk drive
+// request.letter, as --disk letters one (dos/mount.cpp): 0, or 2 when the letter is taken.
+int mount_unformatted(const machine::DriveRequest& request, machine::MountRefusal& refusal);
+constexpr int dos_error_unknown_media = 7;  // the critical error of a drive DOS finds no BPB on
 // For a call that writes: true when the medium is read-only, after raising the
 // write-protect critical error; the call then fails.
 bool refuse_write(int drive, const Medium& medium);

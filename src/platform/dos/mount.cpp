@@ -411,3 +411,22 @@ std::string drive_argument_text(const DriveRequest& request) {
 }
 
 }  // namespace machine
+
+namespace drive_model {
+
+int mount_unformatted(const machine::DriveRequest& request, machine::MountRefusal& refusal) {
+    refusal = machine::MountRefusal{};
+    const int index = drive_index(request.letter);
+    if (index < 0 || drives[index].present)
+        return machine::refuse(refusal, std::string("drive ") + request.letter + " is given twice");
+    Medium medium;
+    medium.kind = MediumKind::volume;
+    medium.host_path = request.path;
+    medium.told_as = request.told_as;
+    medium.partition = request.options.partition;
+    medium.unformatted = true;
+    machine::insert_medium(index, std::move(medium));
+    return 0;
+}
+
+}  // namespace drive_model

@@ -1,7 +1,12 @@
 // --disk FILE: a whole hard disk given to the PC, its drives lettered as DOS 5 and later
 // letter one disk (dos_lettering: C, the logical drives in chain order, the other primaries).
-// Each becomes a drive as --drive L=FILE,partition=N makes it, all on the one image.
+// Each becomes a drive as --drive L=FILE,partition=N makes it, all on the one image; a
+// partition that holds no FAT boot sector (never formatted) is lettered all the same, and
+// every call on it fails as DOS fails it.
+#include <array>
+
 #include "platform/machine.h"
+#include "platform/dos/drives.h"
 #include "platform/media/image_store.h"
 #include "platform/media/partition_table.h"
 
@@ -13,7 +18,12 @@ int mount_disk(const std::string& path, std::string& error) {
         error = "minstall: --disk " + path + ": " + reason;
         return 2;
     };
-    std::vector<std::pair<char, int>> letters;  // drive letter, partition number (0: bare volume)
+    struct Letter {
+        char letter;
+        int partition;     // 0: a bare volume
+        bool unformatted;  // its first sector is no FAT boot sector
+    };
+    std::vector<Letter> letters;
     // The one store of the image, held while its drives are mounted on it.
     std::string reason;
     std::shared_ptr<ImageStore> store = open_shared_store(path, true, reason);
@@ -24,15 +34,20 @@ int mount_disk(const std::string& path, std::string& error) {
         DiskLayout layout;
         if (read_disk_layout(*store, layout, reason) != 0) return fail("not a usable hard-disk image (" + reason + ")");
         char letter = 'C';
-        if (layout.bare) letters.emplace_back(letter, 0);
-        for (const auto& drive : dos_lettering(layout).drives) letters.emplace_back(letter++, drive.number);
+        if (layout.bare) letters.push_back({letter, 0, false});
+        for (const auto& drive : dos_lettering(layout).drives) {
+            std::array<std::uint8_t, store_sector_bytes> boot{};
+            store_pin(*store, drive.first * store_sector_bytes, store_sector_bytes);
+            const bool formatted = store_read(*store, drive.first * store_sector_bytes, boot) && looks_like_boot_sector(boot);
+            letters.push_back({letter++, drive.number, !formatted});
+        }
         if (letters.empty()) return fail(no_dos_drive(layout));
     }
-    for (const auto& [letter, partition] : letters) {
+    for (const auto& [letter, partition, unformatted] : letters) {
         DriveRequest request{letter, path, {}, "--disk " + path};
         request.options.partition = partition;
         MountRefusal refusal;
-        if (mount_request(request, refusal) != 0)
+        if ((unformatted ? mount_unformatted(request, refusal) : mount_request(request, refusal)) != 0)
             return fail(std::string("drive ") + letter + (partition > 4 ? " (logical drive " : " (partition ") +
                         std::to_string(partition) + "): " + refusal.reason);
     }

@@ -26,6 +26,9 @@ struct Medium {
     std::int64_t used_delta = 0;
     std::shared_ptr<FatVolume> volume;
     int partition = 0;                     // partition= of a hard-disk image, 0 = the first FAT one
+    // A fixed disk's partition that holds no FAT volume, lettered as DOS letters it: every
+    // call on the drive fails with the critical error "unknown media type" (no volume).
+    bool unformatted = false;
     std::string told_as;                   // the option that gave it, as messages name it: "--disk FILE"
     std::string member;                    // a set archive's diskette: its image's name in the archive
 };

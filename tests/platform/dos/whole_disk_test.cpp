@@ -119,4 +119,75 @@ TEST_F(WholeDisk, OneRunChangesEveryDriveOfTheDiskTogether) {
     EXPECT_EQ(disk_images::check_volume(volumes[2], report), 0) << report;
 }
 
+// Disks partitioned by sfdisk, each volume formatted by mkfs.fat where it lies and holding
+// WHERE.TXT that names its partition number.
+class SfdiskDisk : public MachineTest {
+protected:
+    fs::path image;
+    void make(const std::string& table, const std::vector<std::pair<int, std::uint64_t>>& volumes) {
+        image = machine_.root() / "sfdisk.img";
+        write_host_file(image, "");
+        fs::resize_file(image, 64 << 20);
+        std::string output;
+        ASSERT_EQ(run_program({"sfdisk", "-q", image.string()}, output, "label: dos\nunit: sectors\n\n" + table), 0) << output;
+        for (const auto& [number, first] : volumes) {
+            ASSERT_EQ(run_program({disk_images::mkfs_fat(), "-F", "12", "--offset", std::to_string(first),
+                                   image.string(), "2048"},
+                                  output),
+                      0)
+                << output;
+            ASSERT_TRUE(disk_images::put_file({image, first * 512, 4096 * 512}, "WHERE.TXT", std::to_string(number)));
+        }
+    }
+    std::string letters() {
+        std::string error, text;
+        if (machine::mount_disk(image.string(), error) != 0) return error;
+        for (char letter = 'C'; letter <= 'Z' && machine::drive_exists(letter); ++letter)
+            text += std::string(text.empty() ? "" : " ") + letter + "=" + read_dos(std::string(1, letter) + ":\\WHERE.TXT");
+        return text;
+    }
+};
+
+// 06h + 06h + an extended partition with one logical drive: C, the logical drive D, the
+// second primary E; the active primary is C.
+TEST_F(SfdiskDisk, TheSecondPrimaryComesAfterTheLogicalDrives) {
+    if (!on_path("sfdisk")) GTEST_SKIP() << "sfdisk is not installed (scripts/install-packages)";
+    const std::string table = "start=2048, size=4096, type=6\nstart=6144, size=4096, type=6%s\n"
+                              "start=10240, size=20480, type=5\nstart=12288, size=4096, type=6\n";
+    auto with = [&](const char* flag) {
+        std::string t = table;
+        return t.replace(t.find("%s"), 2, flag);
+    };
+    make(with(""), {{1, 2048}, {2, 6144}, {5, 12288}});
+    EXPECT_EQ(letters(), "C=1 D=5 E=2");
+    host_reset();
+    make(with(", bootable"), {{1, 2048}, {2, 6144}, {5, 12288}});
+    EXPECT_EQ(letters(), "C=2 D=5 E=1");
+}
+
+// A logical drive that was never formatted takes its letter, as DOS gives it, and every call
+// on it fails as DOS fails it (the critical error "unknown media type", 07h); C is usable.
+TEST_F(SfdiskDisk, AnUnformattedLogicalDriveIsLetteredAndFailsAsDosFailsIt) {
+    if (!on_path("sfdisk")) GTEST_SKIP() << "sfdisk is not installed (scripts/install-packages)";
+    make("start=2048, size=4096, type=6\nstart=10240, size=20480, type=5\nstart=12288, size=4096, type=6\n"
+         "start=18432, size=4096, type=6\n",
+         {{1, 2048}, {6, 18432}});
+    std::string error;
+    ASSERT_EQ(machine::mount_disk(image.string(), error), 0) << error;
+    EXPECT_EQ(read_dos("C:\\WHERE.TXT"), "1");
+    EXPECT_EQ(read_dos("E:\\WHERE.TXT"), "6");
+    ASSERT_TRUE(machine::drive_exists('D'));
+    critical_errors.clear();
+    DiskFree space{};
+    EXPECT_EQ(dos_disk_free(4, space), -1);
+    EXPECT_EQ(dos_make_directory("D:\\MIVRA"), -1);
+    EXPECT_EQ(critical_errors, (std::vector<std::pair<int, int>>{{3, 7}, {3, 7}}));
+    ASSERT_EQ(write_dos("C:\\NEW.TXT", "on C"), 4);
+    host_reset();
+    EXPECT_EQ(disk_images::get_file({image, 2048 * 512, 4096 * 512}, "NEW.TXT"), "on C");
+    // Named by partition=, a drive that holds no FAT volume is refused.
+    EXPECT_EQ(machine::mount_drive("D=" + image.string() + ",partition=5", error), 2);
+    EXPECT_NE(error.find("no FAT boot sector"), std::string::npos) << error;
+}
+
 }  // namespace
