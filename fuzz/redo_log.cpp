@@ -1,10 +1,12 @@
-// Fuzz target: a hostile log beside an image when its store opens. The log is tied to the
+// Fuzz target: a hostile log beside an image when its store opens (its format in
+// platform/media/redo_log.h). The log is tied to the
 // image first (its header given the image's device, inode and length and a true checksum),
 // and, when the first input byte is odd, every frame's chain is made true as well, so
 // that frames of any content reach the checks behind them. Whatever the log holds, the
-// open settles it: the log is gone (dropped, or finished and removed) or set aside, never
-// left in place; the image is unchanged unless the open says it finished a commit, and
-// then each block that changed holds the bytes of the log's newest frame for it.
+// open settles it: the log is gone (dropped, or finished and removed) or set aside (and the
+// image then perhaps refused), never left in place; the image is unchanged unless the open
+// says it finished a commit, and then each block that changed holds the bytes of the log's
+// newest frame for it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,24 +54,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     struct stat status {};
     if (stat(image.c_str(), &status) != 0) return 0;
 
-    constexpr std::size_t header = redo_log::header_bytes, frame = redo_log::frame_header_bytes;
+    using namespace redo_log;
+    constexpr std::size_t header = header_bytes, frame = frame_header_bytes;
     std::map<std::uint64_t, std::string> newest;  // block: its newest frame's bytes, as far as the chain holds
     if (log.size() >= header) {
-        put(log, 32, static_cast<std::uint64_t>(status.st_dev), 8);
-        put(log, 40, static_cast<std::uint64_t>(status.st_ino), 8);
-        put(log, 48, image_bytes, 8);
-        put(log, 56, sum(log, 0, 56, 0), 8);
-        std::uint64_t chain = get(log, 56, 8);
+        put(log, header_device_at, static_cast<std::uint64_t>(status.st_dev), 8);
+        put(log, header_inode_at, static_cast<std::uint64_t>(status.st_ino), 8);
+        put(log, header_opened_bytes_at, image_bytes, 8);
+        put(log, header_chain_at, sum(log, 0, header_chain_at, 0), 8);
+        std::uint64_t chain = get(log, header_chain_at, 8);
         for (std::size_t at = header; at + frame <= log.size();) {
-            const std::size_t length = static_cast<std::size_t>(get(log, at + 24, 4));
+            const std::size_t length = static_cast<std::size_t>(get(log, at + frame_length_at, 4));
             if (length > store_block_bytes || at + frame + length > log.size()) break;
-            if (fix_chain) put(log, at + 8, get(log, 24, 8), 8);  // the header's salt
-            if (get(log, at + 8, 8) != get(log, 24, 8)) break;
-            chain = sum(log, at + frame, length, sum(log, at, 32, chain));
-            if (fix_chain) put(log, at + 32, chain, 8);
-            if (get(log, at + 32, 8) != chain) break;
-            if (get(log, at + 28, 4) != 1) break;  // the commit frame, or one the open refuses
-            newest[get(log, at, 8)] = log.substr(at + frame, length);
+            if (fix_chain) put(log, at + frame_salt_at, get(log, header_salt_at, 8), 8);
+            if (get(log, at + frame_salt_at, 8) != get(log, header_salt_at, 8)) break;
+            chain = sum(log, at + frame, length, sum(log, at, frame_chain_at, chain));
+            if (fix_chain) put(log, at + frame_chain_at, chain, 8);
+            if (get(log, at + frame_chain_at, 8) != chain) break;
+            // The commit's order, the commit frame, or one the open refuses: no block follows.
+            if (get(log, at + frame_kind_at, 4) != block_kind) break;
+            newest[get(log, at + frame_block_at, 8)] = log.substr(at + frame, length);
             at += frame + length;
         }
     }

@@ -99,7 +99,7 @@ TEST_F(ImageStores, KilledRunsLeaveTheImageOldOrHaveTheirCommitFinished) {
     die_after_changes(image, false);
     EXPECT_EQ(read_host_file(image), original);
     ASSERT_TRUE(fs::exists(log));
-    EXPECT_EQ(fs::file_size(log), 64 + 6 * (40 + 4096));  // only what changed: five blocks, one twice
+    EXPECT_EQ(fs::file_size(log), redo_log::header_bytes + 6 * redo_log::frame_bytes);  // only what changed: five blocks, one twice
     EXPECT_EQ(open_store(true), "");
     EXPECT_EQ(notices(), "dropped " + log.string() + ", the uncommitted changes of a run that did not end\n");
     EXPECT_FALSE(fs::exists(log));
