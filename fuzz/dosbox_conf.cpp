@@ -47,7 +47,7 @@ void check_options(std::string_view options) {
         const std::size_t comma = options.find(',');
         const std::string_view option = options.substr(0, comma);
         options.remove_prefix(comma == std::string_view::npos ? options.size() : comma + 1);
-        if (option == "readonly" || option == "type=1.44M") continue;
+        if (option == "readonly" || option == "type=1.44M" || option == "partition=1") continue;
         if (option.starts_with("free=")) free = number_of(option.substr(5));
         else if (option.starts_with("total=")) total = number_of(option.substr(6));
         else require(option.starts_with("label="), "an option --drive knows");
