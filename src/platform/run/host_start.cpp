@@ -4,6 +4,9 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
+#include <iterator>
+#include <optional>
+#include <utility>
 
 #include "platform/host/host_io.h"
 #include "platform/machine.h"
@@ -44,6 +47,47 @@ bool holds_link_of(const std::filesystem::path& folder, const struct stat& file)
     return false;
 }
 
+// The file that opening path reaches: a link followed to its end even when that end does not
+// exist yet, as opening it would, the whole made absolute and canonical.
+std::filesystem::path opened_path(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    fs::path target = fs::absolute(path, failed);
+    for (int hops = 0; hops < 40 && fs::is_symlink(target, failed); ++hops) {
+        const fs::path link = fs::read_symlink(target, failed);
+        target = link.is_absolute() ? link : target.parent_path() / link;
+    }
+    return fs::weakly_canonical(target, failed);
+}
+
+// Two records in one file would write over each other: the second output that names a file
+// an earlier one names (the same file by another name, device and inode, where it exists) is
+// refused. A device or a pipe, which keeps nothing, may take several. 0, or 2 with a message.
+int check_outputs_apart(const HostOptions& options, std::string& error) {
+    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
+        {"--screen", &options.screen}, {"--log", &options.log}, {"--cast", &options.cast}};
+    for (std::size_t later = 1; later < std::size(outputs); ++later) {
+        if (!*outputs[later].second) continue;
+        const std::string& path = **outputs[later].second;
+        struct stat status {};
+        const bool exists = stat(path.c_str(), &status) == 0;
+        if (exists && !S_ISREG(status.st_mode)) continue;
+        for (std::size_t earlier = 0; earlier < later; ++earlier) {
+            if (!*outputs[earlier].second) continue;
+            const std::string& other = **outputs[earlier].second;
+            struct stat other_status {};
+            const bool one_file = exists ? stat(other.c_str(), &other_status) == 0 && same_file(status, other_status)
+                                         : opened_path(path) == opened_path(other);
+            if (one_file) {
+                error = std::string("minstall: ") + outputs[later].first + " " + path + ": is also the file of " +
+                        outputs[earlier].first + "; each record needs a file of its own";
+                return 2;
+            }
+        }
+    }
+    return 0;
+}
+
 // A file that an output option may write: never a drive's image or its journal, nothing
 // inside a drive's folder, not the key script or the DOSBox configuration, and no device
 // but a terminal, /dev/null or /dev/full.
@@ -66,13 +110,7 @@ int check_output_file(const char* option, const std::string& path, const HostOpt
             return 2;
         }
     std::error_code failed;
-    // A link is followed to its end even when that end does not exist yet, as opening it would.
-    fs::path target = fs::absolute(path, failed);
-    for (int hops = 0; hops < 40 && fs::is_symlink(target, failed); ++hops) {
-        const fs::path link = fs::read_symlink(target, failed);
-        target = link.is_absolute() ? link : target.parent_path() / link;
-    }
-    const fs::path where = fs::weakly_canonical(target, failed);
+    const fs::path where = opened_path(path);
     for (std::size_t drive = 0; drive < drive_model::drives.size(); ++drive) {
         for (const drive_model::Medium& medium : drive_model::drives[drive].media) {
             if (medium.host_path.empty()) continue;
@@ -169,6 +207,7 @@ int host_start(const HostOptions& options, std::string& error) {
     for (const auto& [option, path] : {std::pair{"--screen", &options.screen}, std::pair{"--log", &options.log},
                                        std::pair{"--cast", &options.cast}})
         if (*path && check_output_file(option, **path, options, error) != 0) return 2;
+    if (check_outputs_apart(options, error) != 0) return 2;
     if (options.screen && machine::open_screen_record(*options.screen, error) != 0) return 2;
     if (options.log && machine::open_install_log(*options.log, error) != 0) return 2;
     if (options.cast && machine::open_cast_record(*options.cast, options.keys ? options.cast_delay_ms : 0, error) != 0)

@@ -3,6 +3,7 @@
 #include "platform/pc/screen_text.h"
 #include "platform/run/key_script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -159,36 +160,52 @@ int parse_key_script(std::string_view text, std::vector<KeyEvent>& events, std::
             error = line_error(line, "a token longer than " + std::to_string(key_script_token_limit) + " characters");
             return 2;
         }
-        long repeat = 1;
+        // TOKEN*N: the count is read up to one past the most keystrokes a script holds.
+        std::uint64_t repeat = 1;
+        std::string_view count;
         const std::size_t star = token.rfind('*');
-        if (star != std::string_view::npos && star > 0 && !(token.front() == '"' && star < token.rfind('"'))) {
-            std::string count(token.substr(star + 1));
-            if (count.empty() || count.size() > 6 || count.find_first_not_of("0123456789") != std::string::npos) {
-                error = line_error(line, "bad repeat count in" + naming(token, seen_token));
-                return 2;
-            }
-            repeat = std::atol(count.c_str());
-            if (repeat == 0) {
-                error = line_error(line, "'" + shown(token) + "' repeats its key 0 times; a repeat count starts at 1");
-                return 2;
-            }
+        const bool repeated =
+            star != std::string_view::npos && star > 0 && !(token.front() == '"' && star < token.rfind('"'));
+        const std::string_view whole = token;
+        if (repeated) {
+            count = token.substr(star + 1);
             token = token.substr(0, star);
         }
         std::vector<KeyEvent> one;
         std::string why;
-        if (!parse_token(token, one, why)) {
+        const bool known = parse_token(token, one, why);
+        // A first token that is no token at all: the file is not a key script, and nothing of
+        // it is shown, its repeat count included.
+        if (!known && !seen_token) {
+            error = line_error(line, why + naming(token, seen_token));
+            return 2;
+        }
+        if (repeated) {
+            if (count.empty() || count.find_first_not_of("0123456789") != std::string_view::npos) {
+                error = line_error(line, "bad repeat count in" + naming(whole, true));
+                return 2;
+            }
+            repeat = 0;
+            for (const char digit : count)
+                repeat = std::min<std::uint64_t>(repeat * 10 + static_cast<std::uint64_t>(digit - '0'),
+                                                 key_script_event_limit + 1);
+            if (repeat == 0) {
+                error = line_error(line, "'" + shown(whole) + "' repeats its key 0 times; a repeat count starts at 1");
+                return 2;
+            }
+        }
+        if (!known) {
             error = line_error(line, why + naming(token, seen_token));
             return 2;
         }
         seen_token = true;
         for (auto& event : one) event.line = line;
-        if (static_cast<std::uint64_t>(one.size()) * static_cast<std::uint64_t>(repeat) >
-            key_script_event_limit - events.size()) {
+        if (static_cast<std::uint64_t>(one.size()) * repeat > key_script_event_limit - events.size()) {
             error = line_error(line, "the script would hold more than " + std::to_string(key_script_event_limit) +
                                          " keystrokes");
             return 2;
         }
-        for (long n = 0; n < repeat; ++n) events.insert(events.end(), one.begin(), one.end());
+        for (std::uint64_t n = 0; n < repeat; ++n) events.insert(events.end(), one.begin(), one.end());
     }
     return 0;
 }

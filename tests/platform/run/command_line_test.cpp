@@ -106,8 +106,14 @@ TEST(CommandLine, MalformedKeyScriptsAreRefusedAtOnce) {
         {"a long bad token is shown cut", "Enter " + std::string(100, 'y'), "line 1: unknown token '" + std::string(40, 'y') + "...'"},
         {"medium number 0", "Enter Insert:A=0", "line 1: unknown token 'Insert:A=0'"},
         {"a medium number of five digits", "Enter Insert:A=10000", "line 1: unknown token 'Insert:A=10000'"},
-        {"a repeat count of seven digits", "Enter Enter*1000000", "line 1: bad repeat count in 'Enter*1000000'"},
+        {"a repeat one past the most keystrokes", "Enter Enter*1000000", "line 1: the script would hold more than 1000000 keystrokes"},
+        {"a repeat count of many digits", "Enter*99999999999999999999999", "line 1: the script would hold more than 1000000 keystrokes"},
         {"a repeat without a count", "Enter Enter*", "line 1: bad repeat count in 'Enter*'"},
+        {"a first token with a bad count", "Enter*x", "line 1: bad repeat count in 'Enter*x'"},
+        {"a first word that is no token, with a count", "hunter2*x",
+         "line 1: unknown token (the file does not begin as a key script; its text is not shown)"},
+        {"a first word that is no token, repeated 0 times", "hunter2*0",
+         "line 1: unknown token (the file does not begin as a key script; its text is not shown)"},
         {"a changer without a medium to swap in", "Enter Swap:B", "line 1: drive B has no medium to swap in", {"--drive", "B="}},
     };
     for (const Case& c : cases) {
@@ -164,6 +170,105 @@ TEST(CommandLine, InputsPastTheirBoundsAreRefused) {
         std::string output;
         EXPECT_EQ(run_program(c.argv, output), 2);
         EXPECT_EQ(output, c.message);
+    }
+}
+
+// Each documented limit holds exactly: the limit itself is taken, one past it refused with
+// one line. Each run that is taken quits at the introduction.
+TEST(CommandLine, EveryLimitIsTakenAtItselfAndRefusedOnePast) {
+    Machine machine;
+    const std::string a = "A=" + machine.drive('A').string();
+    const std::string cast = (machine.root() / "run.cast").string();
+    // A script of exactly bytes bytes that quits: "q", then a comment filling the rest.
+    const auto sized_script = [](std::size_t bytes) { return "\"q\"\n#" + std::string(bytes - 5, 'x'); };
+    const auto quoted = [](std::size_t characters) { return "\"" + std::string(characters - 2, 'q') + "\""; };
+    const auto drives = [&](int count) {
+        std::vector<std::string> arguments;
+        for (int n = 0; n < count; ++n) arguments.insert(arguments.end(), {"--drive", a});
+        return arguments;
+    };
+    struct Case {
+        const char* what;
+        std::string script;
+        std::vector<std::string> arguments;
+        std::string refusal;  // "" when taken
+    };
+    const Case cases[] = {
+        {"1,000,000 keystrokes", "\"q\" Enter*999999", {}, ""},
+        {"1,000,000 keystrokes by one repeat", "\"q\"*1000000", {}, ""},
+        {"1,000,001 keystrokes", "\"q\" Enter*999999 Tab", {}, "minstall: key script line 1: the script would hold more than 1000000 keystrokes\n"},
+        {"a script of 16 MiB", sized_script(16 * 1024 * 1024), {}, ""},
+        {"a script of 16 MiB and a byte", sized_script(16 * 1024 * 1024 + 1), {}, "longer than 16 MiB, too long for a key script\n"},
+        {"a token of 4,096 characters", quoted(4096), {}, ""},
+        {"a token of 4,097 characters", quoted(4097), {}, "minstall: key script line 1: a token longer than 4096 characters\n"},
+        {"128 --drive options", "\"q\"", drives(128), ""},
+        {"129 --drive options", "\"q\"", drives(129), "minstall: more than 128 --drive options\n"},
+        {"the first DOS date", "\"q\"", {"--date", "1980-01-01"}, ""},
+        {"the day before it", "\"q\"", {"--date", "1979-12-31"}, "minstall: --date 1979-12-31: not a date YYYY-MM-DD from 1980 to 2107\n"},
+        {"the last DOS date", "\"q\"", {"--date", "2107-12-31"}, ""},
+        {"the day after it", "\"q\"", {"--date", "2108-01-01"}, "minstall: --date 2108-01-01: not a date YYYY-MM-DD from 1980 to 2107\n"},
+        {"a leap day", "\"q\"", {"--date", "2000-02-29"}, ""},
+        {"no leap day in 2100", "\"q\"", {"--date", "2100-02-29"}, "minstall: --date 2100-02-29: not a date YYYY-MM-DD from 1980 to 2107\n"},
+        {"the longest cast delay", "\"q\"", {"--cast", cast, "--cast-delay", "10"}, ""},
+        {"a millisecond more", "\"q\"", {"--cast", cast, "--cast-delay", "10.001"}, "minstall: --cast-delay 10.001: give seconds from 0 to 10, such as 0.3\n"},
+        {"no delay", "\"q\"", {"--cast", cast, "--cast-delay", "0"}, ""},
+        {"the shortest delay", "\"q\"", {"--cast", cast, "--cast-delay", "0.001"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string keys = (machine.root() / "keys").string();
+        write_host_file(keys, c.script);
+        std::vector<std::string> argv = {MINSTALL_BINARY, "--keys", keys};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        if (c.arguments.empty() || c.arguments[0] != "--drive") argv.insert(argv.end(), {"--drive", a});
+        std::string output;
+        EXPECT_EQ(run_program(argv, output), c.refusal.empty() ? 0 : 2) << output;
+        if (c.refusal.empty()) {
+            EXPECT_EQ(output, "");
+        } else {
+            EXPECT_TRUE(output.ends_with(c.refusal)) << output;
+            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        }
+    }
+}
+
+// Two records never share a file, whichever two options name it and by whatever name;
+// devices that keep nothing may take several.
+TEST(CommandLine, TwoRecordsInOneFileAreRefused) {
+    Machine machine;
+    const std::string keys = (machine.root() / "keys").string();
+    std::ofstream(keys) << "\"q\"\n";
+    const fs::path folder = machine.root() / "records";
+    fs::create_directories(folder);
+    write_host_file(folder / "old.log", "kept\n");
+    fs::create_hard_link(folder / "old.log", folder / "other name.log");
+    fs::create_symlink("new.log", folder / "link.log");
+    struct Case {
+        std::vector<std::string> outputs;
+        std::string message;  // "" when taken
+    };
+    const std::string f = folder.string() + "/";
+    const Case cases[] = {
+        {{"--log", f + "new.log", "--screen", f + "new.log"}, "minstall: --log " + f + "new.log: is also the file of --screen"},
+        {{"--screen", f + "new.log", "--cast", f + "../records/./new.log"},
+         "minstall: --cast " + f + "../records/./new.log: is also the file of --screen"},
+        {{"--cast", f + "link.log", "--log", f + "new.log"}, "minstall: --cast " + f + "link.log: is also the file of --log"},
+        {{"--log", f + "old.log", "--cast", f + "other name.log"}, "minstall: --cast " + f + "other name.log: is also the file of --log"},
+        {{"--screen", f + "a.scr", "--log", f + "a.log", "--cast", f + "a.scr"}, "minstall: --cast " + f + "a.scr: is also the file of --screen"},
+        {{"--screen", "/dev/null", "--log", "/dev/null", "--cast", "/dev/null"}, ""},
+        {{"--screen", f + "a.scr", "--log", f + "a.log", "--cast", f + "a.cast"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outputs[1] + " " + c.outputs[3]);
+        std::vector<std::string> argv = {MINSTALL_BINARY, "--drive", "A=" + machine.drive('A').string(), "--keys", keys};
+        argv.insert(argv.end(), c.outputs.begin(), c.outputs.end());
+        std::string output;
+        EXPECT_EQ(run_program(argv, output), c.message.empty() ? 0 : 2) << output;
+        EXPECT_EQ(output, c.message.empty() ? "" : c.message + "; each record needs a file of its own\n");
+        EXPECT_EQ(read_host_file(folder / "old.log"), "kept\n");
+        if (!c.message.empty()) {
+            EXPECT_FALSE(fs::exists(folder / "new.log"));
+        }
     }
 }
 
