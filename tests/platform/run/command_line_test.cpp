@@ -187,6 +187,13 @@ TEST(CommandLine, EveryLimitIsTakenAtItselfAndRefusedOnePast) {
         for (int n = 0; n < count; ++n) arguments.insert(arguments.end(), {"--drive", a});
         return arguments;
     };
+    // A DOSBox configuration of exactly bytes bytes that mounts drive A.
+    const auto sized_conf = [&](const char* name, std::size_t bytes) {
+        const fs::path conf = machine.root() / name;
+        std::string text = "[autoexec]\nmount a \"" + machine.drive('A').string() + "\"\n#";
+        write_host_file(conf, text + std::string(bytes - text.size(), 'x'));
+        return std::vector<std::string>{"--dosbox-conf", conf.string()};
+    };
     struct Case {
         const char* what;
         std::string script;
@@ -213,6 +220,9 @@ TEST(CommandLine, EveryLimitIsTakenAtItselfAndRefusedOnePast) {
         {"a millisecond more", "\"q\"", {"--cast", cast, "--cast-delay", "10.001"}, "minstall: --cast-delay 10.001: give seconds from 0 to 10, such as 0.3\n"},
         {"no delay", "\"q\"", {"--cast", cast, "--cast-delay", "0"}, ""},
         {"the shortest delay", "\"q\"", {"--cast", cast, "--cast-delay", "0.001"}, ""},
+        {"a DOSBox configuration of 1 MiB", "\"q\"", sized_conf("whole.conf", 1024 * 1024), ""},
+        {"a DOSBox configuration of 1 MiB and a byte", "\"q\"", sized_conf("large.conf", 1024 * 1024 + 1),
+         "large.conf: larger than 1024 KiB, too large for a configuration\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,7 +230,8 @@ TEST(CommandLine, EveryLimitIsTakenAtItselfAndRefusedOnePast) {
         write_host_file(keys, c.script);
         std::vector<std::string> argv = {MINSTALL_BINARY, "--keys", keys};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        if (c.arguments.empty() || c.arguments[0] != "--drive") argv.insert(argv.end(), {"--drive", a});
+        if (c.arguments.empty() || (c.arguments[0] != "--drive" && c.arguments[0] != "--dosbox-conf"))
+            argv.insert(argv.end(), {"--drive", a});
         std::string output;
         EXPECT_EQ(run_program(argv, output), c.refusal.empty() ? 0 : 2) << output;
         if (c.refusal.empty()) {
