@@ -31,5 +31,13 @@ constexpr int dos_error_unknown_media = 7;  // the critical error of a drive DOS
 // For a call that writes: true when the medium is read-only, after raising the
 // write-protect critical error; the call then fails.
 bool refuse_write(int drive, const Medium& medium);
+// The volume label a medium carries: given by label= for a folder, an image's own.
+const std::string& medium_label(const Medium& medium, bool& has_label);
+// The diskette drive (0 = A) the program last looked at for a diskette (a label searched
+// for, a drive not ready), or -1; note_awaited notes one.
+void note_awaited(int drive);
+int awaited_drive_index();
+void forget_drives();    // no drive at all, the current drive A, no boot drive (dos/drives.cpp)
+void forget_changers();  // no medium taken out of a changer yet (dos/changers.cpp)
 
 }  // namespace drive_model

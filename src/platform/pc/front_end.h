@@ -1,7 +1,8 @@
-// The front end that the PC's keyboard and screen are worked through: the key script of a
-// headless run, or the terminal. It is chosen once when the run starts; the keyboard, the
-// video services and the break and critical-error signals call it only through this table,
-// never by name, so that calls run one way: from the run's set-up down to the PC.
+// The front end that the PC's keyboard and screen are worked through (the key script of a
+// headless run, or the terminal), and the run's chores around key waits and screen changes.
+// Both are tables chosen once when the run starts; the keyboard, the video services and the
+// break and critical-error signals call them only through these tables, never by name, so
+// that calls run one way: from the run's set-up down to the PC.
 #pragma once
 
 #include <string_view>
@@ -29,14 +30,19 @@ extern const FrontEnd no_front_end;
 void use_front_end(const FrontEnd& chosen);
 const FrontEnd& front_end();
 
-// The chores of every key wait, in one place: before it the screen is recorded for the
-// recording and shown; once a key came the screen record is brought up to date and the
-// host folders are looked at afresh (the user may have changed a disk meanwhile).
-// A read that found no key means the program waits: the screen record is brought up to
-// date then too, so that it is whole on disk while the user looks at the screen.
-void show_screen(bool video_stored);
-void before_key_wait();
-void while_key_awaited();
-void after_key_wait();
+// The run's chores around the PC's key waits and screen changes, a table that the run
+// fills at start (run/front_end_in_use.cpp) as it chooses the front end: the PC calls them
+// only through it. A fresh machine has none.
+struct RunChores {
+    // The screen model changed: shown where the front end shows anything. video_stored:
+    // the change came by stores to video memory.
+    void (*screen_changed)(bool video_stored);
+    void (*before_key_wait)();    // the program is about to wait for a key
+    void (*while_key_awaited)();  // a read found no key: the program waits
+    void (*after_key_wait)();     // a key came
+};
+extern const RunChores no_run_chores;
+void use_run_chores(const RunChores& chosen);
+const RunChores& run_chores();
 
 }  // namespace machine

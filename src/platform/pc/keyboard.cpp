@@ -13,7 +13,7 @@ int pending_scan_code = -1;  // second byte of an extended key
 
 // Delivers a key's first byte and keeps the scan code of an extended key for the next read.
 int deliver(int code) {
-    machine::after_key_wait();
+    machine::run_chores().after_key_wait();
     if (code >= extended) {
         pending_scan_code = code - extended;
         return 0;
@@ -29,10 +29,10 @@ int next_key(bool wait) {
             pending_scan_code = -1;
             return code;
         }
-        machine::before_key_wait();
+        machine::run_chores().before_key_wait();
         const int code = machine::front_end().read_key(poll_interval_ms);
         if (code >= 0) return deliver(code);
-        machine::while_key_awaited();
+        machine::run_chores().while_key_awaited();
         if (!wait) return -1;
         machine::check_break();
     }

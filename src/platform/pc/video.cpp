@@ -119,7 +119,7 @@ void bios_scroll_up(int lines, std::uint8_t attribute, int top, int left, int bo
     if (left < 0) left = 0;
     if (top > bottom || left > right) return;
     scroll_window(lines, attribute, top, left, bottom, right);
-    machine::show_screen(false);  // at once, also during long steps that read no key
+    machine::run_chores().screen_changed(false);  // at once, also during long steps that read no key
 }
 
 void bios_set_cursor(int row, int column) {
@@ -141,7 +141,7 @@ int bios_adapter_class() { return adapter; }
 void dos_print(std::string_view text) {
     machine::check_break();
     for (char c : text) teletype(static_cast<std::uint8_t>(c));
-    machine::show_screen(false);  // at once, also during long steps that read no key
+    machine::run_chores().screen_changed(false);  // at once, also during long steps that read no key
 }
 
 void dos_printf(const char* format, ...) {
@@ -191,7 +191,7 @@ void video_store(std::uint16_t segment, std::uint16_t offset, std::uint16_t cell
     ++generation;
     if (++stores_since_show == cells_per_screen) {
         stores_since_show = 0;
-        machine::show_screen(true);
+        machine::run_chores().screen_changed(true);
     }
 }
 

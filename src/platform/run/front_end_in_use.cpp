@@ -1,5 +1,9 @@
-// The front end in use (the table of platform/pc/front_end.h, chosen once at start), and
-// the chores of every key wait.
+// The chores of every key wait and screen change, in one place: before a wait the screen is
+// recorded for the recording and shown; once a key came the screen record is brought up to
+// date and the host folders are looked at afresh (the user may have changed a disk
+// meanwhile). A read that found no key means the program waits: the screen record is
+// brought up to date then too, so that it is whole on disk while the user looks at the
+// screen. The PC reaches them through the table of platform/pc/front_end.h.
 #include "platform/pc/front_end.h"
 
 #include "platform/machine.h"
@@ -10,25 +14,9 @@ namespace machine {
 
 namespace {
 
-int no_key(int) { return -1; }
-int no_waiting_key() { return -1; }
-void show_nothing(bool) {}
-void nothing_to_stop() {}
-void keep_nothing(std::string_view) {}
-
-const FrontEnd* chosen_front_end = &no_front_end;
-
-}  // namespace
-
-const FrontEnd no_front_end = {no_key, no_waiting_key, show_nothing, nothing_to_stop, keep_nothing};
-
-void use_front_end(const FrontEnd& chosen) { chosen_front_end = &chosen; }
-
-const FrontEnd& front_end() { return *chosen_front_end; }
-
 void show_screen(bool video_stored) {
     cast_frame();
-    chosen_front_end->show(video_stored);
+    front_end().show(video_stored);
 }
 
 void before_key_wait() { show_screen(false); }
@@ -40,5 +28,9 @@ void after_key_wait() {
     record_screen_if_changed();
     drive_model::forget_host_directories();
 }
+
+}  // namespace
+
+const RunChores key_wait_chores = {show_screen, before_key_wait, while_key_awaited, after_key_wait};
 
 }  // namespace machine

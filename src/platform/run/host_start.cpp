@@ -150,6 +150,7 @@ void host_reset() {
     machine::reset_screen(4);
     machine::close_screen_record();
     machine::use_front_end(machine::no_front_end);
+    machine::use_run_chores(machine::key_wait_chores);
     machine::reset_keyboard();
     machine::close_install_log();
     machine::close_cast_record();

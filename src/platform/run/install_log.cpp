@@ -100,13 +100,13 @@ void log_backup(std::string_view file, std::string_view backup) {
     write_line("backup", full_path(backup) + " of " + full_path(file));
 }
 
-namespace drive_model {
+namespace {
 
 bool log_active() { return log_fd >= 0; }
 
-void log_located(std::string_view action, const Located& target, std::string_view detail) {
+void log_located(std::string_view action, const drive_model::Located& target, std::string_view detail) {
     if (log_fd < 0) return;
-    write_line(action, dos_path_text(target.drive, target.components) + std::string(detail));
+    write_line(action, drive_model::dos_path_text(target.drive, target.components) + std::string(detail));
 }
 
 void log_path_text(std::string_view action, std::string_view path_text, std::string_view detail) {
@@ -114,9 +114,9 @@ void log_path_text(std::string_view action, std::string_view path_text, std::str
     write_line(action, std::string(path_text) + std::string(detail));
 }
 
-std::string log_full_path(std::string_view path) { return full_path(path); }
+const drive_model::InstallLogHooks log_of_the_run = {log_active, log_located, log_path_text};
 
-}  // namespace drive_model
+}  // namespace
 
 namespace machine {
 
@@ -130,6 +130,7 @@ int open_install_log(const std::string& path, std::string& error) {
     log_fd = fd;
     log_name = path;
     log_failed = false;
+    drive_model::use_install_log(log_of_the_run);
     return 0;
 }
 

@@ -7,7 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/pc/front_end.h"
+
 namespace machine {
+
+// The run's chores around key waits and screen changes (run/front_end_in_use.cpp): the
+// table that host_reset gives the PC.
+extern const RunChores key_wait_chores;
 
 // ----- Screen record, --screen (run/screen_record.cpp) -----
 int open_screen_record(const std::string& path, std::string& error);  // 0, or 2 with a message
