@@ -213,7 +213,8 @@ inline std::vector<std::string> trace_calls(const std::vector<std::string>& argv
     return lines;
 }
 
-// Bytes that traced read calls returned, by the path of the descriptor they read.
+// Bytes that traced read calls returned (copy_file_range and sendfile among them, by their
+// source), by the path of the descriptor they read.
 inline std::map<std::string, std::uint64_t> bytes_read_by_path(const std::vector<std::string>& lines) {
     std::map<std::string, std::uint64_t> bytes;
     for (const std::string& line : lines) {

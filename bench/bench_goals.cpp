@@ -273,7 +273,8 @@ void measure_installs(const Settings& settings, const Set& set, const fs::path& 
     std::ifstream(fat32_template, std::ios::binary).seekg(partition_offset).read(boot_sector.data(), 512);
     const auto byte = [&](int at) { return static_cast<std::uint64_t>(static_cast<unsigned char>(boot_sector[at])); };
     const std::uint64_t fat_bytes = (byte(36) | byte(37) << 8 | byte(38) << 16 | byte(39) << 24) * 512;
-    const double allowed = static_cast<double>(raw_run.ours_rss_kib) / 1024 + mib_of(fat_bytes) + 2;
+    // Flat but for what grows with the volume: its FAT, and the check's map of a byte a cluster.
+    const double allowed = static_cast<double>(raw_run.ours_rss_kib) / 1024 + mib_of(fat_bytes) * 5 / 4 + 2;
     std::printf("%-46s %.1f MiB in a FAT16 image; FAT32 holds a FAT of %.1f MiB\n", "peak memory of the install",
                 static_cast<double>(raw_run.ours_rss_kib) / 1024, mib_of(fat_bytes));
     all_met &= bench::report_limit("peak memory, FAT32 image of " + std::to_string(settings.fat32_mib / 1024) + " GiB",
@@ -406,7 +407,7 @@ void measure_small_costs(const Settings& settings, const fs::path& place) {
                              review_goal);
     prepare(ours);
     const auto reads =
-        bench::bytes_read_by_path(bench::trace_calls(review, "read,pread64,readv,preadv", (place / "trace").string()));
+        bench::bytes_read_by_path(bench::trace_calls(review, "read,pread64,readv,preadv,copy_file_range,sendfile", (place / "trace").string()));
     double passes = 0;
     for (const char* name : {"CONFIG.SYS", "CONFIG.OLD", "AUTOEXEC.BAT", "AUTOEXEC.OLD"}) {
         const auto found = reads.find((ours / name).string());

@@ -148,7 +148,7 @@ int benchmark(const fs::path& work, std::uint64_t large_mib, std::uint64_t memor
     // Whole passes over each file of the review, from a trace of its reads.
     prepare_review(ours, files);
     const auto reads = bench::bytes_read_by_path(
-        bench::trace_calls(review_command(work, ours), "read,pread64,readv,preadv", (work / "trace").string()));
+        bench::trace_calls(review_command(work, ours), "read,pread64,readv,preadv,copy_file_range,sendfile", (work / "trace").string()));
     if (reads.empty()) {
         std::printf("  (reads not counted: strace is missing)\n");
         all_met = false;

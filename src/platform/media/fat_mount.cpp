@@ -17,6 +17,24 @@ using namespace fat;
 
 namespace {
 
+// True when FAT copy n on the volume holds what the FAT in memory holds (the part that has
+// clusters), compared a piece at a time: a FAT32 volume's FAT is never held twice.
+bool fat_copy_matches(FatVolume& v, std::uint32_t n) {
+    constexpr std::size_t piece_bytes = 64 * 1024;
+    const std::size_t bytes = v.fat.size() - 1;
+    const std::uint64_t at =
+        v.base + (static_cast<std::uint64_t>(v.fat_sector) + static_cast<std::uint64_t>(n) * v.sectors_per_fat) *
+                     v.bytes_per_sector;
+    std::vector<std::uint8_t> piece(std::min(bytes, piece_bytes));
+    for (std::size_t done = 0; done < bytes; done += piece.size()) {
+        const std::span<std::uint8_t> part(piece.data(), std::min(piece.size(), bytes - done));
+        if (!store_read(*v.store, at + done, part) ||
+            !std::equal(part.begin(), part.end(), v.fat.begin() + static_cast<std::ptrdiff_t>(done)))
+            return false;
+    }
+    return true;
+}
+
 // Walks every directory from the root: each chain must stay on the volume, end, and own
 // its clusters alone; each file must fit its chain. Finds the label, and marks in owned
 // the clusters the chains hold; strict (before a commit): each chain is as long as its
@@ -104,11 +122,7 @@ void mark_free_clusters(FatVolume& v) {
     if (store.fd < 0 || !store.writable) return;
     bool in_place = store.dirty.empty() && store.logged.empty() && !store.direct_written && !store.finished;
     // A reader may go by any FAT copy: where they differ, nothing is written in place.
-    std::vector<std::uint8_t> copy(v.fat.size() - 1);
-    for (std::uint32_t n = 1; n < v.fat_count && in_place; ++n) {
-        const std::uint64_t at = v.base + (static_cast<std::uint64_t>(v.fat_sector) + static_cast<std::uint64_t>(n) * v.sectors_per_fat) * v.bytes_per_sector;
-        in_place = store_read(store, at, copy) && std::equal(copy.begin(), copy.end(), v.fat.begin());
-    }
+    for (std::uint32_t n = 1; n < v.fat_count && in_place; ++n) in_place = fat_copy_matches(v, n);
     store_pin(store, v.base, cluster_offset(v, 2) - v.base);
     const std::uint32_t last = v.clusters + 2;
     for (std::uint32_t n = 2, end = 2; n < last; n = end) {
@@ -135,11 +149,8 @@ bool mount_checked(FatVolume& v, const VolumePlace& place, std::string& reason) 
 
 // True when every FAT copy holds what the first holds (the part that has clusters).
 bool fat_copies_alike(FatVolume& v) {
-    std::vector<std::uint8_t> copy(v.fat.size() - 1);
-    for (std::uint32_t n = 1; n < v.fat_count; ++n) {
-        const std::uint64_t at = v.base + (static_cast<std::uint64_t>(v.fat_sector) + static_cast<std::uint64_t>(n) * v.sectors_per_fat) * v.bytes_per_sector;
-        if (!store_read(*v.store, at, copy) || !std::equal(copy.begin(), copy.end(), v.fat.begin())) return false;
-    }
+    for (std::uint32_t n = 1; n < v.fat_count; ++n)
+        if (!fat_copy_matches(v, n)) return false;
     return true;
 }
 
@@ -245,12 +256,8 @@ void check_before_commit(FatVolume& v) {
         store.failed = true;
         return;
     }
-    std::vector<std::uint8_t> copy(v.fat.size() - 1);
-    for (std::uint32_t n = 0; n < v.fat_count && reason.empty(); ++n) {
-        std::uint64_t at = v.base + (static_cast<std::uint64_t>(v.fat_sector) + static_cast<std::uint64_t>(n) * v.sectors_per_fat) * v.bytes_per_sector;
-        if (!store_read(store, at, copy) || !std::equal(copy.begin(), copy.end(), v.fat.begin()))
-            reason = "its FAT copies differ";
-    }
+    for (std::uint32_t n = 0; n < v.fat_count && reason.empty(); ++n)
+        if (!fat_copy_matches(v, n)) reason = "its FAT copies differ";
     std::vector<std::uint8_t> owned;
     std::uint32_t free = 0;
     if (reason.empty() && check_tree(v, reason, owned, true)) {
