@@ -57,6 +57,9 @@ struct MountRefusal {
 };
 // Mounts the drive a request asks for, a medium more in its changer for A or B: 0, or 2.
 int mount_request(const DriveRequest& request, MountRefusal& refusal);
+// Every later mount read-only, whatever its options say: nothing of any medium changes, an
+// image's log included (--list-drives). Until a fresh machine.
+void mount_read_only(bool all);
 // Mounts one --drive argument "L=PATH[,OPT...]" (PATH in double quotes when it holds a
 // comma, "" for a quote inside), parsed into a request: 0, or 2 with "minstall: --drive
 // ARGUMENT: reason" in error.

@@ -350,8 +350,18 @@ int mount_diskette_set(const DriveRequest& request, int index, MountRefusal& ref
 
 }  // namespace
 
-int mount_request(const DriveRequest& request, MountRefusal& refusal) {
+namespace {
+
+bool every_mount_read_only = false;  // see machine::mount_read_only
+
+}  // namespace
+
+void mount_read_only(bool all) { every_mount_read_only = all; }
+
+int mount_request(const DriveRequest& asked, MountRefusal& refusal) {
     refusal = MountRefusal{};
+    DriveRequest request = asked;
+    if (every_mount_read_only) request.options.readonly = true;
     const int index = drive_index(request.letter);
     if (index < 0) return refuse(refusal, "no drive letter A to Z");
     const bool diskette = index < 2;

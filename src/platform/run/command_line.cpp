@@ -32,6 +32,9 @@ constexpr const char* usage_text =
     "                           later letter one disk: C, the logical drives, the other primaries\n"
     "  --dosbox-conf FILE       the drives of a DOSBox configuration's [autoexec] mount and\n"
     "                           imgmount lines; --drive options override or add drives\n"
+    "  --list-drives            print the drives the other options give (kind, label, free\n"
+    "                           and total bytes, the changer's order, the boot drive) and\n"
+    "                           exit, touching nothing\n"
     "  --start-drive L          the drive the program was started from (default A)\n"
     "  --adapter mda|cga|ega|vga  the display adapter (default vga)\n"
     "  --date YYYY-MM-DD        the DOS date (default today)\n"
@@ -112,6 +115,14 @@ int host_parse_command_line(int argc, char** argv, HostOptions& options, std::st
         if (option == "--version") {
             std::puts(version_text);
             return 1;
+        }
+        if (option == "--list-drives") {
+            if (has_value) {
+                error = "minstall: --list-drives takes no value";
+                return 2;
+            }
+            options.list_drives = true;
+            continue;
         }
         static const char* const with_value[] = {"--drive", "--start-drive", "--adapter", "--date",
                                                  "--env",   "--keys",        "--screen",

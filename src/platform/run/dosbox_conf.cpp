@@ -602,7 +602,7 @@ int mount(const HostOptions& options, std::string& error) {
     }
     // The program starts from its drive: a line of that drive that was skipped is why.
     const char start = options.start_drive;
-    if (!machine::drive_exists(start) && !given[start - 'A'])
+    if (!options.list_drives && !machine::drive_exists(start) && !given[start - 'A'])
         for (const SkippedDrive& skipped : reading.skipped_drives)
             if (skipped.letter == start) {
                 error = where(skipped.line) + "drive " + std::string(1, start) +

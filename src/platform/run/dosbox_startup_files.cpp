@@ -322,6 +322,9 @@ int show_startup_files(const std::string& path, std::string_view conf, bool conf
         error = "minstall: --dosbox-conf " + path + ": no temporary folder for its drive Z could be made";
         return 2;
     }
+    // However the process ends by itself, the folder goes with it.
+    static const bool removed_at_exit = std::atexit(forget_startup_files) == 0;
+    (void)removed_at_exit;
     view.active = true;
     view.path = path;
     std::error_code failed;
@@ -350,6 +353,8 @@ int show_startup_files(const std::string& path, std::string_view conf, bool conf
     machine::set_replace_check(check_replace);
     return 0;
 }
+
+const std::string& shown_configuration() { return view.path; }
 
 void forget_startup_files() {
     if (!view.active) return;

@@ -28,6 +28,8 @@ std::string fold_section(std::string_view conf, std::string_view section, std::s
 // it, and reports Z as the boot drive; config_sys: the DOSBox that wrote it reads a
 // [config] section (DOSBox-X). 0, or 2 with a message in error.
 int show_startup_files(const std::string& path, std::string_view conf, bool config_sys, std::string& error);
+// The configuration whose start-up sections drive Z shows ("" when none does).
+const std::string& shown_configuration();
 // The folder behind drive Z removed (at the end of the run, and for a fresh machine).
 void forget_startup_files();
 

@@ -28,6 +28,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
+    if (options.list_drives) {
+        std::fputs(host_drive_listing().c_str(), stdout);
+        for (const std::string& notice : machine::image_notices()) std::fprintf(stderr, "%s\n", notice.c_str());
+        host_reset();
+        return std::fflush(stdout) == 0 ? 0 : 2;
+    }
     const std::string own_path = std::string(1, options.start_drive) + ":\\MINSTALL.EXE";
     dos_exit(minstall_main(own_path));
 }

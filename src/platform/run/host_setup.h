@@ -24,6 +24,7 @@ struct HostOptions {
     int cast_delay_ms = 300;            // with keys: the recording's time per key
     std::optional<std::string> dosbox_conf;  // DOSBox configuration whose drives are mounted
     std::vector<std::string> disks;   // --disk FILE: whole hard disks, lettered from C
+    bool list_drives = false;         // --list-drives: the drives printed, nothing else done
 };
 // Parses the command line; 0 on success, 1 when --help or --version was answered,
 // 2 with a one-line message in error for a bad command line.
@@ -33,3 +34,5 @@ int host_start(const HostOptions& options, std::string& error);
 // Key script text for a headless run (instead of a --keys file); 0 or 2 with a message.
 int host_set_key_script(std::string_view script, std::string& error);
 void host_reset();                    // forget everything: a fresh machine (tests)
+// What --list-drives prints: one line per medium of every drive, then the boot drive.
+std::string host_drive_listing();

@@ -175,7 +175,7 @@ int host_start(const HostOptions& options, std::string& error) {
     // so that no journal beside an image is finished, dropped or set aside for a run that
     // never starts.
     std::string script;
-    if (options.keys) {
+    if (options.keys && !options.list_drives) {
         if (!host_io::read_whole_file(*options.keys, script, key_script_byte_limit)) {
             error = "minstall: --keys " + *options.keys +
                     (script.size() > key_script_byte_limit ? ": longer than 16 MiB, too long for a key script"
@@ -185,11 +185,14 @@ int host_start(const HostOptions& options, std::string& error) {
         std::vector<machine::KeyEvent> events;
         if (machine::parse_key_script(script, events, error) != 0) return 2;
     }
+    // A listing of the drives changes nothing on them.
+    machine::mount_read_only(options.list_drives);
     for (const auto& disk : options.disks)
         if (machine::mount_disk(disk, error) != 0) return 2;
     if (options.dosbox_conf && dosbox_conf::mount(options, error) != 0) return 2;
     for (const auto& drive_argument : options.drives)
         if (machine::mount_drive(drive_argument, error) != 0) return 2;
+    if (options.list_drives) return 0;
     if (!machine::drive_exists(options.start_drive)) {
         if (options.start_drive_given)
             error = std::string("minstall: --start-drive ") + options.start_drive +
