@@ -1,0 +1,169 @@
+// bench_vhd: a whole installation into a dynamic VHD against the same one into the raw image
+// it was made from (ours on both sides, ABBA), the calls its commit makes (reads of the log,
+// host room set aside in the image), the host room beside it, and the tree and FAT it
+// leaves against the raw install's.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_common.h"
+#include "bench_sets.h"
+
+namespace fs = std::filesystem;
+using namespace bench_sets;
+
+namespace {
+
+constexpr double vhd_raw_goal = 1.1;         // a dynamic VHD costs what a raw image costs
+constexpr double host_room_mib = 4;          // beside the VHD, at its peak
+constexpr double log_reads_limit = 1000;     // reads of the log by the whole run and its commit
+constexpr double reservations_per_block = 2;  // fallocate calls into the VHD for each new block
+
+struct Settings {
+    fs::path work;
+    std::uint64_t set_mib = 150;
+    std::uint64_t image_mib = 256;
+    int rounds = 7;
+};
+
+double mib_of(std::uint64_t bytes) { return static_cast<double>(bytes) / mib; }
+
+// Host bytes the files beside the image take while command runs, sampled: the peak.
+std::uint64_t peak_beside(const std::vector<std::string>& command, const fs::path& image) {
+    std::atomic<bool> running{true};
+    std::atomic<std::uint64_t> peak{0};
+    std::thread watcher([&] {
+        while (running) {
+            std::uint64_t bytes = 0;
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(image.parent_path(), error)) {
+                struct stat status {};
+                if (entry.path() != image && lstat(entry.path().c_str(), &status) == 0)
+                    bytes += static_cast<std::uint64_t>(status.st_blocks) * 512;
+            }
+            peak = std::max<std::uint64_t>(peak, bytes);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    bench::run_measured(command);
+    running = false;
+    watcher.join();
+    return peak;
+}
+
+// Traced calls on the descriptor of path: their count and the bytes they returned.
+void calls_on(const std::vector<std::string>& lines, const std::string& call, const fs::path& path, std::uint64_t& calls,
+              std::uint64_t& bytes) {
+    calls = bytes = 0;
+    const std::string on = call + "(" ;
+    for (const std::string& line : lines) {
+        const std::size_t at = line.find(on);
+        if (at == std::string::npos || line.find("<" + path.string() + ">", at) == std::string::npos) continue;
+        ++calls;
+        const std::size_t result = line.rfind(" = ");
+        if (result != std::string::npos && std::atoll(line.c_str() + result + 3) > 0)
+            bytes += static_cast<std::uint64_t>(std::atoll(line.c_str() + result + 3));
+    }
+}
+
+// The FAT16 volume's FATs, byte for byte: the same clusters taken for the same files.
+bool same_fats(const fs::path& a, const fs::path& b) {
+    std::ifstream in(b, std::ios::binary);
+    std::vector<unsigned char> boot(512);
+    in.seekg(static_cast<std::streamoff>(partition_offset));
+    in.read(reinterpret_cast<char*>(boot.data()), 512);
+    const std::uint64_t sector = boot[11] | boot[12] << 8, reserved = boot[14] | boot[15] << 8;
+    const std::uint64_t fats = boot[16], per_fat = boot[22] | boot[23] << 8;
+    return in && run_ok({"cmp", "-i", std::to_string(partition_offset + reserved * sector), "-n",
+                         std::to_string(fats * per_fat * sector), a.string(), b.string()});
+}
+
+int benchmark(const Settings& settings) {
+    const fs::path files = settings.work;
+    fs::create_directories(files);
+    std::printf("Preparing a set of %llu MiB in %s ...\n", static_cast<unsigned long long>(settings.set_mib), files.c_str());
+    Set set;
+    if (!make_set(files / "set", settings.set_mib * mib, false, set)) return 2;
+    const fs::path keys = files / "install.keys", boot = files / "boot", raw_template = files / "template.img",
+                   vhd_template = files / "template.vhd", disk = files / "disk";
+    write_keys(keys, set.count);
+    make_boot_folder(boot);
+    if (!make_image(raw_template, settings.image_mib, boot) ||
+        !run_ok({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o", "subformat=dynamic,force_size=on",
+                 raw_template.string(), vhd_template.string()}))
+        return 2;
+    const fs::path image = files / "raw" / "hd.img", vhd = disk / "hd.vhd";
+    auto fresh = [&] {
+        fs::remove_all(disk);
+        fs::remove_all(image.parent_path());
+        fs::create_directories(disk);
+        fs::create_directories(image.parent_path());
+        fs::copy_file(vhd_template, vhd);
+        fs::copy_file(raw_template, image);
+    };
+    const auto ours_vhd = install_command(set, keys, vhd.string());
+    const auto ours_raw = install_command(set, keys, image.string());
+    bool all_met = true;
+    std::printf("\nA set of %.0f MiB on %d diskettes into a %llu MiB dynamic VHD and its raw image\n", mib_of(set.installed),
+                set.count, static_cast<unsigned long long>(settings.image_mib));
+    bench::print_header();
+    all_met &= bench::report("dynamic VHD / raw image (ours on both sides)",
+                             bench::run_pairs(settings.rounds, fresh, ours_vhd, ours_raw), vhd_raw_goal);
+
+    std::printf("\n");
+    fresh();
+    all_met &= bench::report_limit("host room beside the dynamic VHD, peak", mib_of(peak_beside(ours_vhd, vhd)), host_room_mib,
+                                   "MiB");
+    fresh();
+    const std::vector<std::string> lines = bench::trace_calls(ours_vhd, "pread64,fallocate", (files / "trace").string());
+    std::uint64_t log_reads = 0, log_bytes = 0, reservations = 0, ignored = 0;
+    calls_on(lines, "pread64", fs::canonical(disk).string() + "/hd.vhd.journal", log_reads, log_bytes);
+    calls_on(lines, "fallocate", fs::canonical(vhd), reservations, ignored);
+    all_met &= bench::report_limit("reads of the log, run and commit", static_cast<double>(log_reads), log_reads_limit, "calls");
+    std::printf("%-46s %.1f MiB read from the log\n", "", mib_of(log_bytes));
+    // One call for each new block, and one for each block of the image the log takes.
+    const double blocks = static_cast<double>(fs::file_size(vhd) - fs::file_size(vhd_template)) / (2 << 20);
+    all_met &= bench::report_limit("host room set aside in the VHD", static_cast<double>(reservations),
+                                   blocks * reservations_per_block, "calls");
+    std::printf("%-46s %.0f new blocks of 2 MiB\n", "", blocks);
+
+    // The same tree and the same FAT as the raw install's, read back through qemu-img and mtools.
+    bench::run_measured(ours_raw);
+    const fs::path converted = disk / "converted.img", from_vhd = disk / "from-vhd", from_raw = disk / "from-raw";
+    const std::string at = "@@" + std::to_string(partition_offset);
+    const bool same = run_ok({"qemu-img", "convert", "-f", "vpc", "-O", "raw", vhd.string(), converted.string()}) &&
+                      run_ok({"mcopy", "-s", "-n", "-i", converted.string() + at, "::", from_vhd.string()}) &&
+                      run_ok({"mcopy", "-s", "-n", "-i", image.string() + at, "::", from_raw.string()}) &&
+                      run_ok({"diff", "-r", "-q", from_vhd.string(), from_raw.string()}) &&
+                      same_fats(converted, image);
+    std::printf("%-46s %s\n", "tree and FAT against the raw install's", same ? "the same" : "different");
+    all_met &= same;
+    bench::print_verdict(all_met, settings.rounds);
+    return all_met ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    settings.work = fs::temp_directory_path();
+    if (!bench::parse_options(argc, argv,
+                              {{"--work", [&](const char* value) { settings.work = value; }},
+                               {"--set-mib", [&](const char* value) { settings.set_mib = bench::at_least_one(value); }},
+                               {"--image-mib", [&](const char* value) { settings.image_mib = bench::at_least_one(value); }},
+                               {"--rounds", [&](const char* value) { settings.rounds = std::max(1, std::atoi(value)); }}},
+                              "usage: bench_vhd [--work DIR] [--set-mib N] [--image-mib N] [--rounds N]"))
+        return 2;
+    return bench::run_in_own_folder(settings.work, "bench_vhd", [&](const fs::path& files) {
+        Settings here = settings;
+        here.work = files;
+        return benchmark(here);
+    });
+}
