@@ -1,12 +1,14 @@
 // Fuzz target: an image file that may be a VHD (footer, dynamic header, block table) opened
 // as a writable store; sectors read, written across blocks (allocating them) and committed,
-// then opened again. A VHD taken once stays one of the same disk size, what was written reads
-// back, and a refused file is left as it was.
+// then opened again. A VHD taken once stays one of the same disk size that ends with a sound
+// footer, what was written reads back, and a refused file is left as it was.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/media/image_store.h"
+#include "platform/media/vhd_format.h"
 #include "scratch_machine.h"
 
 using namespace fuzz_support;
@@ -38,6 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (finish_store(store, why) != StoreEnd::kept) return 0;
     }
     require(!fs::exists(image + ".journal"), "no journal stays behind");
+    // The file ends with a sound footer.
+    {
+        namespace f = drive_model::vhd_format;
+        const std::string after = read_host_file(image);
+        require(after.size() >= f::footer_bytes, "the file holds a footer");
+        const auto* footer = reinterpret_cast<const std::uint8_t*>(after.data() + after.size() - f::footer_bytes);
+        std::uint32_t stored = 0;
+        for (int i = 0; i < 4; ++i) stored = stored << 8 | footer[f::footer_checksum + i];
+        require(std::memcmp(footer + f::footer_cookie, "conectix", 8) == 0 &&
+                    f::checksum(footer, f::footer_bytes, f::footer_checksum) == stored,
+                "the file ends with a sound footer");
+    }
     ImageStore again;
     std::string reason;
     require(open_file_store(again, image, false, reason) == 0, "a VHD that was written opens again");

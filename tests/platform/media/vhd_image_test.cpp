@@ -10,11 +10,13 @@
 #include "platform/media/image_store.h"
 #include "platform/media/redo_log.h"
 #include "platform/media/vhd.h"
+#include "platform/media/vhd_format.h"
 #include "platform/run/host_setup.h"
 #include "support/disk_images.h"
 
 using namespace testing_support;
 using disk_images::HardDisk;
+namespace f = drive_model::vhd_format;
 
 namespace {
 
@@ -70,28 +72,23 @@ TEST_F(VhdImages, FixedAndDynamicAreWrittenInPlace) {
 
         const std::string after = read_host_file(vhd);
         EXPECT_FALSE(fs::exists(vhd.string() + ".journal"));
-        const std::string footer = after.substr(after.size() - 512);
-        EXPECT_EQ(footer, before.substr(before.size() - 512)) << "the footer is the one it was, at the end";
+        const std::string footer = after.substr(after.size() - f::footer_bytes);
+        EXPECT_EQ(footer, before.substr(before.size() - f::footer_bytes)) << "the footer is the one it was, at the end";
         if (format == "vhd-fixed") {
             EXPECT_EQ(after.size(), before.size());
         } else {
             EXPECT_GT(after.size(), before.size());
-            EXPECT_EQ(after.substr(0, 512), footer) << "the footer's copy at the start";
+            EXPECT_EQ(after.substr(0, f::footer_bytes), footer) << "the footer's copy at the start";
         }
         if (format == "vhd-dynamic") {
-            // Every allocated block's sector bitmap says all its sectors hold data (each block
-            // is zeroed whole when it is allocated), and the blocks lie before the footer.
-            const std::size_t header = big(after, after.size() - 512 + 16, 8);
-            const std::size_t table = big(after, header + 16, 8), entries = big(after, header + 28, 4);
-            const std::size_t block = big(after, header + 32, 4), bitmap = (block / 512 / 8 + 511) / 512 * 512;
+            // Every allocated block lies before the footer, its sector bitmap saying all its
+            // sectors hold data (a new block reads as zeros until written).
+            EXPECT_EQ(disk_images::vhd_fault(vhd), "");
+            const std::size_t header = big(after, after.size() - f::footer_bytes + f::footer_data_offset, 8);
+            const std::size_t table = big(after, header + f::header_table_offset, 8);
             std::size_t allocated = 0;
-            for (std::size_t b = 0; b < entries; ++b) {
-                const std::uint64_t sector = big(after, table + 4 * b, 4);
-                if (sector == 0xFFFFFFFF) continue;
-                ++allocated;
-                ASSERT_LE(sector * 512 + bitmap + block, after.size() - 512) << b;
-                EXPECT_EQ(after.substr(sector * 512, block / 512 / 8), std::string(block / 512 / 8, '\xFF')) << b;
-            }
+            for (std::size_t b = 0; b < big(after, header + f::header_table_entries, 4); ++b)
+                allocated += big(after, table + 4 * b, 4) != f::unallocated;
             EXPECT_GE(allocated, 3u);
         }
         std::string output;
@@ -228,13 +225,11 @@ TEST_F(VhdImages, OtherFormatsAreRefusedByName) {
     // A differencing VHD: a dynamic one whose footer says so (its checksum made right).
     const fs::path vhd = make("vhd-dynamic");
     std::string bytes = read_host_file(vhd);
-    for (std::size_t footer : {std::size_t{0}, bytes.size() - 512}) {
-        bytes[footer + 63] = 4;
-        std::uint32_t sum = 0;
-        for (std::size_t i = 0; i < 512; ++i)
-            if (i < 64 || i >= 68) sum += static_cast<unsigned char>(bytes[footer + i]);
-        sum = ~sum;
-        for (int i = 0; i < 4; ++i) bytes[footer + 64 + i] = static_cast<char>(sum >> (24 - 8 * i));
+    for (std::size_t footer : {std::size_t{0}, bytes.size() - f::footer_bytes}) {
+        bytes[footer + f::footer_disk_type + 3] = static_cast<char>(f::disk_differencing);
+        const std::uint32_t sum =
+            f::checksum(reinterpret_cast<const std::uint8_t*>(bytes.data() + footer), f::footer_bytes, f::footer_checksum);
+        for (int i = 0; i < 4; ++i) bytes[footer + f::footer_checksum + i] = static_cast<char>(sum >> (24 - 8 * i));
     }
     write_host_file(vhd, bytes);
     std::string error;
@@ -243,11 +238,11 @@ TEST_F(VhdImages, OtherFormatsAreRefusedByName) {
               std::string::npos)
         << error;
     // A footer whose checksum is wrong, and a dynamic header that lies.
-    bytes[bytes.size() - 512 + 63] = 3;
+    bytes[bytes.size() - f::footer_bytes + f::footer_disk_type + 3] = static_cast<char>(f::disk_dynamic);
     write_host_file(vhd, bytes);
     EXPECT_EQ(machine::mount_drive("C=" + vhd.string(), error), 2);
     EXPECT_NE(error.find("(a VHD whose footer's checksum is wrong)"), std::string::npos) << error;
-    EXPECT_EQ(big(bytes, bytes.size() - 512 + 60, 4), 3u);
+    EXPECT_EQ(big(bytes, bytes.size() - f::footer_bytes + f::footer_disk_type, 4), f::disk_dynamic);
 }
 
 }  // namespace
