@@ -132,7 +132,7 @@ void forget_drives() {
     current_drive_index = 0;
     boot_letter = 0;
     boot_config_sys = true;
-    mount_read_only(false);
+    machine::mount_read_only(false);
 }
 
 }  // namespace drive_model
