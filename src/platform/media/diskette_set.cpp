@@ -17,6 +17,12 @@ namespace drive_model {
 
 namespace {
 
+// What libarchive last said went wrong, or a word of our own where it said nothing.
+std::string archive_error(struct archive* reader) {
+    const char* text = archive_error_string(reader);
+    return text ? text : "damaged or of an unknown kind";
+}
+
 // The number of a diskette image's name, "DISK12.IMG" -> 12; 0 when it names none.
 int diskette_number(std::string_view name) {
     const std::size_t dot = name.rfind('.');
@@ -51,7 +57,7 @@ bool read_diskette_set(const std::string& path, std::vector<SetDiskette>& out, s
     archive_read_support_format_zip(reader.get());
     archive_read_support_format_7zip(reader.get());
     if (archive_read_open_filename(reader.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-        reason = std::string("it cannot be read as an archive: ") + archive_error_string(reader.get());
+        reason = std::string("it cannot be read as an archive: ") + archive_error(reader.get());
         return false;
     }
     for (;;) {
@@ -59,7 +65,7 @@ bool read_diskette_set(const std::string& path, std::vector<SetDiskette>& out, s
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            reason = std::string("it cannot be read as an archive: ") + archive_error_string(reader.get());
+            reason = std::string("it cannot be read as an archive: ") + archive_error(reader.get());
             return false;
         }
         const char* full_name = archive_entry_pathname(entry);
@@ -85,7 +91,7 @@ bool read_diskette_set(const std::string& path, std::vector<SetDiskette>& out, s
             const la_ssize_t n = archive_read_data(reader.get(), buffer, sizeof buffer);
             if (n == 0) break;
             if (n < 0) {
-                reason = std::string(name) + " cannot be read: " + archive_error_string(reader.get());
+                reason = std::string(name) + " cannot be read: " + archive_error(reader.get());
                 return false;
             }
             if (diskette.bytes.size() + static_cast<std::size_t>(n) > set_image_max_bytes) {
