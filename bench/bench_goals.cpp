@@ -311,8 +311,9 @@ void measure_folders(const Settings& settings, const fs::path& place) {
             fs::copy_file(template_image, image);
             settle(folder);
         };
-        const auto paired = bench::run_pairs(settings.rounds, fresh, install_command(set, keys, image.string()),
-                                             mcopy_tree(set, image));
+        // Runs of a few milliseconds: more rounds, so that the cost a file stands out of the noise.
+        const auto paired = bench::run_pairs(std::max(settings.rounds, 9), fresh,
+                                             install_command(set, keys, image.string()), mcopy_tree(set, image));
         const bool largest = files == counts.back();
         const bool met = bench::report(std::to_string(files) + " files / mcopy -s", paired,
                                        largest ? large_folder_goal : 0);
