@@ -31,18 +31,38 @@ bool lets_go(std::span<const std::uint8_t> old_sector, std::span<const std::uint
     return false;
 }
 
+// Sets entry n of the FAT, to value, in bytes that hold the FAT's bytes from within on.
+void put_entry_within(std::vector<std::uint8_t>& bytes, std::uint64_t within, int fat_bits, std::uint32_t n, std::uint32_t value) {
+    auto set = [&](std::uint64_t at, std::uint32_t byte, std::uint8_t mask) {
+        if (at < within || at >= within + bytes.size()) return;
+        std::uint8_t& b = bytes[at - within];
+        b = static_cast<std::uint8_t>((b & ~mask) | (byte & mask));
+    };
+    const std::uint64_t at = fat_bits == 32 ? 4ull * n : fat_bits == 16 ? 2ull * n : n + n / 2ull;
+    if (fat_bits == 32) {
+        for (int k = 0; k < 4; ++k) set(at + k, value >> (8 * k), k == 3 ? 0x0F : 0xFF);  // the upper four bits kept
+    } else if (fat_bits == 16) {
+        set(at, value, 0xFF);
+        set(at + 1, value >> 8, 0xFF);
+    } else if (n & 1) {
+        set(at, value << 4, 0xF0);
+        set(at + 1, value >> 4, 0xFF);
+    } else {
+        set(at, value, 0xFF);
+        set(at + 1, value >> 8, 0x0F);
+    }
+}
+
 }  // namespace
 
 void add_commit_part(FatVolume& v) {
     ImageStore& store = *v.store;
-    // The FAT between its two steps: the run's clusters taken, those it gave back still
-    // held as they were at the mount.
-    auto taking = std::make_shared<std::vector<std::uint8_t>>();
-    for (const auto& [n, was] : v.mount_values) {
-        if (fat_get(v, n) != 0) continue;
-        if (taking->empty()) *taking = v.fat;
-        put_entry(*taking, v.fat_bits, n, was);
-    }
+    // Between the FAT's two steps, the run's clusters are taken and those it gave back are
+    // still held as they were at the mount: the given-back entries, in order.
+    auto given_back = std::make_shared<std::vector<std::pair<std::uint32_t, std::uint32_t>>>();
+    for (const auto& [n, was] : v.mount_values)
+        if (fat_get(v, n) == 0) given_back->emplace_back(n, was);
+    std::sort(given_back->begin(), given_back->end());
     CommitPart part;
     part.begin = v.base;
     part.end = v.base + v.total_bytes;
@@ -53,6 +73,7 @@ void add_commit_part(FatVolume& v) {
     const std::uint64_t base = v.base, cluster_bytes = v.cluster_bytes;
     const bool fat32_info = v.fat_bits == 32 && v.fsinfo_sector != 0;
     const std::uint32_t fat_count = v.fat_count, clusters = v.clusters;
+    const int fat_bits = v.fat_bits;
     const std::vector<std::uint64_t> taken = v.taken_at_mount;
     part.order = [=](std::uint64_t disk_offset, std::span<const std::uint8_t> old_sector,
                      std::span<const std::uint8_t> new_sector, std::vector<std::uint8_t>& earlier, int& earlier_step) {
@@ -64,11 +85,17 @@ void add_commit_part(FatVolume& v) {
             return step_give_back;
         };
         if (at >= fat_begin && at < fat_begin + fat_count * fat_bytes) {
-            if (taking->empty()) return step_take;
+            if (given_back->empty()) return step_take;
             const std::uint64_t within = (at - fat_begin) % fat_bytes;
             std::vector<std::uint8_t> bytes(new_sector.begin(), new_sector.end());
-            const std::uint64_t kept = taking->size() - 1;  // the FAT's bytes held (one more for a FAT12 pair)
-            for (std::size_t k = 0; k < bytes.size() && within + k < kept; ++k) bytes[k] = (*taking)[within + k];
+            // The entries whose bytes lie in this sector (a FAT12 entry may begin in the one before).
+            const std::uint32_t first = static_cast<std::uint32_t>(fat_bits == 32 ? within / 4 : fat_bits == 16 ? within / 2 : within * 2 / 3);
+            auto from = std::lower_bound(given_back->begin(), given_back->end(), std::pair<std::uint32_t, std::uint32_t>{first > 0 ? first - 1 : 0, 0});
+            for (auto it = from; it != given_back->end(); ++it) {
+                const std::uint64_t entry_at = fat_bits == 32 ? 4ull * it->first : fat_bits == 16 ? 2ull * it->first : it->first + it->first / 2ull;
+                if (entry_at >= within + bytes.size()) break;
+                put_entry_within(bytes, within, fat_bits, it->first, it->second);
+            }
             return with_earlier(std::move(bytes));
         }
         if (fat32_info && at >= fsinfo_begin && at < fsinfo_begin + store_sector_bytes && new_sector.size() >= 496) {
