@@ -1,9 +1,9 @@
 // Fuzz target: a hostile log beside an image when its store opens (its format in
-// platform/media/redo_log.h). The log is tied to the
-// image first (its header given the image's device, inode and length and a true checksum),
-// and, when the first input byte is odd, every frame's chain is made true as well, so
-// that frames of any content reach the checks behind them. Whatever the log holds, the
-// open settles it: the log is gone (dropped, or finished and removed) or set aside (and the
+// platform/media/redo_log.h). The log is tied to the image first (its header given the
+// magic, version, block size, the image's device, inode and length and a true checksum),
+// and, when the first input byte is odd, every frame's chain is made true as well, so that
+// frames of any content reach the checks behind them. Whatever the log holds, the open
+// settles it: the log is gone (dropped, or finished and removed) or set aside (and the
 // image then perhaps refused), never left in place; the image is unchanged unless the open
 // says it finished a commit, and then each block that changed holds the bytes of the log's
 // newest frame for it.
@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -58,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::size_t header = header_bytes, frame = frame_header_bytes;
     std::map<std::uint64_t, std::string> newest;  // block: its newest frame's bytes, as far as the chain holds
     if (log.size() >= header) {
+        std::copy_n("MINSTALL-REDOLOG", header_version_at, log.begin());
+        put(log, header_version_at, version, 4);
+        put(log, header_block_bytes_at, store_block_bytes, 4);
         put(log, header_device_at, static_cast<std::uint64_t>(status.st_dev), 8);
         put(log, header_inode_at, static_cast<std::uint64_t>(status.st_ino), 8);
         put(log, header_opened_bytes_at, image_bytes, 8);
