@@ -236,4 +236,33 @@ TEST(DosboxConfInstall, PathsWithCommasQuotesAndSpacesAreTheDrivesTheyName) {
     EXPECT_NE(settings->find("MAXWORKAREAS=25\r\n"), std::string::npos) << *settings;
 }
 
+// While DOSBox runs with the hard-disk image mounted, it holds the image open for writing:
+// the program names it and refuses the image before it writes anything.
+TEST(DosboxConfInstall, ImageThatARunningDosboxHoldsIsRefused) {
+    if (!dosbox_available()) GTEST_SKIP() << dosbox_missing;
+    Machine machine;
+    make_pc(machine.root());
+    std::string output;
+    ASSERT_EQ(run_program({fs::path(MINSTALL_SOURCE_DIR) / "scripts" / "make-hard-disk", "--output",
+                           machine.root() / "my disk.img", "--size", "8", "--from", machine.root() / "hard disk"},
+                          output),
+              0)
+        << output;
+    const fs::path conf = machine.root() / "dosbox.conf";
+    testing_support::write_host_file(conf, testing_support::dosbox_quiet_settings +
+                                               "[autoexec]\nimgmount c \"my disk.img\" -t hdd\n"
+                                               "imgmount a set/DISK1.IMG -t floppy\nc:\n");
+    const std::string before = read_host_file(machine.root() / "my disk.img");
+    const int dosbox = testing_support::start_dosbox(machine.root(), conf);
+    ASSERT_TRUE(testing_support::wait_until_held(dosbox, machine.root() / "my disk.img"));
+    const RunResult run = run_minstall(machine, {"--dosbox-conf", conf.string()}, conf_install_keys);
+    testing_support::stop_dosbox(dosbox);
+    EXPECT_EQ(run.status, 2) << run.error_output;
+    EXPECT_NE(run.error_output.find("holds it open for writing"), std::string::npos) << run.error_output;
+    EXPECT_NE(run.error_output.find("dosbox"), std::string::npos) << run.error_output;
+    EXPECT_EQ(read_host_file(machine.root() / "my disk.img"), before);
+    EXPECT_FALSE(fs::exists(machine.root() / "my disk.img.journal"));
+    EXPECT_EQ(read_host_file(conf).find("PATH="), std::string::npos);
+}
+
 }  // namespace

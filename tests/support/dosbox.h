@@ -24,6 +24,13 @@ inline const std::string dosbox_quiet_settings =
 int run_dosbox(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& confs,
                std::string& output);
 
+// Starts DOSBox on the configuration as run_dosbox does, without waiting for it: its
+// process id, or -1. Stop it with stop_dosbox.
+int start_dosbox(const std::filesystem::path& folder, const std::filesystem::path& conf);
+// Waits (up to 30 s) until process pid holds file open; false when it never does.
+bool wait_until_held(int pid, const std::filesystem::path& file);
+void stop_dosbox(int pid);  // killed and waited for
+
 // Runs DOS commands in DOSBox with host folder c mounted as C, the current drive, then exits.
 // Gives DOSBox's exit status; a command sends what it prints into a file of C with "> C:\F".
 int run_dos_commands(const std::filesystem::path& c, const std::vector<std::string>& commands, std::string& output);
