@@ -110,6 +110,46 @@ TEST(WholeDiskRun, AnUnformattedLogicalDriveFailsAsOnDos) {
               bytes.substr(disk.d.offset, disk.d.bytes));
 }
 
+// A disk with overlapping drives, or a drive whose FAT copies differ, is refused before the
+// dialogue in one line that says how to mend it, and nothing of the image changes.
+TEST(WholeDiskRun, OverlapsAndFatCopiesThatDifferAreRefusedBeforeTheDialogue) {
+    Machine machine;
+    const DistributionSet set = make_distribution_set(machine);
+    const WholeDisk disk = make_disk(machine);
+    const std::string original = testing_support::read_host_file(disk.image);
+    const std::uint64_t ebr = disk.d.offset / 512 - 63;
+    const auto get16 = [&](std::uint64_t at) {
+        return static_cast<std::uint8_t>(original[at]) | static_cast<std::uint8_t>(original[at + 1]) << 8;
+    };
+    // The second FAT starts after the reserved sectors and the first FAT.
+    const std::uint64_t second_fat = disk.d.offset + (get16(disk.d.offset + 14) + get16(disk.d.offset + 22)) * 512;
+    struct Case {
+        const char* name;
+        std::uint64_t at;  // the byte changed
+        std::string told;
+    };
+    const Case cases[] = {
+        {"D from its own extended boot record", ebr * 512 + 446 + 8,
+         "not a usable hard-disk image (logical drive 5 covers the extended boot record at sector " + std::to_string(ebr) +
+             ": set them apart with fdisk, then check their volumes with fsck.fat or SCANDISK; nothing was written)"},
+        {"D's second FAT unlike its first", second_fat + 100,
+         "drive D (logical drive 5): not a usable hard-disk image (its FAT copies differ, as a crash between DOS's "
+         "writes of them leaves them: a disk check makes them alike (fsck.fat -a, SCANDISK); nothing was written)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = original;
+        bytes[c.at] = static_cast<char>(bytes[c.at] ^ 0x3F);
+        testing_support::write_host_file(disk.image, bytes);
+        const RunResult run = run_minstall(machine, arguments(set, disk), keys_to_d);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.screens.empty()) << run.dump();
+        EXPECT_EQ(run.error_output, "minstall: --disk " + disk.image.string() + ": " + c.told + "\n");
+        EXPECT_EQ(testing_support::read_host_file(disk.image), bytes);
+        EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
+    }
+}
+
 // A disk image whose path holds a comma, a quote and a space is the disk all the same.
 TEST(WholeDiskRun, APathWithACommaAQuoteAndASpaceIsTheDisk) {
     Machine machine;

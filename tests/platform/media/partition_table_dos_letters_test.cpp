@@ -216,6 +216,36 @@ TEST(DosLetters, EverySlotOfARecordAndOnlyTheExtendedPartitionDosReads) {
     EXPECT_EQ(chosen.first, 10240u + 63);
 }
 
+// A chain is read to 23 records, one drive each; letters go as far as Z and stop there.
+TEST(DosLetters, ChainsAndLettersEndWhereDosEndsThem) {
+    auto disk_of = [](int records) {
+        Disk d;
+        d.entry(0, 0, 0x06, 2048, 2048);
+        d.entry(0, 1, 0x06, 4096, 2048);
+        d.entry(0, 2, 0x06, 6144, 2048);
+        d.entry(0, 3, 0x05, 10000, 28000);
+        for (int k = 0; k < records; ++k) {
+            const std::uint64_t record = 10000 + 1000 * k;
+            d.entry(record, 0, 0x06, 63, 500);
+            if (k + 1 < records) d.entry(record, 1, 0x05, 1000 * (k + 1), 1000);
+        }
+        return d;
+    };
+    DiskLayout layout;
+    std::string reason;
+    ASSERT_EQ(read(disk_of(23).bytes, layout, reason), 0) << reason;
+    EXPECT_EQ(layout.logicals.size(), 23u);
+    EXPECT_TRUE(layout.chain_faults.empty());
+    const DosLettering lettering = dos_lettering(layout);
+    ASSERT_EQ(lettering.drives.size(), 24u);  // C to Z: the first primary and 23 logical drives
+    EXPECT_EQ(lettering.drives.back().number, 27);
+
+    ASSERT_EQ(read(disk_of(24).bytes, layout, reason), 0) << reason;
+    EXPECT_EQ(layout.logicals.size(), 23u);
+    ASSERT_EQ(layout.chain_faults.size(), 1u);
+    EXPECT_EQ(layout.chain_faults[0].second, "its chain holds more than 23 records");
+}
+
 // A logical drive that shares sectors with another, with an extended boot record or with a
 // primary partition refuses the whole disk, in one line that says how to mend it.
 TEST(DosLetters, OverlappingLogicalDrivesRefuseTheDisk) {
