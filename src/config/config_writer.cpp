@@ -4,7 +4,6 @@
 
 #include "config/config.h"
 #include "console/console.h"
-#include "install/install.h"
 #include "startup/startup.h"
 
 namespace {

@@ -153,7 +153,7 @@ TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
     }
     std::string version;
     EXPECT_EQ(run_program({(prefix / "bin" / "minstall").string(), "--version"}, version), 0);
-    EXPECT_EQ(version, "minstall 2.0\n");
+    EXPECT_EQ(version, "minstall " MINSTALL_VERSION "\n");
 }
 
 // The installed examples, run as their "Run:" lines say with the installed programs on the

@@ -10,13 +10,6 @@
 
 namespace drive_model {
 
-// A DOS path resolved against the drive's current directory: the drive (0 = A) and the
-// names from the root down, upper case and cut to 8.3, with no "." or "..".
-struct DosPath {
-    int drive = 0;
-    std::vector<std::string> components;
-};
-
 extern int current_drive_index;  // the current drive, 0 = A
 // A DOS device name (NUL, CON, PRN, AUX, COM1-4, LPT1-3, CLOCK$), with any extension.
 bool is_device_name(std::string_view name);

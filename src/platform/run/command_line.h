@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-constexpr const char* version_text = "minstall 2.0";
+constexpr const char* version_text = "minstall " MINSTALL_VERSION;  // MINSTALL_VERSION: from CMakeLists.txt
 // 1 = mda, 2 = cga, 3 = ega, 4 = vga; 0 for any other name.
 int adapter_class_of(const std::string& name);
 // YYYY-MM-DD from 1980 to 2107, a day that exists; false for anything else.

@@ -193,7 +193,7 @@ TEST(RunRecords, LogOfAWholeInstallation) {
 
     const std::regex form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [a-z]+ +\S.*)");
     for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, form)) << line;
-    EXPECT_EQ(lines.front().substr(20), "started  minstall 2.0");
+    EXPECT_EQ(lines.front().substr(20), "started  minstall " MINSTALL_VERSION);
     EXPECT_EQ(lines.back().substr(20), "ended    status 0 (normal end)");
 
     for (const auto& contents : set.contents)
@@ -320,7 +320,7 @@ TEST(RunRecords, TheLogTheRecordingAndTheScreenRecordAreEmptiedFirst) {
     ASSERT_EQ(run.status, 0) << run.dump();
     const auto log_lines = read_host_lines(log), cast_lines = read_host_lines(cast);
     ASSERT_EQ(log_lines.size(), 2u);
-    EXPECT_EQ(log_lines.front().substr(20), "started  minstall 2.0");
+    EXPECT_EQ(log_lines.front().substr(20), "started  minstall " MINSTALL_VERSION);
     ASSERT_GE(cast_lines.size(), 2u);
     EXPECT_EQ(cast_lines.front().rfind("{\"version\": 2", 0), 0u) << cast_lines.front();
     // No diskette drive: no status row below the screen.
@@ -398,7 +398,7 @@ TEST(RunRecords, AnAbortEndsTheLog) {
     ASSERT_EQ(run.status, 4) << run.dump();
     const auto lines = read_host_lines(log);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines.front().substr(20), "started  minstall 2.0");
+    EXPECT_EQ(lines.front().substr(20), "started  minstall " MINSTALL_VERSION);
     EXPECT_EQ(lines.back().substr(20), "ended    status 4 (aborted after a critical error)");
 }
 

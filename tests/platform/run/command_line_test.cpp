@@ -21,7 +21,7 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(run_program({MINSTALL_BINARY, "-h"}, output), 0);
     EXPECT_EQ(output, help);
     EXPECT_EQ(run_program({MINSTALL_BINARY, "--version"}, output), 0);
-    EXPECT_EQ(output, "minstall 2.0\n");
+    EXPECT_EQ(output, "minstall " MINSTALL_VERSION "\n");
 }
 
 TEST(CommandLine, BadInputIsRefusedWithOneLine) {

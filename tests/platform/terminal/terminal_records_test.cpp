@@ -81,7 +81,7 @@ TEST(TerminalRecords, AKilledRunLeavesItsLogAndRecordingUpToThatMoment) {
 
     const auto lines = read_host_lines(log);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines.front().substr(20), "started  minstall 2.0");
+    EXPECT_EQ(lines.front().substr(20), "started  minstall " MINSTALL_VERSION);
     bool copied = false;
     for (const auto& line : lines) copied = copied || line.find(" copied   C:\\MIVRA\\OXZIP.001 ") != std::string::npos;
     EXPECT_TRUE(copied);
