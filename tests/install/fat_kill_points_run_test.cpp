@@ -164,6 +164,36 @@ TEST_P(FatKillPoints, EveryKillOfTheRunOrItsCommitLeavesTheOldTreeOrTheNew) {
     }
 }
 
+// A write-side call of the end of the run (FSInfo's, the journal's last frames, the syncs)
+// or of its commit's copy that fails (EIO, or ENOSPC as a full host gives): the run ends
+// with status 0 and the new tree, or with status 5 and a message; the image is read as the
+// old tree or the new at once and after the next start, and a run that failed before its
+// seal leaves the old tree. (A call that fails earlier fails its DOS call, which the
+// installation answers in its own way.)
+TEST_P(FatKillPoints, EveryFailedCallEndsWithTheNewTreeOrStatusFiveAndAMessage) {
+    if (GetParam().fat_bits != 32) GTEST_SKIP() << "FAT32, whose FSInfo the commit writes too, is enough";
+    long own = 0, commit = 0;
+    count(own, commit);
+    constexpr long end_of_run_calls = 10;
+    for (const char* error : {"EIO", "ENOSPC"})
+        for (bool in_commit : {false, true})
+            for (long n = in_commit ? commit : own; n >= 1 && n > (in_commit ? 0 : own - end_of_run_calls); --n) {
+                const std::string where = std::string(in_commit ? "the commit's" : "the run's") + " call " + std::to_string(n) + " failing with " + error;
+                SCOPED_TRACE(where);
+                std::string output;
+                const int status = run({std::string(in_commit ? "MINSTALL_FAIL_CHILD_AT=" : "MINSTALL_FAIL_RUN_AT=") + std::to_string(n),
+                                        std::string("MINSTALL_FAIL_ERRNO=") + error});
+                EXPECT_TRUE(status == 0 || status == 5) << status;
+                const auto tree = tree_of(disk_, scratch_);
+                if (status == 0) {
+                    EXPECT_TRUE(tree == new_tree_) << "a success that was not kept";
+                } else if (!in_commit) {
+                    EXPECT_TRUE(tree == old_tree_) << "a failed run changed the tree";
+                }
+                expect_old_or_new(where, true);
+            }
+}
+
 // A commit whose copy was killed leaves its log for the next start. That start uses it only
 // on the image as the killed run left it: an image restored from a copy made before the
 // run (over it, in place with dd, or removed and copied again) sets the log aside with a

@@ -118,10 +118,16 @@ TEST_F(ImageStores, KilledRunsLeaveTheImageOldOrHaveTheirCommitFinished) {
             ASSERT_EQ(pwrite(fd, half.data(), 4096, 0), 4096);
             close(fd);
         }
+        // A link of the user's to the log: the log's name goes, its content stays whole.
+        const fs::path kept = machine_.root() / "kept-link";
+        fs::remove(kept);
+        fs::create_hard_link(log, kept);
+        const std::string log_bytes = read_host_file(log);
         EXPECT_EQ(open_store(true), "");
         EXPECT_EQ(notices(), "finished copying the committed changes of an earlier run from " + log.string() + "\n");
         EXPECT_EQ(read_host_file(image), changed(original));
         EXPECT_FALSE(fs::exists(log));
+        EXPECT_TRUE(read_host_file(kept) == log_bytes) << "a log with another link was emptied";
     }
 }
 
