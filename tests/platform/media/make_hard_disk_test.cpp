@@ -192,6 +192,26 @@ TEST(MakeHardDisk, HelpRefusalsAndForce) {
     }
 }
 
+// The mtools command it prints runs as printed for a file whose name holds blanks and
+// quotes, and lists the folder copied in.
+TEST(MakeHardDisk, ItsLookInsideCommandIsQuotedForAShell) {
+    testing_support::Machine machine;
+    machine.write('C', "README.TXT", "hello\r\n");
+    const fs::path image = machine.root() / "Bob's \"disk\" $HOME.img";
+    std::string output;
+    ASSERT_EQ(run_program({script.string(), "--output", image.string(), "--size", "8", "--from", machine.drive('C').string()},
+                          output),
+              0)
+        << output;
+    const std::size_t at = output.find("look inside with: ");
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string command = output.substr(at + 18, output.find('\n', at) - at - 18);
+    std::string listing;
+    EXPECT_EQ(run_program({"env", "MTOOLS_SKIP_CHECK=1", "bash", "-c", command}, listing), 0) << command << "\n" << listing;
+    EXPECT_NE(listing.find("README   TXT"), std::string::npos) << command << "\n" << listing;
+    EXPECT_EQ(output.find("in DOSBox"), std::string::npos) << output;  // DOSBox cannot take the name
+}
+
 // The VHD forms hold the same disk: qemu-img and vhdiinfo read them, and converted back to raw
 // the partition is whole.
 TEST(MakeHardDisk, VhdFormsConvertBackToTheRawDisk) {
