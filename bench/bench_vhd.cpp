@@ -134,7 +134,30 @@ int benchmark(const Settings& settings) {
                                    blocks * reservations_per_block, "calls");
     std::printf("%-46s %.0f new blocks of 2 MiB\n", "", blocks);
 
+    // Host room in a raw image: once for each run of free clusters written (in steps of at
+    // most 16 MiB) where the image is sparse, never where it has no holes.
+    for (const bool sparse : {true, false}) {
+        fresh();
+        if (!sparse) {
+            fs::remove(image);
+            run_ok({"cp", "--sparse=never", raw_template.string(), image.string()});
+        }
+        // A logged block's room is one 4 KiB call of its own (few: the FATs and directories).
+        std::uint64_t in_place = 0, logged = 0;
+        const std::string on = "<" + fs::canonical(image).string() + ">";
+        for (const std::string& line : bench::trace_calls(ours_raw, "fallocate", (files / "trace").string())) {
+            if (line.find("fallocate(") == std::string::npos || line.find(on) == std::string::npos) continue;
+            ++(line.find(", 4096) = ") != std::string::npos ? logged : in_place);
+        }
+        const double limit = sparse ? mib_of(set.installed) / 16 + 8 : 0;
+        all_met &= bench::report_limit(sparse ? "host room for data in place, sparse raw image" : "host room for data in place, no holes",
+                                       static_cast<double>(in_place), limit, "calls");
+        std::printf("%-46s %llu calls for logged blocks\n", "", static_cast<unsigned long long>(logged));
+    }
+    fresh();
+
     // The same tree and the same FAT as the raw install's, read back through qemu-img and mtools.
+    bench::run_measured(ours_vhd);
     bench::run_measured(ours_raw);
     const fs::path converted = disk / "converted.img", from_vhd = disk / "from-vhd", from_raw = disk / "from-raw";
     const std::string at = "@@" + std::to_string(partition_offset);

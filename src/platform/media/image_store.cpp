@@ -74,6 +74,20 @@ bool create_log(ImageStore& store) {
     return true;
 }
 
+// True when the image holds blocks first to end on the host already (no hole among them,
+// and this run makes none), so that no room need be set aside for them. The stretch found
+// without a hole is kept to answer the next blocks without a call.
+bool held_on_host(ImageStore& store, std::uint64_t first, std::uint64_t end) {
+    if (first >= store.held_from && end <= store.held_to) return true;
+    const off_t hole = lseek(store.fd, static_cast<off_t>(first * store_block_bytes), SEEK_HOLE);
+    if (hole < 0) return false;
+    store.held_from = first;
+    store.held_to = static_cast<std::uint64_t>(hole) >= store.file_bytes
+                        ? (store.file_bytes + store_block_bytes - 1) / store_block_bytes
+                        : static_cast<std::uint64_t>(hole) / store_block_bytes;
+    return end <= store.held_to;
+}
+
 // Makes the log and host space certain for one more changed block (and the commit
 // frame), and the image's own space for the block where the image is sparse.
 bool reserve_for_block(ImageStore& store, std::uint64_t block, bool first_change) {
@@ -136,26 +150,28 @@ bool write_pending(ImageStore& store) {
     return written;
 }
 
-// Host room for the blocks first to end of the image, written in place, and for the run of
-// blocks written in place that goes on after them (up to reserve_ahead_blocks): set aside at
-// once where the image has holes there, nothing done where it has none. Where the host has
-// no room for all of it, only first to end. false when it has none for those.
+// Host room for the blocks first to end of the image, written in place: nothing to do where
+// the image holds them on the host already; else set aside at once for them and the run of
+// blocks written in place that goes on after them (up to reserve_ahead_blocks), or where the
+// host has no room for all of that, for first to end only. false when it has none for those.
 bool reserve_in_place(ImageStore& store, std::uint64_t first, std::uint64_t end) {
+    if (held_on_host(store, first, end)) {
+        store_set_bits(store.reserved, first, end);
+        return true;
+    }
     std::uint64_t ahead = end;
     while (ahead < first + reserve_ahead_blocks && store_writes_in_place(store, ahead) && !store_bit(store.reserved, ahead)) ++ahead;
-    const off_t hole = lseek(store.fd, static_cast<off_t>(first * store_block_bytes), SEEK_HOLE);
-    const bool holes = hole < 0 || static_cast<std::uint64_t>(hole) < std::min(ahead * store_block_bytes, store.file_bytes);
     auto set_aside = [&](std::uint64_t to) {
         return fallocate(store.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(first * store_block_bytes),
                          static_cast<off_t>((to - first) * store_block_bytes)) == 0 ||
                errno == EOPNOTSUPP;
     };
-    if (holes && !image_still_ours(store)) return false;
-    if (holes && !set_aside(ahead)) {
+    if (!image_still_ours(store)) return false;
+    if (!set_aside(ahead)) {
         if (ahead == end || !set_aside(end)) return false;
         ahead = end;
     }
-    if (holes) note_own_change(store);
+    note_own_change(store);
     store_set_bits(store.reserved, first, ahead);
     return true;
 }

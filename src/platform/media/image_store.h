@@ -63,6 +63,7 @@ struct ImageStore {
     // not pinned is written in place for the whole run, never logged.
     std::vector<std::uint64_t> direct, pinned;
     std::vector<std::uint64_t> reserved;  // direct blocks whose host space is set aside
+    std::uint64_t held_from = 0, held_to = 0;  // blocks found held on the host (no hole) lately
     bool direct_written = false;    // bytes went into the image in place: synced before the seal
     struct Pending {
         std::uint64_t at = 0;
