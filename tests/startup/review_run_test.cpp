@@ -256,4 +256,21 @@ TEST(ReviewDosboxRun, ReadOnlyConfigurationIsLeftAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(conf.string() + ".OLD"));
 }
 
+// A configuration that boots a DOS of its own leaves the start-up files to that DOS: the
+// review finds them by their boot files, and the configuration stays as it was.
+TEST(ReviewDosboxRun, BootLineLeavesTheStartUpFilesToTheBootedDos) {
+    Machine machine;
+    machine.make_boot_disk('C');
+    machine.write('C', "CONFIG.SYS", "FILES=99\r\n");
+    const std::filesystem::path conf = machine.root() / "dosbox.conf";
+    const std::string old_conf = "[autoexec]\nmount a \"" + machine.drive('A').string() +
+                                 "\" -t floppy -label MV12M-OX-1\nmount c \"" + machine.drive('C').string() + "\"\nboot c:\n";
+    write_host_file(conf, old_conf);
+    const RunResult result = run_minstall(machine, {"--dosbox-conf", conf.string(), "--env", "MINSTALLNOCOPY=1"},
+                                          to_review + "Enter Enter Enter \"n\" Enter Enter Enter");
+    EXPECT_NE(result.find("Mivra since it contains the line FILES=99 (or more than 99)."), nullptr) << result.dump();
+    EXPECT_EQ(machine.read('C', "AUTOEXEC.BAT"), "\r\nPATH=C:\\MIVRA\\BIN;%PATH%\r\n\x1a") << result.dump();
+    EXPECT_EQ(read_host_file(conf), old_conf);
+}
+
 }  // namespace

@@ -225,6 +225,12 @@ int Reader::autoexec_line(int number, std::string_view line, std::string& error)
     if (command.starts_with("z:\\")) command.erase(0, 3);  // DOSBox's own programs live on Z
     if (command.ends_with(".com")) command.erase(command.size() - 4);
     if (command == "rem") return 0;
+    if (command == "boot") {
+        // The DOS it boots reads its own start-up files, found by their boot files.
+        reading_.boots_dos = true;
+        skip(number, whole, "DOSBox boots a DOS of its own here, whose start-up files are on the drive it boots from");
+        return 0;
+    }
     if (command != "mount" && command != "imgmount") {
         skip(number, whole, "not a mount or imgmount line");
         return 0;
@@ -610,8 +616,9 @@ int mount(const HostOptions& options, std::string& error) {
                 return 2;
             }
     if (reading.adapter_class && !options.adapter_given) machine::reset_screen(reading.adapter_class);
-    // Drive Z is DOSBox's own, where it shows its start-up files, unless --drive gives it.
-    if (!given['Z' - 'A'] && show_startup_files(path, text, reading.writer == Writer::dosbox_x, error) != 0) return 2;
+    // Drive Z is DOSBox's own, where it shows its start-up files, unless --drive gives it
+    // or DOSBox boots a DOS of its own.
+    if (!given['Z' - 'A'] && !reading.boots_dos && show_startup_files(path, text, reading.writer == Writer::dosbox_x, error) != 0) return 2;
     return 0;
 }
 

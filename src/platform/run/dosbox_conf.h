@@ -39,6 +39,7 @@ struct Reading {
     std::vector<std::string> skipped;          // one message per line that was not mapped (or read otherwise)
     std::vector<SkippedDrive> skipped_drives;  // the drive lines among them
     int adapter_class = 0;                     // 1 mda ... 4 vga from [dosbox] machine=; 0 none
+    bool boots_dos = false;                    // a boot line: the PC runs a DOS of its own
 };
 
 // Reads the text of a configuration named name (for messages). Relative paths are taken

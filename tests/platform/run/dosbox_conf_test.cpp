@@ -134,7 +134,8 @@ TEST(DosboxConf, LinesThatCannotBeMappedAreToldOneEach) {
         "mount\n"
         "imgmount a fl.img -t floppy -label X\n"
         "imgmount 2 hd.img -t hdd -size 512,63,16,142\n"
-        "imgmount b fl.img -t floppy -ro\n");
+        "imgmount b fl.img -t floppy -ro\n"
+        "boot c:\n");
     ASSERT_EQ(result.status, 0) << result.error;
     EXPECT_EQ(result.arguments, (std::vector<std::string>{"8:C=/conf/one", "12:W=/conf/dir"}));
     const std::vector<std::string> expected = {
@@ -161,6 +162,8 @@ TEST(DosboxConf, LinesThatCannotBeMappedAreToldOneEach) {
         "BIOS disk 2 only with -fs none (\"Must specify drive letter to mount image at.\"))",
         "minstall: my.conf line 20: skipped: imgmount b fl.img -t floppy -ro (DOSBox 0.74 takes -ro for an image, and "
         "finds none (\"The image must be on a host or local drive.\"))",
+        "minstall: my.conf line 21: skipped: boot c: (DOSBox boots a DOS of its own here, whose start-up files are on "
+        "the drive it boots from)",
     };
     EXPECT_EQ(result.skipped, expected);
 }
