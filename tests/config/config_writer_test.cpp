@@ -225,6 +225,7 @@ TEST_F(Rewrite, FullDiskLeavesTheOldFileInPlace) {
             EXPECT_FALSE(has("CONFIG.MIV"));
         }
         EXPECT_FALSE(has("CONFIG.OLD"));
+        EXPECT_FALSE(has("CONFIG.$$$"));
         host_reset();
     }
 }

@@ -236,6 +236,7 @@ TEST_F(Review, FullDiskDuringRewriteKeepsTheOldContent) {
     EXPECT_TRUE(shows("Error writing to file: C:\\CONFIG.SYS")) << screen();
     EXPECT_EQ(machine_.read('C', "CONFIG.SYS"), old);
     EXPECT_EQ(machine_.read('C', "CONFIG.OLD"), old);
+    EXPECT_FALSE(machine_.exists('C', "CONFIG.$$$"));  // the new content that failed goes
     EXPECT_FALSE(shows("saved as")) << screen();
     EXPECT_EQ(startup_files_altered, 0);
 }
@@ -265,6 +266,7 @@ TEST_F(Review, FullDiskInTheMiddleOfABufferedRewriteKeepsTheOldContent) {
         EXPECT_FALSE(shows("saved as")) << screen();
         EXPECT_TRUE(machine_.read('C', "CONFIG.SYS") == old);
         EXPECT_TRUE(machine_.read('C', "CONFIG.OLD") == old);
+        EXPECT_FALSE(machine_.exists('C', "CONFIG.$$$"));
         EXPECT_EQ(startup_files_altered, 0);
         host_reset();
     }
@@ -281,6 +283,7 @@ TEST_F(Review, FullDiskDuringAppendCutsItBack) {
     EXPECT_EQ(review_startup_files(), 0);
     EXPECT_TRUE(shows("Error writing to file: C:\\AUTOEXEC.BAT")) << screen();
     EXPECT_EQ(machine_.read('C', "AUTOEXEC.BAT"), old_autoexec);
+    EXPECT_FALSE(machine_.exists('C', "AUTOEXEC.$$$"));
     EXPECT_EQ(startup_files_altered, 0);
 }
 
@@ -366,6 +369,7 @@ TEST_F(Review, FullDiskCreatingConfigSysLeavesNoFile) {
     EXPECT_EQ(review_startup_files(), 0);
     EXPECT_TRUE(shows("Error writing to file: C:\\CONFIG.SYS")) << screen();
     EXPECT_FALSE(machine_.exists('C', "CONFIG.SYS"));
+    EXPECT_FALSE(machine_.exists('C', "CONFIG.$$$"));
 }
 
 }  // namespace

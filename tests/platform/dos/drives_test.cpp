@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "platform/dos/files.h"
 #include "platform/machine.h"
 #include "platform/run/host_setup.h"
 #include "support/disk_images.h"
@@ -347,6 +348,39 @@ TEST_F(Drives, HandlesKeepDosDateAndTime) {
     EXPECT_EQ(dos_write(nul, std::string("gone")), 4);
     EXPECT_EQ(dos_close(nul), 0);
     EXPECT_FALSE(fs::exists(host('C', "NUL")));
+}
+
+// A time set on a handle after writes (as a copy sets its source's) is the file's time after
+// the close, though the writes were gathered and room set aside ahead of them: giving that
+// room back, or stamping what the close wrote, must not stamp the file again. A file written
+// without a time set carries the DOS date.
+TEST_F(Drives, ATimeSetAfterWritesIsTheOneTheFileKeeps) {
+    mount_folder('C');
+    machine::set_date(1994, 3, 15);
+    const std::uint16_t date = ((1990 - 1980) << 9) | (7 << 5) | 15;  // 15 July 1990
+    const std::uint16_t time = (13 << 11) | (45 << 5) | (30 / 2);     // 13:45:30
+    for (bool set : {true, false}) {
+        SCOPED_TRACE(set ? "time set" : "no time set");
+        const int handle = dos_create("C:\\COPY.BIN");
+        ASSERT_GE(handle, 5);
+        // Room is set aside ahead of the gathered writes, past the end where they stop.
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(dos_write(handle, std::string(4096, 'c')), 4096);
+        if (set) {
+            EXPECT_EQ(dos_set_file_time(handle, date, time), 0);
+        }
+        EXPECT_EQ(dos_close(handle), 0);
+        struct stat status {};
+        ASSERT_EQ(stat(host('C', "COPY.BIN").c_str(), &status), 0);
+        std::uint16_t got_date = 0, got_time = 0;
+        drive_model::dos_stamp(status.st_mtime, got_date, got_time);
+        if (set) {
+            EXPECT_EQ(got_date, date);
+            EXPECT_EQ(got_time, time);
+        } else {
+            EXPECT_EQ(got_date, ((1994 - 1980) << 9) | (3 << 5) | 15);
+        }
+        EXPECT_EQ(fs::file_size(host('C', "COPY.BIN")), 5u * 4096);
+    }
 }
 
 // A host file time outside the years DOS can stamp reads as the nearest end of its range.

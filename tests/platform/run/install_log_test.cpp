@@ -3,6 +3,10 @@
 // the status.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
 #include "platform/run/records.h"
 #include "support/disk_images.h"
 #include "support/machine_fixture.h"
@@ -103,6 +107,33 @@ TEST_F(InstallLogTest, ProgramLinesNameBothFilesInFull) {
     EXPECT_EQ(lines(), expected);
     log_unpacked("CONFIG.SYS", "OXZIP.EXE");
     EXPECT_EQ(lines().back(), "unpacked C:\\CONFIG.SYS 10 bytes from C:\\OXZIP.EXE");
+}
+
+// Each line begins with the host's local date and time of the change, year, month, day,
+// hour, minute, second ("1994-03-15 13:45:30 "), read back here as that local time.
+TEST_F(InstallLogTest, EachLineBeginsWithItsLocalDateAndTime) {
+    const std::time_t before = std::time(nullptr);
+    EXPECT_EQ(write_dos("C:\\NOTES.TXT", "twelve bytes"), 12);
+    const std::time_t after = std::time(nullptr);
+    std::ifstream in(log_path_);
+    int count = 0;
+    for (std::string line; std::getline(in, line); ++count) {
+        SCOPED_TRACE(line);
+        std::tm t{};
+        char end = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                              &t.tm_min, &t.tm_sec, &end),
+                  7);
+        EXPECT_EQ(line.substr(4, 1) + line.substr(7, 1) + line.substr(10, 1) + line.substr(13, 1) + line.substr(16, 1), "-- ::");
+        EXPECT_EQ(end, ' ');
+        t.tm_year -= 1900;
+        t.tm_mon -= 1;
+        t.tm_isdst = -1;
+        const std::time_t when = std::mktime(&t);
+        EXPECT_GE(when, before - 1);
+        EXPECT_LE(when, after + 1);
+    }
+    EXPECT_GE(count, 2);  // the start and the file written
 }
 
 }  // namespace

@@ -237,6 +237,8 @@ TEST(Terminal, EachTerminalTypeAndLocaleDecodesItsKeysAndSendsOnlyWhatItCanShow)
             const std::string enter_line_drawing = capability(t.type, "smacs");
             ASSERT_FALSE(enter_line_drawing.empty());
             EXPECT_TRUE(contains(bytes, enter_line_drawing + "lqqq")) << "no line drawing for the banner";
+            // Each corner as the set has it: upper left and right, lower left and right.
+            for (const char* corner : {"lqqq", "qqqk", "mqqq", "qqqj"}) EXPECT_TRUE(contains(bytes, corner)) << corner;
         }
     }
 }
