@@ -5,6 +5,7 @@
 // product with no path typed.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -96,7 +97,8 @@ void run_product_in_dosbox(const fs::path& conf) {
     const fs::path folder = conf.parent_path();
     const fs::path run_conf = folder / "run.conf";
     std::ofstream(run_conf) << testing_support::dosbox_quiet_settings
-                            << "[autoexec]\nmivra > C:\\OUT.TXT\necho %PATH% > C:\\PATH.TXT\nexit\n";
+                            << "[autoexec]\nmivra > C:\\OUT.TXT\necho %PATH% > C:\\PATH.TXT\n"
+                               "dir C:\\MIVRA\\BIN > C:\\DIR.TXT\nexit\n";
     std::string output;
     ASSERT_EQ(testing_support::run_dosbox(folder, {conf, run_conf}, output), 0) << output;
 }
@@ -208,6 +210,20 @@ TEST(DosboxConfInstall, HardDiskImagePcGivesTheDrivesOfDriveOptionsAndDosboxRuns
     const std::optional<std::string> out = disk_images::get_file(disk, "OUT.TXT");
     ASSERT_TRUE(out.has_value());
     EXPECT_NE(out->find("  MAXWORKAREAS=25\r\n"), std::string::npos) << *out;
+    // DOSBox's DIR shows the date each file was made in the image: today's.
+    const std::optional<std::string> dir = disk_images::get_file(disk, "DIR.TXT");
+    ASSERT_TRUE(dir.has_value());
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&now, &today);
+    char date[16];
+    std::strftime(date, sizeof date, "%m-%d-%Y", &today);
+    char day_first[16];
+    std::strftime(day_first, sizeof day_first, "%d-%m-%Y", &today);
+    const std::size_t mivra = dir->find("MIVRA    EXE");
+    ASSERT_NE(mivra, std::string::npos) << *dir;
+    const std::string line = dir->substr(mivra, dir->find('\r', mivra) - mivra);
+    EXPECT_TRUE(line.find(date) != std::string::npos || line.find(day_first) != std::string::npos) << line;
 }
 
 TEST(DosboxConfInstall, PathsWithCommasQuotesAndSpacesAreTheDrivesTheyName) {
