@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/dos/files.h"
+#include "platform/host/byte_order.h"
 #include "platform/media/fat_volume.h"
 #include "platform/run/host_setup.h"
 #include "scratch_machine.h"
@@ -20,14 +21,9 @@ namespace {
 constexpr std::size_t head_bytes = 64 * 1024;
 constexpr std::size_t volume_bytes = 34 * 1024 * 1024;
 
-std::uint32_t get32(const std::string& b, std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-    return v;
-}
 bool fsinfo_sound(const std::string& b, std::size_t at) {
-    return at + 512 <= b.size() && get32(b, at) == 0x41615252 && get32(b, at + 484) == 0x61417272 &&
-           get32(b, at + 508) == 0xAA550000;
+    return at + 512 <= b.size() && byte_order::le32(b, at) == 0x41615252 && byte_order::le32(b, at + 484) == 0x61417272 &&
+           byte_order::le32(b, at + 508) == 0xAA550000;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dos/names.h"
+#include "platform/host/byte_order.h"
 #include "platform/machine.h"
 #include "platform/media/short_names.h"
 #include "platform/run/host_setup.h"
@@ -30,16 +31,12 @@ constexpr std::size_t entry_bytes = 32;
 constexpr std::size_t entries_limit = 96;
 constexpr std::size_t depth_limit = 3;
 
-unsigned get16(std::string_view b, std::size_t at) {
-    return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
-}
-std::uint32_t get32(std::string_view b, std::size_t at) { return get16(b, at) | (get16(b, at + 2) << 16); }
 
 // The size the boot sector gives the image, or 0.
 std::size_t claimed_size(std::string_view b) {
-    std::size_t sectors = get16(b, 19);
-    if (sectors == 0) sectors = get32(b, 32);
-    return sectors * get16(b, 11);
+    std::size_t sectors = byte_order::le16(b, 19);
+    if (sectors == 0) sectors = byte_order::le32(b, 32);
+    return sectors * byte_order::le16(b, 11);
 }
 
 // A reading of the image of its own, to hold the drive's answers against: the geometry of
@@ -48,9 +45,9 @@ struct Layout {
     std::string_view b;
     std::size_t fat = 0, root = 0, root_entries = 0, data = 0, cluster = 0, clusters = 0;
     explicit Layout(std::string_view image) : b(image) {
-        const std::size_t bps = get16(b, 11), reserved = get16(b, 14), spf = get16(b, 22);
-        const std::size_t total = get16(b, 19) ? get16(b, 19) : get32(b, 32);
-        root_entries = get16(b, 17);
+        const std::size_t bps = byte_order::le16(b, 11), reserved = byte_order::le16(b, 14), spf = byte_order::le16(b, 22);
+        const std::size_t total = byte_order::le16(b, 19) ? byte_order::le16(b, 19) : byte_order::le32(b, 32);
+        root_entries = byte_order::le16(b, 17);
         const std::size_t root_sectors = (root_entries * entry_bytes + bps - 1) / bps;
         const std::size_t data_sector = reserved + static_cast<unsigned char>(b[16]) * spf + root_sectors;
         fat = reserved * bps;
@@ -60,7 +57,7 @@ struct Layout {
         clusters = (total - data_sector) / static_cast<unsigned char>(b[13]);
     }
     unsigned next(std::size_t n) const {
-        const unsigned v = get16(b, fat + n + n / 2);
+        const unsigned v = byte_order::le16(b, fat + n + n / 2);
         return (n & 1) ? v >> 4 : v & 0x0FFF;
     }
     // The clusters of a chain; false when it leaves the disk or loops.
@@ -113,8 +110,8 @@ std::vector<Found> entries_of(const Layout& layout) {
             Found entry;
             entry.path = directory.path + name;
             entry.folder = (attributes & 0x10) != 0;
-            const std::size_t first_cluster = get16(e, 26);
-            const std::uint32_t size = get32(e, 28);
+            const std::size_t first_cluster = byte_order::le16(e, 26);
+            const std::uint32_t size = byte_order::le32(e, 28);
             std::vector<std::size_t> clusters;
             const bool whole = first_cluster != 0 && layout.chain(first_cluster, clusters);
             if (entry.folder) {

@@ -14,7 +14,7 @@ constexpr std::uint32_t fsinfo_trail = 0xAA550000;
 constexpr std::uint16_t fat32_mirroring_off = 0x0080;  // BPB extended flags: one FAT active
 
 bool fsinfo_sound(const std::array<std::uint8_t, store_sector_bytes>& s) {
-    return get32(&s[0]) == fsinfo_lead && get32(&s[484]) == fsinfo_middle && get32(&s[508]) == fsinfo_trail;
+    return le32(&s[0]) == fsinfo_lead && le32(&s[484]) == fsinfo_middle && le32(&s[508]) == fsinfo_trail;
 }
 
 std::uint64_t sector_offset(const FatVolume& v, std::uint64_t sector) { return v.base + sector * v.bytes_per_sector; }
@@ -33,26 +33,26 @@ bool load_volume(FatVolume& v, const VolumePlace& place, std::string& reason) {
         return false;
     }
     v.base = place.offset;
-    v.bytes_per_sector = get16(&b[11]);
+    v.bytes_per_sector = le16(&b[11]);
     v.sectors_per_cluster = b[13];
     v.cluster_bytes = v.bytes_per_sector * v.sectors_per_cluster;
-    std::uint32_t reserved = get16(&b[14]);
+    std::uint32_t reserved = le16(&b[14]);
     v.fat_count = b[16];
-    v.root_entries = get16(&b[17]);
-    v.total_sectors = get16(&b[19]) ? get16(&b[19]) : get32(&b[32]);
-    v.sectors_per_fat = get16(&b[22]);
+    v.root_entries = le16(&b[17]);
+    v.total_sectors = le16(&b[19]) ? le16(&b[19]) : le32(&b[32]);
+    v.sectors_per_fat = le16(&b[22]);
     // A FAT32 boot sector: no 16-bit FAT size, no fixed root, a 32-bit FAT size, version 0.
     const bool fat32 = v.sectors_per_fat == 0;
     std::uint32_t fsinfo = 0;
     if (fat32) {
-        v.sectors_per_fat = get32(&b[36]);
-        v.root_cluster = get32(&b[44]);
-        fsinfo = get16(&b[48]);
-        if (v.root_entries != 0 || get16(&b[19]) != 0 || get16(&b[42]) != 0 || v.sectors_per_fat == 0) {
+        v.sectors_per_fat = le32(&b[36]);
+        v.root_cluster = le32(&b[44]);
+        fsinfo = le16(&b[48]);
+        if (v.root_entries != 0 || le16(&b[19]) != 0 || le16(&b[42]) != 0 || v.sectors_per_fat == 0) {
             reason = "its FAT32 boot sector holds impossible values";
             return false;
         }
-        if (get16(&b[40]) & fat32_mirroring_off) {
+        if (le16(&b[40]) & fat32_mirroring_off) {
             reason = "its FAT copies are not kept alike (FAT32 mirroring is off)";
             return false;
         }
@@ -134,7 +134,7 @@ bool load_volume(FatVolume& v, const VolumePlace& place, std::string& reason) {
         std::array<std::uint8_t, store_sector_bytes> s{};
         if (store_read(*v.store, sector_offset(v, fsinfo), s) && fsinfo_sound(s)) {
             v.fsinfo_sector = fsinfo;
-            std::uint32_t hint = get32(&s[fsinfo_next_at]);
+            std::uint32_t hint = le32(&s[fsinfo_next_at]);
             if (valid_cluster(v, hint)) v.next_free = hint;
         }
     }
@@ -146,8 +146,8 @@ bool store_fsinfo(FatVolume& v) {
     std::array<std::uint8_t, store_sector_bytes> s{};
     if (!store_read(*v.store, sector_offset(v, v.fsinfo_sector), s) || !fsinfo_sound(s)) return false;
     // The whole FAT was counted at mount and every change since: the count is known true.
-    set32(&s[fsinfo_free_at], v.free_clusters);
-    set32(&s[fsinfo_next_at], valid_cluster(v, v.next_free) ? v.next_free : fsinfo_unknown);
+    put_le32(&s[fsinfo_free_at], v.free_clusters);
+    put_le32(&s[fsinfo_next_at], valid_cluster(v, v.next_free) ? v.next_free : fsinfo_unknown);
     if (!store_write(*v.store, sector_offset(v, v.fsinfo_sector), s)) return false;
     v.space_changed = false;
     return true;

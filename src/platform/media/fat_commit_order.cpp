@@ -24,8 +24,8 @@ bool lets_go(std::span<const std::uint8_t> old_sector, std::span<const std::uint
         const std::uint8_t* was = old_sector.data() + at;
         const std::uint8_t* now = new_sector.data() + at;
         if (!names_entry(was)) continue;
-        if (!names_entry(now) || !std::equal(was, was + 11, now) || get16(was + 20) != get16(now + 20) ||
-            get16(was + 26) != get16(now + 26))
+        if (!names_entry(now) || !std::equal(was, was + 11, now) || le16(was + 20) != le16(now + 20) ||
+            le16(was + 26) != le16(now + 26))
             return true;
     }
     return false;
@@ -100,8 +100,8 @@ void add_commit_part(FatVolume& v) {
         }
         if (fat32_info && at >= fsinfo_begin && at < fsinfo_begin + store_sector_bytes && new_sector.size() >= 496) {
             std::vector<std::uint8_t> bytes(new_sector.begin(), new_sector.end());
-            set32(&bytes[fsinfo_free_at], fsinfo_unknown);
-            set32(&bytes[fsinfo_next_at], fsinfo_unknown);
+            put_le32(&bytes[fsinfo_free_at], fsinfo_unknown);
+            put_le32(&bytes[fsinfo_next_at], fsinfo_unknown);
             return with_earlier(std::move(bytes));
         }
         if (at >= data_begin) {

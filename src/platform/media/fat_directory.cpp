@@ -34,10 +34,10 @@ FatEntry decode_entry(const std::uint8_t* e) {
     if (!extension.empty()) entry.name += "." + extension;
     dos_upper_in_place(entry.name);
     entry.attributes = e[11];
-    entry.time = get16(e + 22);
-    entry.date = get16(e + 24);
-    entry.first_cluster = get16(e + 26);
-    entry.size = get32(e + 28);
+    entry.time = le16(e + 22);
+    entry.date = le16(e + 24);
+    entry.first_cluster = le16(e + 26);
+    entry.size = le32(e + 28);
     return entry;
 }
 
@@ -271,11 +271,11 @@ void stamp_created(std::uint8_t* e) {
     const auto time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
     // The hundredths of a second within the two seconds that the time word steps by.
     e[13] = static_cast<std::uint8_t>(local.tm_sec % 2 * 100 + now.tv_nsec / 10000000);
-    set16(e + 14, time);
-    set16(e + 16, date);
-    set16(e + 18, date);
-    set16(e + 22, time);
-    set16(e + 24, date);
+    put_le16(e + 14, time);
+    put_le16(e + 16, date);
+    put_le16(e + 18, date);
+    put_le16(e + 22, time);
+    put_le16(e + 24, date);
 }
 
 // Marks a slot free, and the long-name pieces just before it that belong to it.
@@ -332,13 +332,13 @@ bool store_entry(FatVolume& v, const VolumeEntry& file, bool accessed) {
     if (accessed) {
         std::uint16_t date = 0, time = 0;
         stamp_now(date, time);
-        set16(e.data() + 18, date);
+        put_le16(e.data() + 18, date);
     }
     e[11] = file.entry.attributes;
-    set16(e.data() + 22, file.entry.time);
-    set16(e.data() + 24, file.entry.date);
+    put_le16(e.data() + 22, file.entry.time);
+    put_le16(e.data() + 24, file.entry.date);
     set_entry_cluster(v, e.data(), file.entry.first_cluster);
-    set32(e.data() + 28, file.entry.is_directory() ? 0 : file.entry.size);
+    put_le32(e.data() + 28, file.entry.is_directory() ? 0 : file.entry.size);
     return write_slot(v, file.directory, file.slot, e);
 }
 

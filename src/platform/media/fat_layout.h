@@ -1,5 +1,5 @@
 // What the FAT units (fat_boot, fat_table, fat_directory, fat_mount, fat_files) share: the
-// on-disk constants and little-endian fields, the FAT table and the directory slots.
+// on-disk constants, the FAT table and the directory slots.
 // Internal to src/platform/media.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/byte_order.h"
 #include "platform/media/fat_volume.h"
 #include "platform/media/partition_table.h"
 
@@ -32,16 +33,10 @@ constexpr std::uint32_t largest_cluster_bytes = 32768;  // DOS takes no larger c
 
 using Slot = std::array<std::uint8_t, entry_bytes>;
 
-inline std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t get32(const std::uint8_t* p) { return get16(p) | (static_cast<std::uint32_t>(get16(p + 2)) << 16); }
-inline void set16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void set32(std::uint8_t* p, std::uint32_t v) {
-    set16(p, v);
-    set16(p + 2, v >> 16);
-}
+using byte_order::le16;
+using byte_order::le32;
+using byte_order::put_le16;
+using byte_order::put_le32;
 
 // ----- The FAT (media/fat_table.cpp) -----
 // The largest entry value of the volume's FAT: end marks lie just below it, and the bad mark below them.
@@ -88,11 +83,11 @@ std::uint32_t append_cluster(FatVolume& v, std::uint32_t last);
 // ----- Directories (media/fat_directory.cpp) -----
 // The first cluster a slot names: FAT32 keeps its upper half in bytes 20-21.
 inline std::uint32_t entry_cluster(const FatVolume& v, const std::uint8_t* e) {
-    return get16(e + 26) | (v.fat_bits == 32 ? static_cast<std::uint32_t>(get16(e + 20)) << 16 : 0);
+    return le16(e + 26) | (v.fat_bits == 32 ? static_cast<std::uint32_t>(le16(e + 20)) << 16 : 0);
 }
 inline void set_entry_cluster(const FatVolume& v, std::uint8_t* e, std::uint32_t cluster) {
-    set16(e + 26, cluster);
-    if (v.fat_bits == 32) set16(e + 20, cluster >> 16);
+    put_le16(e + 26, cluster);
+    if (v.fat_bits == 32) put_le16(e + 20, cluster >> 16);
 }
 inline FatEntry decode_volume_entry(const FatVolume& v, const std::uint8_t* e) {
     FatEntry entry = decode_entry(e);

@@ -224,13 +224,13 @@ std::shared_ptr<FatVolume> mount_raw_diskette_bytes(std::vector<std::uint8_t> by
         reason = "no FAT boot sector";
         return nullptr;
     }
-    const std::uint32_t bytes_per_sector = get16(&bytes[11]);
+    const std::uint32_t bytes_per_sector = le16(&bytes[11]);
     const std::uint32_t cluster = bytes_per_sector * bytes[13];
     if (cluster > diskette_cluster_max) {
         reason = "clusters of " + std::to_string(cluster) + " bytes, larger than any diskette has";
         return nullptr;
     }
-    const std::uint32_t total_sectors = get16(&bytes[19]) ? get16(&bytes[19]) : get32(&bytes[32]);
+    const std::uint32_t total_sectors = le16(&bytes[19]) ? le16(&bytes[19]) : le32(&bytes[32]);
     if (static_cast<std::uint64_t>(total_sectors) * bytes_per_sector > bytes.size()) {
         reason = "shorter than its boot sector says";
         return nullptr;

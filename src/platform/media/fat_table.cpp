@@ -7,24 +7,24 @@
 namespace drive_model::fat {
 
 std::uint32_t fat_get(const FatVolume& v, std::uint32_t n) {
-    if (v.fat_bits == 32) return get32(v.fat.data() + 4 * n) & fat32_entry_mask;
-    if (v.fat_bits == 16) return get16(v.fat.data() + 2 * n);
-    std::uint16_t w = get16(v.fat.data() + n + n / 2);
+    if (v.fat_bits == 32) return le32(v.fat.data() + 4 * n) & fat32_entry_mask;
+    if (v.fat_bits == 16) return le16(v.fat.data() + 2 * n);
+    std::uint16_t w = le16(v.fat.data() + n + n / 2);
     return (n & 1) ? static_cast<std::uint32_t>(w >> 4) : static_cast<std::uint32_t>(w & 0x0FFF);
 }
 
 void put_entry(std::vector<std::uint8_t>& fat, int fat_bits, std::uint32_t n, std::uint32_t value) {
     const std::size_t at = fat_bits == 32 ? 4 * n : fat_bits == 16 ? 2 * n : n + n / 2;
     if (fat_bits == 32) {
-        std::uint32_t kept = get32(fat.data() + at) & ~fat32_entry_mask;
-        set32(fat.data() + at, kept | (value & fat32_entry_mask));
+        std::uint32_t kept = le32(fat.data() + at) & ~fat32_entry_mask;
+        put_le32(fat.data() + at, kept | (value & fat32_entry_mask));
     } else if (fat_bits == 16) {
-        set16(fat.data() + at, value);
+        put_le16(fat.data() + at, value);
     } else {
-        std::uint16_t w = get16(fat.data() + at);
+        std::uint16_t w = le16(fat.data() + at);
         w = (n & 1) ? static_cast<std::uint16_t>((w & 0x000F) | (value << 4))
                     : static_cast<std::uint16_t>((w & 0xF000) | (value & 0x0FFF));
-        set16(fat.data() + at, w);
+        put_le16(fat.data() + at, w);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "platform/host/byte_order.h"
 #include "platform/media/image_store.h"
 #include "platform/media/partition_table.h"
 
@@ -23,10 +24,6 @@ constexpr int dos_letter_count = 24;  // C to Z
 
 using Sector = std::array<std::uint8_t, store_sector_bytes>;
 
-std::uint32_t get32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 std::string hex_byte(std::uint8_t v) {
     const char* digits = "0123456789ABCDEF";
     return std::string{digits[v >> 4], digits[v & 15]} + "h";
@@ -39,7 +36,7 @@ struct Slot {
 };
 Slot slot_of(const Sector& sector, int slot) {
     const std::uint8_t* e = sector.data() + table_offset + slot * entry_bytes;
-    return {e[0], e[4], get32(e + 8), get32(e + 12)};
+    return {e[0], e[4], byte_order::le32(e + 8), byte_order::le32(e + 12)};
 }
 
 // The first DOS whose rules letter a type: DOS 5 to 6.22 read FAT12 and FAT16 (01h, 04h,

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "platform/media/diskette_formats.h"
+#include "platform/host/byte_order.h"
 #include "platform/media/fat_volume.h"
 #include "platform/media/td0_compression.h"
 
@@ -24,8 +25,6 @@ constexpr std::size_t td0_max_bytes = 4 * 1024 * 1024;     // the file
 constexpr std::size_t td0_max_records = 8 * 1024 * 1024;   // its records once expanded
 constexpr int track_cylinder_limit = 84;
 constexpr std::uint8_t size_code_512 = 2;
-
-std::uint16_t little16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // A sector's data expanded from its encoding into out (512 bytes); false when the encoded
 // bytes do not fill it exactly.
@@ -43,7 +42,7 @@ bool expand_sector(std::uint8_t encoding, std::span<const std::uint8_t> in, std:
         return true;
     case td0::encoding_pattern:
         while (filled < store_sector_bytes) {
-            if (in.size() - at < 4 || !repeat(in.data() + at + 2, 2, little16(in.data() + at))) return false;
+            if (in.size() - at < 4 || !repeat(in.data() + at + 2, 2, byte_order::le16(in.data() + at))) return false;
             at += 4;
         }
         return at == in.size();
@@ -89,7 +88,7 @@ bool decode_td0(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
     if (file.size() < td0::header_bytes ||
         (std::memcmp(file.data(), "TD", 2) != 0 && std::memcmp(file.data(), "td", 2) != 0))
         return refuse("no TeleDisk header");
-    if (td0_check(file.first(td0::header_check)) != little16(file.data() + td0::header_check))
+    if (td0_check(file.first(td0::header_check)) != byte_order::le16(file.data() + td0::header_check))
         return refuse("its TeleDisk header fails its check");
     if (file[td0::header_sequence] != 0) {
         reason = "it is volume " + std::to_string(file[td0::header_sequence] + 1) +
@@ -108,9 +107,9 @@ bool decode_td0(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
     const auto left = [&] { return records.size() - at; };
     if (file[td0::header_stepping] & td0::comment_present) {
         if (left() < td0::comment_header_bytes) return refuse("its comment is cut short");
-        const std::size_t length = little16(records.data() + at + 2);
+        const std::size_t length = byte_order::le16(records.data() + at + 2);
         if (left() - td0::comment_header_bytes < length) return refuse("its comment is cut short");
-        if (td0_check(records.subspan(at + 2, td0::comment_header_bytes - 2 + length)) != little16(records.data() + at))
+        if (td0_check(records.subspan(at + 2, td0::comment_header_bytes - 2 + length)) != byte_order::le16(records.data() + at))
             return refuse("its comment fails its check");
         at += td0::comment_header_bytes + length;
     }
@@ -137,7 +136,7 @@ bool decode_td0(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
             Sector sector{0, false, store_error_sector_not_found};
             if (!(flags & (td0::sector_unallocated | td0::sector_no_data))) {
                 if (left() < 2) return refuse("a sector record is cut short");
-                const std::size_t length = little16(records.data() + at);
+                const std::size_t length = byte_order::le16(records.data() + at);
                 if (length == 0 || left() - 2 < length) return refuse("a sector record is cut short");
                 sector.data_at = data.size();
                 data.resize(data.size() + store_sector_bytes);

@@ -12,6 +12,7 @@
 
 #include "platform/dos/directories.h"
 #include "platform/dos/files.h"
+#include "platform/host/byte_order.h"
 #include "platform/media/fat_volume.h"
 #include "platform/media/image_store.h"
 #include "platform/run/host_setup.h"
@@ -22,18 +23,6 @@ using namespace testing_support;
 using disk_images::HardDisk;
 
 namespace {
-
-std::uint32_t get16(const std::string& b, std::size_t at) {
-    return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
-}
-void put16(std::string& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<char>(v);
-    b[at + 1] = static_cast<char>(v >> 8);
-}
-void put32(std::string& b, std::size_t at, std::uint32_t v) {
-    put16(b, at, v);
-    put16(b, at + 2, v >> 16);
-}
 
 class HardDiskImages : public MachineTest {
 protected:
@@ -46,12 +35,12 @@ protected:
     // Sets FAT entry n in every FAT copy of the volume in bytes.
     static void set_fat(std::string& b, const HardDisk& disk, std::uint32_t n, std::uint32_t value) {
         std::size_t boot = disk.offset;
-        std::size_t reserved = get16(b, boot + 14), per_fat = get16(b, boot + 22), fats = static_cast<unsigned char>(b[boot + 16]);
-        for (std::size_t copy = 0; copy < fats; ++copy) put16(b, boot + (reserved + copy * per_fat) * 512 + 2 * n, value);
+        std::size_t reserved = byte_order::le16(b, boot + 14), per_fat = byte_order::le16(b, boot + 22), fats = static_cast<unsigned char>(b[boot + 16]);
+        for (std::size_t copy = 0; copy < fats; ++copy) byte_order::put_le16(b, boot + (reserved + copy * per_fat) * 512 + 2 * n, value);
     }
     static std::size_t root_at(const std::string& b, const HardDisk& disk) {
         std::size_t boot = disk.offset;
-        return boot + (get16(b, boot + 14) + static_cast<unsigned char>(b[boot + 16]) * get16(b, boot + 22)) * 512;
+        return boot + (byte_order::le16(b, boot + 14) + static_cast<unsigned char>(b[boot + 16]) * byte_order::le16(b, boot + 22)) * 512;
     }
 };
 
@@ -65,13 +54,13 @@ TEST_F(HardDiskImages, HostileImagesAreRefusedWithNothingWritten) {
     };
     // A.TXT holds three clusters from cluster 2 on.
     const Case cases[] = {
-        {"partition outside the file", true, "", [](std::string& b, const HardDisk&) { put32(b, 458, 0x00100000); },
+        {"partition outside the file", true, "", [](std::string& b, const HardDisk&) { byte_order::put_le32(b, 458, 0x00100000); },
          "partition 1 lies outside the file"},
         {"overlapping partitions", true, "",
          [](std::string& b, const HardDisk&) {
              b[466] = '\x06';
-             put32(b, 470, 4096);
-             put32(b, 474, 100);
+             byte_order::put_le32(b, 470, 4096);
+             byte_order::put_le32(b, 474, 100);
          },
          "partitions 1 and 2 overlap: set them apart with fdisk, then check their volumes with fsck.fat or SCANDISK; "
          "nothing was written"},
@@ -83,7 +72,7 @@ TEST_F(HardDiskImages, HostileImagesAreRefusedWithNothingWritten) {
          "partition 3 is not in the partition table: partition 1 is of type 06h"},
         {"bare volume with a partition", false, ",partition=1", [](std::string&, const HardDisk&) {},
          "a bare FAT volume has no partition 1"},
-        {"FAT too small", false, "", [](std::string& b, const HardDisk& d) { put16(b, d.offset + 22, 1); },
+        {"FAT too small", false, "", [](std::string& b, const HardDisk& d) { byte_order::put_le16(b, d.offset + 22, 1); },
          "its FAT is too small for its clusters"},
         {"impossible FAT value", false, "", [](std::string& b, const HardDisk& d) { set_fat(b, d, 200, 1); },
          "its FAT holds impossible values"},
@@ -95,7 +84,7 @@ TEST_F(HardDiskImages, HostileImagesAreRefusedWithNothingWritten) {
          [](std::string& b, const HardDisk& d) {
              std::size_t root = root_at(b, d);
              for (std::size_t at = root; at < root + 512; at += 32)
-                 if (b.compare(at, 11, "A       TXT") == 0) put16(b, at + 26, 0xF000);
+                 if (b.compare(at, 11, "A       TXT") == 0) byte_order::put_le16(b, at + 26, 0xF000);
          },
          "a cluster chain leaves the volume"},
         {"file longer than its chain", true, "", [](std::string& b, const HardDisk& d) { set_fat(b, d, 3, 0xFFFF); },
@@ -106,8 +95,8 @@ TEST_F(HardDiskImages, HostileImagesAreRefusedWithNothingWritten) {
          "its clusters are of 65536 bytes, and DOS takes at most 32768 (a volume formatted for Windows NT)"},
         {"FAT copies that differ (a crash between DOS's two FAT writes)", true, "",
          [](std::string& b, const HardDisk& d) {
-             const std::size_t second_fat = d.offset + (get16(b, d.offset + 14) + get16(b, d.offset + 22)) * 512;
-             put16(b, second_fat + 2 * 100, 0xFFFF);
+             const std::size_t second_fat = d.offset + (byte_order::le16(b, d.offset + 14) + byte_order::le16(b, d.offset + 22)) * 512;
+             byte_order::put_le16(b, second_fat + 2 * 100, 0xFFFF);
          },
          "its FAT copies differ, as a crash between DOS's writes of them leaves them: a disk check makes them alike "
          "(fsck.fat -a, SCANDISK); nothing was written"},
@@ -291,10 +280,10 @@ TEST_F(HardDiskImages, NewFilesAndDirectoriesCarryTheDateDosboxShows) {
             ++found;
             SCOPED_TRACE(bytes.substr(at, 11));
             EXPECT_LT(static_cast<unsigned char>(bytes[at + 13]), 200);
-            EXPECT_EQ(get16(bytes, at + 14), get16(bytes, at + 22)) << "created when written";
-            EXPECT_EQ(get16(bytes, at + 16), date);
-            EXPECT_EQ(get16(bytes, at + 18), date);
-            EXPECT_EQ(get16(bytes, at + 24), date);
+            EXPECT_EQ(byte_order::le16(bytes, at + 14), byte_order::le16(bytes, at + 22)) << "created when written";
+            EXPECT_EQ(byte_order::le16(bytes, at + 16), date);
+            EXPECT_EQ(byte_order::le16(bytes, at + 18), date);
+            EXPECT_EQ(byte_order::le16(bytes, at + 24), date);
         }
     EXPECT_EQ(found, 2u);
 
@@ -370,7 +359,7 @@ TEST_F(HardDiskImages, DamagedChainMetDuringTheRunFailsTheCall) {
 TEST_F(HardDiskImages, AWriteWhoseEntryCannotBeWrittenGivesBackItsCluster) {
     HardDisk disk = make(true);
     const std::string image = read_host_file(disk.image);
-    const std::size_t cluster = static_cast<unsigned char>(image[disk.offset + 13]) * get16(image, disk.offset + 11);
+    const std::size_t cluster = static_cast<unsigned char>(image[disk.offset + 13]) * byte_order::le16(image, disk.offset + 11);
     ASSERT_TRUE(disk_images::put_file(disk, "A.TXT", std::string(cluster, 'a')));
     ASSERT_TRUE(disk_images::put_file(disk, "OLD/B.TXT", "b"));
     mount("C=" + disk.image.string());

@@ -2,6 +2,7 @@
 // and changed through the DOS services, and checked back with mtools and fsck.fat: the
 // cluster count that makes FAT16, every end-of-chain value, a new directory's cluster, a
 // file cut at a cluster boundary, names found in a large folder as it changes.
+#include "platform/host/byte_order.h"
 #include "platform/run/host_setup.h"
 #include "support/machine_fixture.h"
 
@@ -14,15 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::uint32_t get16(const std::string& b, std::size_t at) {
-    return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
-}
-
-void put16(std::string& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<char>(v);
-    b[at + 1] = static_cast<char>(v >> 8);
-}
-
 std::string bytes_of(const fs::path& path) { return read_host_file(path); }
 
 void write_bytes(const fs::path& path, const std::string& bytes) {
@@ -33,21 +25,21 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
 // Bytes per cluster of a bare volume.
 std::size_t cluster_bytes(const HardDisk& disk) {
     const std::string boot = bytes_of(disk.image).substr(0, 512);
-    return get16(boot, 11) * static_cast<unsigned char>(boot[13]);
+    return byte_order::le16(boot, 11) * static_cast<unsigned char>(boot[13]);
 }
 
 // Sets FAT entry n of a bare FAT12 or FAT16 volume, in every FAT copy.
 void set_fat(const HardDisk& disk, int fat_bits, std::uint32_t n, std::uint32_t value) {
     std::string b = bytes_of(disk.image);
-    const std::size_t reserved = get16(b, 14), per_fat = get16(b, 22), fats = static_cast<unsigned char>(b[16]);
+    const std::size_t reserved = byte_order::le16(b, 14), per_fat = byte_order::le16(b, 22), fats = static_cast<unsigned char>(b[16]);
     for (std::size_t copy = 0; copy < fats; ++copy) {
         const std::size_t fat = (reserved + copy * per_fat) * 512;
         if (fat_bits == 16) {
-            put16(b, fat + 2 * n, value);
+            byte_order::put_le16(b, fat + 2 * n, value);
         } else {
             const std::size_t at = fat + n + n / 2;
-            const std::uint32_t word = get16(b, at);
-            put16(b, at, n % 2 ? (word & 0x000F) | (value << 4) : (word & 0xF000) | value);
+            const std::uint32_t word = byte_order::le16(b, at);
+            byte_order::put_le16(b, at, n % 2 ? (word & 0x000F) | (value << 4) : (word & 0xF000) | value);
         }
     }
     write_bytes(disk.image, b);
@@ -81,9 +73,9 @@ TEST_F(VolumeRules, AVolumeOfExactly4085ClustersIsFat16) {
               0)
         << output;
     std::string b = bytes_of(image);
-    const std::size_t per_fat = get16(b, 22);
+    const std::size_t per_fat = byte_order::le16(b, 22);
     const std::size_t sectors = 1 + 2 * per_fat + 32 + 4085;  // boot, two FATs, root, clusters
-    put16(b, 19, static_cast<std::uint32_t>(sectors));
+    byte_order::put_le16(b, 19, static_cast<std::uint32_t>(sectors));
     b.resize(sectors * 512);
     write_bytes(image, b);
     const HardDisk disk{image, 0, b.size()};

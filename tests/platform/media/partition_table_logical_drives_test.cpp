@@ -3,6 +3,7 @@
 // loop or lead astray, and refusals that name what the disk holds.
 #include "support/machine_fixture.h"
 
+#include "platform/host/byte_order.h"
 #include "platform/media/partition_table.h"
 #include "platform/run/host_setup.h"
 #include "support/disk_images.h"
@@ -11,15 +12,6 @@ using namespace testing_support;
 using disk_images::HardDisk;
 
 namespace {
-
-std::uint32_t get32(const std::string& b, std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-    return v;
-}
-void put32(std::string& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-}
 
 class LogicalDrives : public MachineTest {
 protected:
@@ -41,14 +33,14 @@ protected:
                   0)
             << output;
         const std::string disk = read_host_file(image);
-        volumes.push_back({image, 512ull * get32(disk, 446 + 8), 512ull * get32(disk, 446 + 12)});
-        extended = get32(disk, 446 + 16 + 8);
+        volumes.push_back({image, 512ull * byte_order::le32(disk, 446 + 8), 512ull * byte_order::le32(disk, 446 + 12)});
+        extended = byte_order::le32(disk, 446 + 16 + 8);
         for (std::uint32_t ebr = extended;;) {
             ebrs.push_back(ebr);
-            volumes.push_back({image, 512ull * (ebr + get32(disk, ebr * 512ull + 446 + 8)),
-                               512ull * get32(disk, ebr * 512ull + 446 + 12)});
+            volumes.push_back({image, 512ull * (ebr + byte_order::le32(disk, ebr * 512ull + 446 + 8)),
+                               512ull * byte_order::le32(disk, ebr * 512ull + 446 + 12)});
             if (disk[ebr * 512ull + 446 + 16 + 4] == 0) break;
-            ebr = extended + get32(disk, ebr * 512ull + 446 + 16 + 8);
+            ebr = extended + byte_order::le32(disk, ebr * 512ull + 446 + 16 + 8);
         }
         ASSERT_EQ(volumes.size(), 3u);
         for (std::size_t i = 0; i < volumes.size(); ++i)
@@ -106,21 +98,21 @@ TEST_F(LogicalDrives, BrokenChainsEndWhereTheyBreak) {
         {"last record links back to the first",
          [](std::string& d, std::uint32_t, const std::vector<std::uint32_t>& e) {
              d[e[1] * 512ull + 446 + 16 + 4] = 0x05;
-             put32(d, e[1] * 512ull + 446 + 16 + 8, 0);
-             put32(d, e[1] * 512ull + 446 + 16 + 12, 1000);
+             byte_order::put_le32(d, e[1] * 512ull + 446 + 16 + 8, 0);
+             byte_order::put_le32(d, e[1] * 512ull + 446 + 16 + 12, 1000);
          },
          "its chain of logical drives loops back to sector ", true},
         {"first record links to itself",
-         [](std::string& d, std::uint32_t, const std::vector<std::uint32_t>& e) { put32(d, e[0] * 512ull + 446 + 16 + 8, 0); },
+         [](std::string& d, std::uint32_t, const std::vector<std::uint32_t>& e) { byte_order::put_le32(d, e[0] * 512ull + 446 + 16 + 8, 0); },
          "its chain of logical drives loops back to sector ", false},
         {"link beyond the extended partition",
          [](std::string& d, std::uint32_t, const std::vector<std::uint32_t>& e) {
-             put32(d, e[0] * 512ull + 446 + 16 + 8, 0x7FFFFFFF);
+             byte_order::put_le32(d, e[0] * 512ull + 446 + 16 + 8, 0x7FFFFFFF);
          },
          "a link of its chain leads outside it", false},
         {"second drive beyond the extended partition",
          [](std::string& d, std::uint32_t, const std::vector<std::uint32_t>& e) {
-             put32(d, e[1] * 512ull + 446 + 12, 0x01000000);
+             byte_order::put_le32(d, e[1] * 512ull + 446 + 12, 0x01000000);
          },
          "logical drive 6 lies outside the extended partition", false},
         {"second record without its mark",
