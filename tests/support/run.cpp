@@ -53,10 +53,29 @@ std::string RunResult::dump() const {
     return out.str();
 }
 
+namespace {
+
+// The user's state folder of this test process (where the hard-disk store keeps the markers
+// of its journals), apart from the real one and from other tests', removed at the end.
+std::string state_folder;
+void remove_state_folder() {
+    std::error_code ignored;
+    fs::remove_all(state_folder, ignored);
+}
+
+}  // namespace
+
 Machine::Machine() {
     std::string pattern = (fs::temp_directory_path() / "minstall-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
+    if (state_folder.empty()) {
+        std::string state = (fs::temp_directory_path() / "minstall-state-XXXXXX").string();
+        if (!mkdtemp(state.data())) throw std::runtime_error("mkdtemp failed");
+        state_folder = state;
+        setenv("XDG_STATE_HOME", state_folder.c_str(), 1);
+        std::atexit(remove_state_folder);
+    }
 }
 
 Machine::~Machine() {

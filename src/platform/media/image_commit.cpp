@@ -59,15 +59,14 @@ bool take_placed(ImageStore& store, std::vector<redo_log::Placed>& placed) {
     if (fstat(store.fd, &status) != 0) return false;
     const std::uint64_t file_bytes = static_cast<std::uint64_t>(status.st_size);
     std::vector<std::uint8_t> bytes;
-    const std::uint64_t blocks = std::min<std::uint64_t>(store.reserved.size() * 64, (file_bytes + store_block_bytes - 1) / store_block_bytes);
-    auto reserved = [&](std::uint64_t b) { return ((store.reserved[b / 64] >> (b % 64)) & 1) != 0; };
+    const std::uint64_t blocks = std::min<std::uint64_t>(store.placed.size() * 64, (file_bytes + store_block_bytes - 1) / store_block_bytes);
     for (std::uint64_t block = 0; block < blocks;) {
-        if (!reserved(block)) {
+        if (!store_bit(store.placed, block)) {
             ++block;
             continue;
         }
         std::uint64_t end = block + 1;
-        while (end < blocks && end - block < placed_run_blocks && reserved(end)) ++end;
+        while (end < blocks && end - block < placed_run_blocks && store_bit(store.placed, end)) ++end;
         bytes.resize(static_cast<std::size_t>(std::min(end * store_block_bytes, file_bytes) - block * store_block_bytes));
         if (!host_io::read_all_at(store.fd, block * store_block_bytes, bytes)) return false;
         placed.push_back({block, static_cast<std::uint32_t>(bytes.size()),

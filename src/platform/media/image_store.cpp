@@ -139,8 +139,11 @@ bool image_still_ours(ImageStore& store) {
 bool write_pending(ImageStore& store) {
     if (store.pending_count > 0 && !image_still_ours(store)) return false;
     bool written = true;
-    for (std::size_t k = 0; k < store.pending_count; ++k)
-        written = written && host_io::write_all_at(store.fd, store.pending[k].at, store.pending[k].bytes);
+    for (std::size_t k = 0; k < store.pending_count; ++k) {
+        const ImageStore::Pending& run = store.pending[k];
+        written = written && host_io::write_all_at(store.fd, run.at, run.bytes);
+        store_set_bits(store.placed, run.at / store_block_bytes, (run.at + run.bytes.size() + store_block_bytes - 1) / store_block_bytes);
+    }
     if (store.pending_count > 0) {
         store.direct_written = true;
         note_own_change(store);
@@ -212,6 +215,7 @@ bool write_in_place(ImageStore& store, std::uint64_t at, std::span<const std::ui
             store.failed = true;
             return false;
         }
+        store_set_bits(store.placed, first, end);
         store.direct_written = true;
         note_own_change(store);
         return true;

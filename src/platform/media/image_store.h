@@ -64,6 +64,7 @@ struct ImageStore {
     std::vector<std::uint64_t> direct, pinned;
     std::vector<std::uint64_t> reserved;  // direct blocks whose host space is set aside
     std::uint64_t held_from = 0, held_to = 0;  // blocks found held on the host (no hole) lately
+    std::vector<std::uint64_t> placed;    // direct blocks written: the commit holds the image to them
     bool direct_written = false;    // bytes went into the image in place: synced before the seal
     struct Pending {
         std::uint64_t at = 0;

@@ -35,6 +35,7 @@ struct Copy {
     const CommitOrder& order;
     std::uint64_t opened_bytes;
     std::uint64_t image_size = 0;
+    bool sealing = false;  // the run's own commit, not a later start's
     std::vector<bool> newest_already;  // by place among the logged blocks: the block needs no write
     std::unordered_map<std::uint64_t, std::size_t> places;  // of the blocks with bytes of a step
     std::vector<std::uint8_t> old_bytes, new_bytes, bytes;
@@ -138,6 +139,8 @@ std::optional<Copied> check_blocks(Copy& copy, Copied unread) {
         return std::nullopt;
     });
     if (checked) return checked;
+    // The run that seals the log has just taken these checksums: a later copy checks them.
+    if (copy.sealing) return std::nullopt;
     for (const Placed& placed : copy.order.placed) {
         copy.bytes.resize(placed.bytes);
         if (!host_io::read_all_at(copy.image_fd, placed.block * store_block_bytes, copy.bytes) ||
@@ -242,7 +245,7 @@ Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path, co
                        const CommitOrder& order, std::uint64_t opened_bytes, const std::string& marker_path,
                        std::span<const std::uint8_t> commit_frame, std::uint64_t commit_at) {
     return in_own_process([&]() {
-        Copy copy{image_fd, log_fd, log_path, blocks, order, opened_bytes, 0, {}, {}, {}, {}, {}};
+        Copy copy{image_fd, log_fd, log_path, blocks, order, opened_bytes, 0, !commit_frame.empty(), {}, {}, {}, {}, {}};
         const Copied unread = commit_frame.empty() ? Copied::failed : Copied::not_sealed;
         struct stat image {};
         if (fstat(image_fd, &image) != 0) return unread;
