@@ -13,6 +13,8 @@
 
 #include "platform/host/host_io.h"
 #include "platform/machine.h"
+#include "platform/media/imd_image.h"
+#include "platform/media/td0_image.h"
 #include "platform/run/dosbox_conf.h"
 #include "platform/run/dosbox_startup_files.h"
 #include "platform/run/host_setup.h"
@@ -53,17 +55,18 @@ std::string home_folder() {
 }
 
 // Why the DOSBox that wrote the configuration gets no readable drive from an image file:
-// an ImageDisk file is not an image of sectors to any of them; DOSBox 0.74 finds a hard
+// an ImageDisk or TeleDisk file is not an image of sectors to any of them; DOSBox 0.74 finds a hard
 // disk's geometry only in whole cylinders of 16 heads of 63 sectors, and mounts only the
 // first partition, which must then be FAT12 or FAT16. Empty when it reads the image.
 std::string dosbox_cannot_read(const Drive& drive, const std::string& host, const struct stat& status) {
-    std::string start;
-    if (!host_io::read_whole_file(host, start, 511) && start.size() <= 511) return "";  // mounting tells why
-    if (start.starts_with("IMD ")) {
-        return "skipped: " + host + " is an ImageDisk file, which DOSBox cannot read: it mounts the file's bytes "
-               "as a diskette on which DOS finds nothing" +
+    const bool imagedisk = drive_model::is_imd_file(host);
+    if (imagedisk || drive_model::is_td0_file(host)) {
+        return "skipped: " + host + (imagedisk ? " is an ImageDisk file" : " is a TeleDisk file") +
+               ", which DOSBox cannot read: it mounts the file's bytes as a diskette on which DOS finds nothing" +
                std::string(drive.letter <= 'B' ? ", so the drive holds no diskette here" : "");
     }
+    std::string start;
+    if (!host_io::read_whole_file(host, start, 511) && start.size() <= 511) return "";  // mounting tells why
     if (!drive.needs_whole_cylinders) return "";
     constexpr std::uint64_t cylinder_bytes = 16 * 63 * 512;
     if (status.st_size <= 0 || static_cast<std::uint64_t>(status.st_size) % cylinder_bytes != 0)
