@@ -116,6 +116,15 @@ int benchmark(const Settings& settings) {
     bench::print_header();
     all_met &= bench::report("dynamic VHD / raw image (ours on both sides)",
                              bench::run_pairs(settings.rounds, fresh, ours_vhd, ours_raw), vhd_raw_goal);
+    // The same against a sparse raw image, whose free clusters the host must find room for as
+    // the VHD's new blocks: what the host's file system costs apart from the VHD.
+    auto fresh_sparse = [&] {
+        fresh();
+        fs::remove(image);
+        run_ok({"cp", "--sparse=always", raw_template.string(), image.string()});
+    };
+    all_met &= bench::report("dynamic VHD / sparse raw image (ours)", bench::run_pairs(settings.rounds, fresh_sparse, ours_vhd, ours_raw),
+                             vhd_raw_goal);
 
     std::printf("\n");
     fresh();
@@ -138,10 +147,8 @@ int benchmark(const Settings& settings) {
     // most 16 MiB) where the image is sparse, never where it has no holes.
     for (const bool sparse : {true, false}) {
         fresh();
-        if (!sparse) {
-            fs::remove(image);
-            run_ok({"cp", "--sparse=never", raw_template.string(), image.string()});
-        }
+        fs::remove(image);
+        run_ok({"cp", sparse ? "--sparse=always" : "--sparse=never", raw_template.string(), image.string()});
         // A logged block's room is one 4 KiB call of its own (few: the FATs and directories).
         std::uint64_t in_place = 0, logged = 0;
         const std::string on = "<" + fs::canonical(image).string() + ">";
