@@ -79,10 +79,12 @@ protected:
     }
 
     // The file as a reader finds it at once (the old start-up files when the run itself was
-    // killed), then (and_next_start) after the next start; a
+    // killed, the new ones when its commit process had already begun and went on without it),
+    // then (and_next_start) after the next start; a
     // run that ended early (told of a failed call, it gave up) keeps what it did, the blocks
     // it took too.
-    void expect_sound(const std::string& where, bool run_killed, bool and_next_start, bool ended_early = false) {
+    void expect_sound(const std::string& where, bool run_killed, bool and_next_start, bool ended_early = false,
+                      bool commit_ran = false) {
         SCOPED_TRACE(where);
         std::string output;
         EXPECT_EQ(disk_images::vhd_fault(image_), "");
@@ -92,7 +94,9 @@ protected:
         ASSERT_TRUE(disk_images::vhd_to_raw(image_, raw_.image, output)) << output;
         if (run_killed) {
             const auto config = disk_images::get_file(raw_, "CONFIG.SYS");
-            EXPECT_TRUE(config == testing_support::old_config) << config.value_or("(none)");
+            EXPECT_TRUE(config == (commit_ran ? testing_support::new_config : testing_support::old_config))
+                << config.value_or("(none)");
+            EXPECT_EQ(disk_images::get_file(raw_, "MIVRA/BIN/CONFIG.MIV").has_value(), commit_ran);
         }
         if (!and_next_start) return;
 
@@ -137,9 +141,16 @@ TEST_F(VhdKillPoints, EveryKillOfTheRunOrItsCommitLeavesASoundVhd) {
     RecordProperty("calls_of_the_commit", static_cast<int>(commit));
     ASSERT_GT(fs::file_size(image_), fs::file_size(before_) + (2u << 20)) << "the run took no new blocks";
     ASSERT_GT(commit, 0);
+    const fs::path counts = machine_.root() / "counts";
     for (long n : points(own, 64)) {
-        run({"MINSTALL_KILL_RUN_AT=" + std::to_string(n)});
-        expect_sound("the run killed at call " + std::to_string(n) + " of " + std::to_string(own), true, n % 4 == 0 || every());
+        // Where the run's calls fall on either side of the start of its commit process varies
+        // from run to run; that process tells its end in the counts.
+        fs::remove(counts);
+        run({"MINSTALL_KILL_RUN_AT=" + std::to_string(n), "MINSTALL_KILL_COUNTS=" + counts.string()});
+        bool commit_ran = false;
+        for (const std::string& line : testing_support::read_host_lines(counts)) commit_ran |= line.rfind("child ", 0) == 0;
+        expect_sound("the run killed at call " + std::to_string(n) + " of " + std::to_string(own), true,
+                     n % 4 == 0 || every(), false, commit_ran);
     }
     for (long n : points(commit, 16)) {
         run({"MINSTALL_KILL_CHILD_AT=" + std::to_string(n)});
