@@ -145,6 +145,7 @@ TEST_F(Rewrite, BeforeAndAfter) {
             EXPECT_FALSE(on_screen("saved as")) << screen();
         }
         EXPECT_EQ(on_screen("No changes were made to: C:\\MIVRA\\BIN\\CONFIG.MIV"), c.result == 0) << screen();
+        EXPECT_EQ(config_failed, 0) << "nothing to change is no failure";
         host_reset();
     }
 }
@@ -226,6 +227,7 @@ TEST_F(Rewrite, FullDiskLeavesTheOldFileInPlace) {
         }
         EXPECT_FALSE(has("CONFIG.OLD"));
         EXPECT_FALSE(has("CONFIG.$$$"));
+        EXPECT_EQ(config_failed, 1);
         host_reset();
     }
 }
@@ -244,6 +246,7 @@ TEST_F(Rewrite, ReadOnlyFileIsLeftAsItWas) {
     EXPECT_FALSE(on_screen("Error")) << screen();
     EXPECT_FALSE(has("CONFIG.OLD") || has("CONFIG.$$$"));
     EXPECT_FALSE(on_screen("saved as")) << screen();
+    EXPECT_EQ(config_failed, 1) << "a change that was chosen and not made is a failed step";
 }
 
 // Declining the customisation after an installation still appends the new home directory;

@@ -381,6 +381,15 @@ TEST_F(Drives, ATimeSetAfterWritesIsTheOneTheFileKeeps) {
         }
         EXPECT_EQ(fs::file_size(host('C', "COPY.BIN")), 5u * 4096);
     }
+    // A file cut by its path carries the DOS date too.
+    const struct timespec old_times[2] = {{0, UTIME_OMIT}, {0, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, host('C', "COPY.BIN").c_str(), old_times, 0), 0);
+    EXPECT_EQ(dos_truncate("C:\\COPY.BIN", 100), 0);
+    struct stat status {};
+    ASSERT_EQ(stat(host('C', "COPY.BIN").c_str(), &status), 0);
+    std::uint16_t got_date = 0, got_time = 0;
+    drive_model::dos_stamp(status.st_mtime, got_date, got_time);
+    EXPECT_EQ(got_date, ((1994 - 1980) << 9) | (3 << 5) | 15);
 }
 
 // A host file time outside the years DOS can stamp reads as the nearest end of its range.
