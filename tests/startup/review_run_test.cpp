@@ -240,6 +240,32 @@ TEST(ReviewDosboxRun, DosboxXConfigSectionIsItsConfigSys) {
                                        "minstall: --dosbox-conf " + conf.string() + ": its [autoexec] section was changed\n");
 }
 
+// A configuration reached through a link changes where the link leads: the link stays a
+// link, the file keeps its permissions, and its backup is made beside it.
+TEST(ReviewDosboxRun, LinkedConfigurationChangesItsTargetKeepingItsMode) {
+    Machine machine;
+    const std::filesystem::path real = machine.root() / "confs" / "dosbox.conf";
+    const std::filesystem::path conf = machine.root() / "dosbox.conf";
+    std::filesystem::create_directories(real.parent_path());
+    const std::string old_conf = "[autoexec]\nmount a \"" + machine.drive('A').string() +
+                                 "\" -t floppy -label MV12M-OX-1\nmount c \"" + machine.drive('C').string() + "\"\nc:\n";
+    write_host_file(real, old_conf);
+    using std::filesystem::perms;
+    std::filesystem::permissions(real, perms::owner_read | perms::owner_write | perms::group_read);
+    std::filesystem::create_symlink("confs/dosbox.conf", conf);
+    const RunResult result = run_minstall(machine, {"--dosbox-conf", conf.string(), "--env", "MINSTALLNOCOPY=1"},
+                                          to_review + "Enter Enter \"n\" Enter Enter");
+    EXPECT_TRUE(std::filesystem::is_symlink(conf)) << result.dump();
+    std::string new_conf = old_conf;
+    new_conf.insert(new_conf.find("c:\n"), "PATH=C:\\MIVRA\\BIN;%PATH%\n");
+    EXPECT_EQ(read_host_file(real), new_conf) << result.error_output;
+    EXPECT_EQ(std::filesystem::status(real).permissions(), perms::owner_read | perms::owner_write | perms::group_read);
+    EXPECT_EQ(read_host_file(real.string() + ".OLD"), old_conf);
+    EXPECT_EQ(std::filesystem::status(real.string() + ".OLD").permissions(),
+              perms::owner_read | perms::owner_write | perms::group_read);
+    EXPECT_FALSE(std::filesystem::exists(conf.string() + ".OLD"));
+}
+
 // A configuration whose write bit is clear is not changed: its AUTOEXEC.BAT is read-only.
 TEST(ReviewDosboxRun, ReadOnlyConfigurationIsLeftAsItWas) {
     Machine machine;
