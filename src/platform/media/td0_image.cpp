@@ -133,29 +133,32 @@ bool decode_td0(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
             const int number = header[2];
             const std::uint8_t flags = header[4];
             if (header[3] != size_code_512) return refuse("its sectors are not of 512 bytes");
+            // A sector's bytes are kept only for its first reading: a track may record a
+            // sector again and again, each reading flagged as a second one.
             Sector sector{0, false, store_error_sector_not_found};
+            std::array<std::uint8_t, store_sector_bytes> read{};
             if (!(flags & (td0::sector_unallocated | td0::sector_no_data))) {
                 if (left() < 2) return refuse("a sector record is cut short");
                 const std::size_t length = byte_order::le16(records.data() + at);
                 if (length == 0 || left() - 2 < length) return refuse("a sector record is cut short");
-                sector.data_at = data.size();
-                data.resize(data.size() + store_sector_bytes);
-                if (!expand_sector(records[at + 2], records.subspan(at + 3, length - 1), data.data() + sector.data_at))
+                if (!expand_sector(records[at + 2], records.subspan(at + 3, length - 1), read.data()))
                     return refuse("a sector's data does not fill it");
                 at += 2 + length;
                 sector.available = true;
-                const bool sound = (td0_check({data.data() + sector.data_at, store_sector_bytes}) & 0xFF) == header[5];
+                const bool sound = (td0_check(read) & 0xFF) == header[5];
                 sector.error = (flags & td0::sector_data_error) || !sound ? store_error_data : 0;
             } else if (flags & td0::sector_unallocated) {
                 // A sector DOS did not use: it was formatted, and nothing was written to it.
                 sector.available = true;
-                sector.data_at = data.size();
-                data.resize(data.size() + store_sector_bytes, 0);
                 sector.error = 0;
             }
             if (number == 0) return refuse("a track numbers its sectors wrongly");
             const auto placed = sectors.emplace(std::tuple{cylinder, head, number}, sector);
             if (!placed.second && !(flags & td0::sector_duplicate)) return refuse("a track is recorded twice");
+            if (placed.second && sector.available) {
+                placed.first->second.data_at = data.size();
+                data.insert(data.end(), read.begin(), read.end());
+            }
             cylinders = std::max(cylinders, cylinder + 1);
             heads = std::max(heads, head + 1);
             per_track = std::max(per_track, number);

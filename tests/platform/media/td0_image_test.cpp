@@ -5,6 +5,9 @@
 // compressed data expands past any diskette, are refused with one line.
 #include "support/machine_fixture.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "platform/media/td0_compression.h"
@@ -262,6 +265,47 @@ TEST_F(Td0Images, UnsoundFilesAreRefused) {
         EXPECT_EQ(error, "minstall: --drive A=" + path.string() + ": not a sound TeleDisk diskette image (" + reason + ")");
         EXPECT_FALSE(machine::drive_exists('A'));
     }
+}
+
+// In a child process: decodes file with the address space bounded to 64 MiB above what the
+// process holds now, and exits with 0 when it gives raw's sectors.
+[[noreturn]] void decode_within_bound(const std::string& file, const std::string& raw) {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t bound = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64 << 20);
+    const rlimit limit{bound, bound};
+    setrlimit(RLIMIT_AS, &limit);
+    std::vector<std::uint8_t> bytes, errors;
+    std::string reason;
+    const bool decoded =
+        drive_model::decode_td0({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}, bytes, errors, reason);
+    _exit(decoded && std::string(bytes.begin(), bytes.end()) == raw ? 0 : 1);
+}
+
+// A sector read again and again (each reading flagged as a second one) costs no more memory
+// than the diskette: the file still decodes as its raw image within a bound far below one
+// sector's worth for every reading.
+TEST_F(Td0Images, RepeatedReadingsOfASectorAreNotKept) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space bound does not hold under AddressSanitizer";
+#endif
+    namespace td0 = drive_model::td0;
+    const std::string raw = raw_diskette(f160);
+    td0_writer::Options plain;
+    plain.advanced = false;
+    std::string file = td0_writer::write_td0(raw, 40, 1, 8, plain);
+    ASSERT_EQ(static_cast<std::uint8_t>(file.back()), td0::end_of_tracks);
+    file.pop_back();
+    // Tracks of cylinder 0, head 0 holding 254 further readings of its first sector, each
+    // unallocated: about 700,000 readings in 4 MiB, 350 MiB were each kept.
+    const std::uint8_t three[3] = {254, 0, 0};
+    std::string track = {static_cast<char>(254), 0, 0, static_cast<char>(drive_model::td0_check(three) & 0xFF)};
+    for (int i = 0; i < 254; ++i)
+        track += std::string{0, 0, 1, 2, static_cast<char>(td0::sector_unallocated | td0::sector_duplicate), 0};
+    while (file.size() + track.size() < 4 * 1024 * 1024) file += track;
+    file += static_cast<char>(td0::end_of_tracks);
+    EXPECT_EXIT(decode_within_bound(file, raw), ::testing::ExitedWithCode(0), "");
 }
 
 // The compressed stream gives back what went in (followed by what its two bytes of padding
