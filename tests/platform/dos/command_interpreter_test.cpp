@@ -211,7 +211,8 @@ TEST_F(CommandInterpreterTest, DamagedArchiveFailsAndLeavesNoPartFile) {
 
 // Archives as Info-ZIP's zip writes them, sizes in each local header: members stored and
 // deflated, larger and smaller than a transfer block, come out whole; a member whose CRC,
-// data or length is damaged fails the archive, is named, and leaves no part file.
+// data or length is damaged, or that fills the disk, fails the archive and leaves no part
+// file.
 TEST_F(CommandInterpreterTest, ZipMadeArchivesComeOutWholeOrFailAtTheDamagedMember) {
     const fs::path content = machine_.root() / "content";
     std::string text;
@@ -251,6 +252,13 @@ TEST_F(CommandInterpreterTest, ZipMadeArchivesComeOutWholeOrFailAtTheDamagedMemb
     }
     EXPECT_EQ(dos_system("WHOLE -d -o >nul"), 0);
     for (const auto& [name, content] : files) EXPECT_EQ(read_host('C', "DEST/" + name), content) << name;
+
+    // A disk that fills inside a member: the disk-full status, no part file.
+    write_host('D', "FULL.EXE", whole);
+    mount_folder('D', ",free=100000");
+    ASSERT_GT(dos_select_drive(4), 0);
+    EXPECT_EQ(dos_system("FULL -d -o >nul"), 50);
+    EXPECT_FALSE(fs::exists(host('D', "B.TXT")));
 }
 
 TEST_F(CommandInterpreterTest, FullDiskFailsAndLeavesNoPartFile) {
