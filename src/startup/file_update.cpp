@@ -23,6 +23,19 @@ struct AppendPoint {
 
 enum class Measured { ok, open_failed, read_failed, write_failed };
 
+// A block's part in measuring a file's text, the bytes before its first Ctrl-Z: counted into
+// point, the last of them kept in last, found_ctrl_z set once the Ctrl-Z is found. The bytes
+// of the block that are text (none once a Ctrl-Z was found before it).
+std::size_t measure_text(std::span<const char> block, AppendPoint& point, bool& found_ctrl_z, char& last) {
+    if (found_ctrl_z) return 0;
+    const void* at = std::memchr(block.data(), ctrl_z, block.size());
+    const std::size_t text = at ? static_cast<std::size_t>(static_cast<const char*>(at) - block.data()) : block.size();
+    if (text > 0) last = block[text - 1];
+    point.text_bytes += static_cast<std::uint32_t>(text);
+    found_ctrl_z = at != nullptr;
+    return text;
+}
+
 // Reads the bytes of the file (if it exists) to find where its text ends.
 Measured find_append_point(std::string_view name, AppendPoint& point) {
     point = AppendPoint{};
@@ -35,16 +48,7 @@ Measured find_append_point(std::string_view name, AppendPoint& point) {
     char last = '\n';
     int got = 0;
     while ((got = dos_read(handle, buffer)) > 0) {
-        for (int i = 0; i < got; ++i) {
-            if (!found_ctrl_z) {
-                if (buffer[i] == ctrl_z) {
-                    found_ctrl_z = true;
-                } else {
-                    last = buffer[i];
-                    ++point.text_bytes;
-                }
-            }
-        }
+        measure_text(std::span<const char>(buffer.data(), static_cast<std::size_t>(got)), point, found_ctrl_z, last);
         point.size += static_cast<std::uint32_t>(got);
     }
     dos_close(handle);
@@ -83,16 +87,11 @@ Measured copy_leading_bytes(std::string_view source, std::string_view scratch, b
         if (held_ctrl_z) break;  // bytes follow it: hidden text, left out
         std::size_t keep = static_cast<std::size_t>(got);
         if (!found_ctrl_z) {
-            const char* block_end = buffer.data() + got;
-            const void* at = std::memchr(buffer.data(), ctrl_z, static_cast<std::size_t>(got));
-            const char* found = at ? static_cast<const char*>(at) : block_end;
-            const std::size_t text = static_cast<std::size_t>(found - buffer.data());
-            if (text > 0) last = buffer[text - 1];
-            point.text_bytes += static_cast<std::uint32_t>(text);
-            found_ctrl_z = found != block_end;
+            const std::size_t text =
+                measure_text(std::span<const char>(buffer.data(), static_cast<std::size_t>(got)), point, found_ctrl_z, last);
             if (found_ctrl_z && cut) {
                 keep = text;
-                held_ctrl_z = found + 1 == block_end;
+                held_ctrl_z = text + 1 == static_cast<std::size_t>(got);
                 done = !held_ctrl_z;
             }
         }
