@@ -364,6 +364,16 @@ TEST(Terminal, ChangerInDriveBWithBackAndEjectInTheTitleOrTheStatusLine) {
     }
 }
 
+// After the end, a terminal without a title stack shows no diskette status in its title
+// (the bytes reach their file a moment after the program has ended).
+void expect_no_status_left_without_a_stack(const Pane& pane) {
+    std::string kept;
+    for (auto deadline = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(poll_interval))
+        if (!contains(kept = title_without_a_stack(pane.bytes_sent(), "the shell's title"), "MINSTALL")) break;
+    EXPECT_FALSE(contains(kept, "MINSTALL")) << "a terminal without a title stack keeps \"" << kept << "\"";
+}
+
 // What a key changes comes first in the title ("A: 2 of 2 ..."), for title bars that show
 // only its start (tmux's status bar shows 21 characters); at the end a terminal with a title
 // stack (tmux) has the title it had before, neither ours nor a blank one, and one without it
@@ -393,13 +403,25 @@ TEST(Terminal, AtExactly80x25TheTitleShowsTheDiskettesAndIsGivenBackAtTheEnd) {
         confirm_exit(tmux);
         EXPECT_EQ(pane.status(), "1");
         EXPECT_EQ(tmux.format("#{pane_title}"), "the shell's title");
-        // (The bytes reach their file a moment after the program has ended.)
-        std::string kept;
-        for (auto deadline = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(poll_interval))
-            if (!contains(kept = title_without_a_stack(pane.bytes_sent(), "the shell's title"), "MINSTALL")) break;
-        EXPECT_FALSE(contains(kept, "MINSTALL")) << "a terminal without a title stack keeps \"" << kept << "\"";
+        expect_no_status_left_without_a_stack(pane);
     }
+}
+
+// A run ended by a signal at exactly 80 x 25 gives the title back as an ordinary end does.
+TEST(Terminal, ATerminationAt80x25GivesTheTitleBackToo) {
+    if (tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    Machine machine;
+    machine.make_boot_disk('C');
+    Tmux tmux;
+    Pane pane(tmux, machine, 80, 25, {"TERM=tmux-256color"}, two_diskettes_in_a(machine), "the shell's title");
+    ASSERT_TRUE(tmux.wait_for("the introduction", at_introduction));
+    EXPECT_TRUE(title_comes_to_hold(tmux, "A: 1 of 2 MV12M-OX-1  MINSTALL"));
+    const pid_t pid = program_pid(tmux);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(pane.status(), std::to_string(128 + SIGTERM));
+    EXPECT_EQ(tmux.format("#{pane_title}"), "the shell's title");
+    expect_no_status_left_without_a_stack(pane);
 }
 
 }  // namespace
