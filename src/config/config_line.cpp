@@ -1,5 +1,6 @@
 // The CONFIG.MIV line format: setting keys and values, the name rule and the stamp line.
 #include "config/config.h"
+#include "console/console.h"
 #include "platform/dos.h"
 #include "startup/startup.h"
 

@@ -43,7 +43,8 @@ void show_banner();     // blanks the screen and draws the four banner rows
 // ----- Questions and field entry -----
 void ask_yes_no(std::string_view prompt, int& answer, int row, int column);
 void edit_field(std::string_view prompt, std::string& value, int row, int column, bool digits_only);
-void trim_blanks(std::string& text);
+// text without the spaces at both ends, without a copy.
+std::string_view trim_spaces(std::string_view text);
 void pad_blanks(std::string& text, std::size_t width);
 void right_align(std::string& text, std::size_t width);
 

@@ -163,17 +163,13 @@ void edit_field(std::string_view prompt, std::string& value, int row, int column
     dos_print("\n");
 
     dos_upper_in_place(value);
-    trim_blanks(value);
+    value = std::string(trim_spaces(value));
 }
 
-void trim_blanks(std::string& text) {
+std::string_view trim_spaces(std::string_view text) {
     const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) {
-        text.clear();
-        return;
-    }
-    const std::size_t last = text.find_last_not_of(' ');
-    text = text.substr(first, last - first + 1);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 void pad_blanks(std::string& text, std::size_t width) {
@@ -181,6 +177,6 @@ void pad_blanks(std::string& text, std::size_t width) {
 }
 
 void right_align(std::string& text, std::size_t width) {
-    trim_blanks(text);
+    text = std::string(trim_spaces(text));
     if (width > 0 && text.size() < width - 1) text.insert(0, width - 1 - text.size(), ' ');
 }

@@ -67,8 +67,7 @@ int scan_autoexec_bat(std::string_view boot_drive, int& path_missing, int& path_
             if (line.continued) return;
             std::size_t start = path_value_start(line.text);
             if (start == std::string_view::npos) return;
-            std::string value(line.text.substr(start));
-            trim_blanks(value);
+            std::string value(trim_spaces(line.text.substr(start)));
             dos_upper_in_place(value);
             seen_statement = true;
             holds_bin_dir = value.find(bin_dir) != std::string::npos;

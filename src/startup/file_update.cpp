@@ -115,12 +115,6 @@ std::string boot_file_name(std::string_view boot_drive, std::string_view file) {
     return name;
 }
 
-std::string_view trim_spaces(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 bool is_read_only_file(std::string_view name) {
     std::uint8_t attributes = 0;
     return dos_get_attributes(name, attributes) == 0 && (attributes & dos_attribute_read_only) != 0;

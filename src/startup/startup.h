@@ -54,8 +54,6 @@ std::string boot_file_name(std::string_view boot_drive, std::string_view file);
 inline bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-// text without the spaces at both ends, as trim_blanks leaves it, without a copy.
-std::string_view trim_spaces(std::string_view text);
 // Chooses a free backup name for file in backup_name (which ends in ".OLD") and copies
 // file to it with its attributes. 0 when every backup name is taken or the copy failed
 // (reported with one message and a pause).

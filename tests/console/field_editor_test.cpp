@@ -150,9 +150,8 @@ TEST(FieldValues, TrimPadAndRightAlign) {
     const std::pair<std::string, std::string> trims[] = {
         {"   ", ""}, {"", ""}, {"  a b  ", "a b"}, {"\tx ", "\tx"}, {"x", "x"}};
     for (const auto& [input, expected] : trims) {
-        std::string text = input;
-        trim_blanks(text);
-        EXPECT_EQ(text, expected) << "trim_blanks of '" << input << "'";
+        const std::string text(trim_spaces(input));
+        EXPECT_EQ(text, expected) << "trim_spaces of '" << input << "'";
     }
 }
 
