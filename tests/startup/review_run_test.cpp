@@ -241,7 +241,8 @@ TEST(ReviewDosboxRun, DosboxXConfigSectionIsItsConfigSys) {
 }
 
 // A configuration reached through a link changes where the link leads: the link stays a
-// link, the file keeps its permissions, and its backup is made beside it.
+// link, the file keeps its permissions, and its backup is made beside it under the first
+// free number.
 TEST(ReviewDosboxRun, LinkedConfigurationChangesItsTargetKeepingItsMode) {
     Machine machine;
     const std::filesystem::path real = machine.root() / "confs" / "dosbox.conf";
@@ -253,6 +254,7 @@ TEST(ReviewDosboxRun, LinkedConfigurationChangesItsTargetKeepingItsMode) {
     using std::filesystem::perms;
     std::filesystem::permissions(real, perms::owner_read | perms::owner_write | perms::group_read);
     std::filesystem::create_symlink("confs/dosbox.conf", conf);
+    write_host_file(real.string() + ".OLD", "older");
     const RunResult result = run_minstall(machine, {"--dosbox-conf", conf.string(), "--env", "MINSTALLNOCOPY=1"},
                                           to_review + "Enter Enter \"n\" Enter Enter");
     EXPECT_TRUE(std::filesystem::is_symlink(conf)) << result.dump();
@@ -260,10 +262,13 @@ TEST(ReviewDosboxRun, LinkedConfigurationChangesItsTargetKeepingItsMode) {
     new_conf.insert(new_conf.find("c:\n"), "PATH=C:\\MIVRA\\BIN;%PATH%\n");
     EXPECT_EQ(read_host_file(real), new_conf) << result.error_output;
     EXPECT_EQ(std::filesystem::status(real).permissions(), perms::owner_read | perms::owner_write | perms::group_read);
-    EXPECT_EQ(read_host_file(real.string() + ".OLD"), old_conf);
-    EXPECT_EQ(std::filesystem::status(real.string() + ".OLD").permissions(),
+    EXPECT_EQ(read_host_file(real.string() + ".OLD"), "older");
+    EXPECT_EQ(read_host_file(real.string() + ".OL2"), old_conf);
+    EXPECT_EQ(std::filesystem::status(real.string() + ".OL2").permissions(),
               perms::owner_read | perms::owner_write | perms::group_read);
     EXPECT_FALSE(std::filesystem::exists(conf.string() + ".OLD"));
+    EXPECT_NE(result.error_output.find("; the file as it was is kept as " + real.string() + ".OL2\n"), std::string::npos)
+        << result.error_output;
 }
 
 // A configuration whose write bit is clear is not changed: its AUTOEXEC.BAT is read-only.

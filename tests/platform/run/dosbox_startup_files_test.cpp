@@ -1,12 +1,12 @@
 // The start-up sections of a DOSBox configuration as DOS files, and new content of those
 // files folded back: only the changed and added lines differ, added PATH lines go where
 // DOSBox runs them after its drives are mounted.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 #include "platform/run/dosbox_startup_files.h"
+#include "support/machine_fixture.h"
+#include "support/run.h"
 
 namespace {
 
@@ -67,6 +67,25 @@ TEST(DosboxStartupFiles, ChangedLinesTakeTheirPlacesInConfig) {
     // An added FILES line ends the section.
     EXPECT_EQ(fold_section("[config]\nlastdrive=z\n\n[autoexec]\n", "config", "lastdrive=z\r\nFILES=99\r\n\x1a"),
               "[config]\nlastdrive=z\nFILES=99\n\n[autoexec]\n");
+}
+
+// A configuration that changed on the host after the run showed its sections keeps that
+// change: the new AUTOEXEC.BAT is refused, no backup is made, and the file stays as it is.
+namespace fs = std::filesystem;
+class DosboxStartupFilesRun : public testing_support::MachineTest {};
+
+TEST_F(DosboxStartupFilesRun, AConfigurationChangedMeanwhileIsLeftAsItIs) {
+    const fs::path conf = machine_.root() / "dosbox.conf";
+    const std::string shown = "[autoexec]\nmount c dos\n";
+    testing_support::write_host_file(conf, shown);
+    std::string error;
+    ASSERT_EQ(dosbox_conf::show_startup_files(conf.string(), shown, false, error), 0) << error;
+    const std::string edited = shown + "echo mine\n";
+    testing_support::write_host_file(conf, edited);
+    ASSERT_GT(write_dos("Z:\\AUTOEXEC.$$$", "mount c dos\r\n" + path_line + "\r\n"), 0);
+    EXPECT_EQ(dos_replace("Z:\\AUTOEXEC.$$$", "Z:\\AUTOEXEC.BAT"), -1);
+    EXPECT_EQ(testing_support::read_host_file(conf), edited);
+    EXPECT_FALSE(fs::exists(conf.string() + ".OLD"));
 }
 
 }  // namespace
