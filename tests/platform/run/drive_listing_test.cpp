@@ -75,11 +75,17 @@ TEST(ListDrives, DrivesOfTheOptionsAndTheBootDriveWithNothingTouched) {
     EXPECT_FALSE(fs::exists(log));
     EXPECT_FALSE(fs::exists(root / "hd.img.journal"));
 
-    // None, and two.
-    ASSERT_EQ(run_program({minstall, "--drive", "C=" + (root / "hd.img").string(), "--list-drives"}, output), 0);
-    EXPECT_NE(output.find("\nboot drive: none (no drive C to Z holds IO.SYS and MSDOS.SYS, or IBMBIO.COM and IBMDOS.COM)\n"),
-              std::string::npos)
-        << output;
+    // None, and two; a lone diskette is no changer, so nothing explains a mark.
+    ASSERT_EQ(run_program({minstall, "--drive", "A=" + (root / "d1.img").string(), "--drive", "C=" + (root / "hd.img").string(),
+                           "--list-drives"},
+                          output),
+              0);
+    EXPECT_EQ(output, header +
+                          "A:     1 of 1*   diskette image           MV12M-OX-1         1,457,664       1,457,664  " +
+                          (root / "d1.img").string() + "\n" +
+                          "C:               hard disk                HARD               8,716,288       8,716,288  " +
+                          (root / "hd.img").string() + "\n" +
+                          "boot drive: none (no drive C to Z holds IO.SYS and MSDOS.SYS, or IBMBIO.COM and IBMDOS.COM)\n");
     machine.make_boot_disk('E');
     ASSERT_EQ(run_program({minstall, "--drive", "D=" + machine.drive('D').string(), "--drive",
                            "E=" + machine.drive('E').string(), "--list-drives"},
