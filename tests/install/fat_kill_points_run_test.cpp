@@ -246,6 +246,14 @@ TEST_P(FatKillPoints, ALogIsUsedOnlyOnTheImageItWasWrittenForThroughAnyOfItsName
     EXPECT_EQ(refused, 2) << refusal;
     EXPECT_EQ(testing_support::read_host_file(log), log_bytes) << "a refused key script touched the log";
     EXPECT_EQ(testing_support::read_host_file(image_), image_bytes);
+    std::string output;
+    EXPECT_EQ(testing_support::run_program({MINSTALL_BINARY, "--drive", "C=" + image_.string(), "--drive",
+                                            "D=" + machine_.root().string() + ",bogus", "--start-drive", "C", "--keys", "-"},
+                                           output, "\"q\""),
+              2)
+        << output;
+    EXPECT_NE(output.find("--drive D="), std::string::npos) << output;
+    EXPECT_EQ(testing_support::read_host_file(log), log_bytes) << "a refused --drive touched the log";
 
     const fs::path other_name = machine_.root() / "other.img";
     fs::create_hard_link(image_, other_name);

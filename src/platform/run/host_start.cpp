@@ -171,9 +171,11 @@ int host_start(const HostOptions& options, std::string& error) {
         const std::size_t equals = setting.find('=');
         machine::set_environment(setting.substr(0, equals), setting.substr(equals + 1));
     }
-    // A key script that cannot be read or parsed is refused before any drive is mounted,
-    // so that no journal beside an image is finished, dropped or set aside for a run that
-    // never starts.
+    // A --drive argument or a key script that cannot be read or parsed is refused before
+    // any drive is mounted, so that no journal beside an image is finished, dropped or set
+    // aside for a run that never starts.
+    for (const auto& drive_argument : options.drives)
+        if (machine::check_drive_argument(drive_argument, error) != 0) return 2;
     std::string script;
     if (options.keys && !options.list_drives) {
         if (!host_io::read_whole_file(*options.keys, script, key_script_byte_limit)) {
