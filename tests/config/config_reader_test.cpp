@@ -3,11 +3,11 @@
 #include "config/hosted.h"
 #include "platform/run/host_setup.h"
 
-using config_testing::dos_text;
+using testing_support::dos_text;
 
 namespace {
 
-class Reader : public config_testing::Hosted {
+class Reader : public testing_support::Hosted {
 protected:
     struct Values { std::string home, work_areas, indexes, country; };
     int read(Values& values) {

@@ -6,7 +6,7 @@
 #include "config/hosted.h"
 #include "platform/run/host_setup.h"
 
-using config_testing::dos_text;
+using testing_support::dos_text;
 
 namespace {
 
@@ -112,7 +112,7 @@ const RewriteCase rewrite_cases[] = {
      1, AdapterKind::other, 0, 10, 7, 17, false, true},
 };
 
-class Rewrite : public config_testing::Hosted {
+class Rewrite : public testing_support::Hosted {
 protected:
     const std::string directory = "C:\\MIVRA\\BIN";
     void SetUp() override { machine_.drive('C'); }

@@ -4,11 +4,11 @@
 #include "config/hosted.h"
 #include "platform/run/host_setup.h"
 
-using config_testing::typed_entry;
+using testing_support::typed_entry;
 
 namespace {
 
-class Questions : public config_testing::Hosted {};
+class Questions : public testing_support::Hosted {};
 
 const std::string config_prompt = "file: ";
 const std::string home_prompt = "Mivra subdirectories: ";

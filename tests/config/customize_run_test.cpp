@@ -9,8 +9,8 @@
 #include "support/run.h"
 
 using namespace testing_support;
-using config_testing::dos_text;
-using config_testing::typed_entry;
+using testing_support::dos_text;
+using testing_support::typed_entry;
 
 namespace {
 

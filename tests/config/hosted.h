@@ -12,7 +12,7 @@
 #include "platform/run/host_setup.h"
 #include "support/machine_fixture.h"
 
-namespace config_testing {
+namespace testing_support {
 
 // Lines as a DOS text file written by the installer: CR LF after each, one Ctrl-Z at the end.
 inline std::string dos_text(const std::vector<std::string>& lines, bool end_byte = true) {
@@ -61,4 +61,4 @@ protected:
     static bool on_screen(const std::string& text) { return screen().find(text) != std::string::npos; }
 };
 
-}  // namespace config_testing
+}  // namespace testing_support

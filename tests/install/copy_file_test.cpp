@@ -118,8 +118,8 @@ TEST_F(HostedFiles, JoinStopsAtAMissingPieceAndKeepsWhatItJoined) {
 }
 
 TEST_F(HostedFiles, JoinOfThreePiecesUnpacksAndErasesTheArchive) {
-    const install_testing::Files files = {{"EXAMPLE/ONE.TXT", "one"}, {"TWO.TXT", pattern(40000)}};
-    const std::string archive = install_testing::make_archive(files);
+    const testing_support::Files files = {{"EXAMPLE/ONE.TXT", "one"}, {"TWO.TXT", pattern(40000)}};
+    const std::string archive = testing_support::make_archive(files);
     const std::size_t third = archive.size() / 3;
     machine_.write('C', "EXZIP.001", archive.substr(0, third));
     machine_.write('C', "EXZIP.002", archive.substr(third, third));

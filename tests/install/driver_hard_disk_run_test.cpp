@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using disk_images::HardDisk;
-using install_testing::DistributionSet;
-using install_testing::make_distribution_set;
+using testing_support::DistributionSet;
+using testing_support::make_distribution_set;
 using testing_support::Machine;
 using testing_support::RunResult;
 using testing_support::run_minstall;
@@ -214,7 +214,7 @@ std::uint64_t free_bytes(const HardDisk& disk) {
 // file on diskette 1 is bigger: the copy meets a full disk part way.
 TEST(HardDiskRun, DiskThatFillsDuringACopy) {
     Machine machine;
-    install_testing::SetOptions options;
+    testing_support::SetOptions options;
     options.installer = std::string(1100000, 'i');
     const DistributionSet set = make_distribution_set(machine, options);
     const HardDisk disk = boot_disk(machine.root() / "small.img", 8, false);
@@ -242,7 +242,7 @@ void kill_at_random_moments(bool in_vhd, int rounds) {
     Machine machine;
     // An installer file of 1.1 MB: the run writes more than is kept in memory, so that
     // blocks reach the log well before the end.
-    install_testing::SetOptions options;
+    testing_support::SetOptions options;
     options.installer = std::string(1100000, 'i');
     const DistributionSet set = make_distribution_set(machine, options);
     const HardDisk disk = boot_disk(machine.root() / "hd.img", 40, true);

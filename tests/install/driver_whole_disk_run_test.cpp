@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using disk_images::HardDisk;
-using install_testing::DistributionSet;
-using install_testing::make_distribution_set;
+using testing_support::DistributionSet;
+using testing_support::make_distribution_set;
 using testing_support::Machine;
 using testing_support::RunResult;
 using testing_support::run_minstall;
@@ -229,7 +229,7 @@ TEST(WholeDiskRun, ACommitThatFailsIsToldAsTheDisk) {
 // Killed at random moments: C's start-up files are new exactly when D holds the product.
 TEST(WholeDiskRun, KillsLeaveCAndDOldOrNewTogether) {
     Machine machine;
-    install_testing::SetOptions options;
+    testing_support::SetOptions options;
     options.installer = std::string(1100000, 'i');  // blocks reach the log well before the end
     const DistributionSet set = make_distribution_set(machine, options);
     const WholeDisk disk = make_disk(machine);

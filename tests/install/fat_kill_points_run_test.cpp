@@ -26,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using disk_images::HardDisk;
-using install_testing::DistributionSet;
-using install_testing::make_distribution_set;
+using testing_support::DistributionSet;
+using testing_support::make_distribution_set;
 using testing_support::Machine;
 
 // Every folder and file of the volume with its bytes, as mtools copies them out; a line

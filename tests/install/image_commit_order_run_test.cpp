@@ -20,8 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using install_testing::DistributionSet;
-using install_testing::make_distribution_set;
+using testing_support::DistributionSet;
+using testing_support::make_distribution_set;
 using testing_support::Machine;
 
 // One traced call on the image or its log.

@@ -19,8 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using install_testing::DistributionSet;
-using install_testing::make_distribution_set;
+using testing_support::DistributionSet;
+using testing_support::make_distribution_set;
 using testing_support::Machine;
 
 // A copy of a file that takes room only for its blocks that are not all zeros.

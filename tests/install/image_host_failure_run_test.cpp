@@ -30,8 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using disk_images::HardDisk;
-using install_testing::DistributionSet;
-using install_testing::make_distribution_set;
+using testing_support::DistributionSet;
+using testing_support::make_distribution_set;
 using testing_support::Machine;
 using testing_support::new_config;
 using testing_support::old_config;
@@ -129,11 +129,11 @@ protected:
     // Through the questions into the run, until the first diskette is copied and the
     // program waits for the second.
     static void wait_for_the_second_diskette(const testing_support::Tmux& tmux) {
-        ASSERT_TRUE(tmux.wait_for("the introduction", terminal_testing::at_introduction));
-        terminal_testing::go_to_destination_field(tmux);
+        ASSERT_TRUE(tmux.wait_for("the introduction", testing_support::at_introduction));
+        testing_support::go_to_destination_field(tmux);
         tmux.keys({"Enter"});
         ASSERT_TRUE(tmux.wait_for("the second diskette's prompt", [](const auto& rows) {
-            return terminal_testing::contains(testing_support::Tmux::text(rows),
+            return testing_support::contains(testing_support::Tmux::text(rows),
                                               "Insert the disk labeled Mivra Oxan System Disk 2");
         }));
     }
@@ -332,15 +332,15 @@ TEST_F(ImageHostFailures, SparseImageOnAFillingHostDiskIsOldOrNew) {
 // folder): the next start drops the killed run's log, tells it on standard error and in
 // --log, and mtools' changes stay, sound.
 TEST_F(ImageHostFailures, ChangesMadeAfterAKilledRunStayAndTheDroppedLogIsTold) {
-    if (terminal_testing::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    if (testing_support::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
     const fs::path journal = disk.image.string() + ".journal";
     {
         testing_support::Tmux tmux;
-        terminal_testing::Pane pane(tmux, machine, 80, 26, {}, terminal_arguments(disk));
+        testing_support::Pane pane(tmux, machine, 80, 26, {}, terminal_arguments(disk));
         wait_for_the_second_diskette(tmux);
         ASSERT_TRUE(fs::exists(journal)) << "the run has written";
-        const pid_t pid = terminal_testing::program_pid(tmux);
+        const pid_t pid = testing_support::program_pid(tmux);
         ASSERT_GT(pid, 0);
         ASSERT_EQ(kill(pid, SIGKILL), 0);
         EXPECT_EQ(pane.status(), "137");
@@ -377,7 +377,7 @@ TEST_F(ImageHostFailures, ChangesMadeAfterAKilledRunStayAndTheDroppedLogIsTold) 
 // terminal is given back, and the image is the old one, though the first diskette's files
 // were written when the signal came: only clusters that were free hold new bytes.
 TEST_F(ImageHostFailures, TerminateAndHangUpInATerminalLeaveTheImageOld) {
-    if (terminal_testing::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    if (testing_support::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
     const std::string before = testing_support::read_host_file(disk.image);
     for (int signal_number : {SIGTERM, SIGHUP}) {
@@ -385,10 +385,10 @@ TEST_F(ImageHostFailures, TerminateAndHangUpInATerminalLeaveTheImageOld) {
         testing_support::write_host_file(disk.image, before);
         fs::remove(disk.image.string() + ".journal");
         testing_support::Tmux tmux;
-        terminal_testing::Pane pane(tmux, machine, 80, 26, {}, terminal_arguments(disk));
+        testing_support::Pane pane(tmux, machine, 80, 26, {}, terminal_arguments(disk));
         wait_for_the_second_diskette(tmux);
         ASSERT_TRUE(fs::exists(disk.image.string() + ".journal")) << "the run has written";
-        const pid_t pid = terminal_testing::program_pid(tmux);
+        const pid_t pid = testing_support::program_pid(tmux);
         ASSERT_GT(pid, 0);
         ASSERT_EQ(kill(pid, signal_number), 0);
         EXPECT_EQ(pane.status(), std::to_string(128 + signal_number));
@@ -404,16 +404,16 @@ TEST_F(ImageHostFailures, TerminateAndHangUpInATerminalLeaveTheImageOld) {
 // hang-up signal ignored as nohup leaves it: the run ends as a hang-up ends it, at once,
 // the image old, and the next start drops the log.
 TEST_F(ImageHostFailures, ATerminalThatGoesEndsTheRunAsAHangUpWithTheSignalIgnored) {
-    if (terminal_testing::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    if (testing_support::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
     const std::string before = testing_support::read_host_file(disk.image);
     pid_t program = -1;
     {
         testing_support::Tmux tmux;
-        terminal_testing::Pane pane(tmux, machine, 80, 26, {"--ignore-signal=HUP"}, terminal_arguments(disk));
+        testing_support::Pane pane(tmux, machine, 80, 26, {"--ignore-signal=HUP"}, terminal_arguments(disk));
         wait_for_the_second_diskette(tmux);
         ASSERT_TRUE(fs::exists(disk.image.string() + ".journal")) << "the run has written";
-        program = terminal_testing::program_pid(tmux);
+        program = testing_support::program_pid(tmux);
         std::string output;
         tmux.run(output, {"kill-server"});
     }
@@ -442,7 +442,7 @@ TEST_F(ImageHostFailures, ATerminalThatGoesEndsTheRunAsAHangUpWithTheSignalIgnor
 // recovery instead of the diskettes, each path by its file name; then the diskettes return.
 // The screen itself is the program's as ever.
 TEST_F(ImageHostFailures, ARecoveryIsShownBelowTheScreenOrInTheTitleUntilTheFirstKey) {
-    if (terminal_testing::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    if (testing_support::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     struct Setup {
         std::vector<std::string> environment;
         int height;
@@ -456,10 +456,10 @@ TEST_F(ImageHostFailures, ARecoveryIsShownBelowTheScreenOrInTheTitleUntilTheFirs
         SCOPED_TRACE(setup.environment[0]);
         disk_images::leave_uncommitted_log(disk.image);
         testing_support::Tmux tmux;
-        terminal_testing::Pane pane(tmux, machine, 80, setup.height, setup.environment, terminal_arguments(disk));
-        ASSERT_TRUE(tmux.wait_for("the introduction", terminal_testing::at_introduction));
+        testing_support::Pane pane(tmux, machine, 80, setup.height, setup.environment, terminal_arguments(disk));
+        ASSERT_TRUE(tmux.wait_for("the introduction", testing_support::at_introduction));
         if (setup.height == 25) {
-            EXPECT_TRUE(terminal_testing::title_comes_to_hold(tmux, told + "  MINSTALL"));
+            EXPECT_TRUE(testing_support::title_comes_to_hold(tmux, told + "  MINSTALL"));
         } else {
             EXPECT_TRUE(tmux.wait_for("the recovery below the screen", [&](const auto& rows) {
                 return testing_support::Tmux::row(rows, 25) == told.substr(0, 76) + "...";
@@ -467,16 +467,16 @@ TEST_F(ImageHostFailures, ARecoveryIsShownBelowTheScreenOrInTheTitleUntilTheFirs
         }
         tmux.keys({"x"});
         ASSERT_TRUE(tmux.wait_for("the first question", [](const auto& rows) {
-            return terminal_testing::contains(testing_support::Tmux::text(rows), "Install the Mivra Oxan System files (Y/N)? Y");
+            return testing_support::contains(testing_support::Tmux::text(rows), "Install the Mivra Oxan System files (Y/N)? Y");
         }));
         if (setup.height == 25) {
-            EXPECT_TRUE(terminal_testing::title_comes_to_hold(tmux, "A: 1 of 3 MV12M-OX-1  MINSTALL"));
+            EXPECT_TRUE(testing_support::title_comes_to_hold(tmux, "A: 1 of 3 MV12M-OX-1  MINSTALL"));
         } else {
             EXPECT_TRUE(tmux.wait_for("the diskettes below the screen", [](const auto& rows) {
                 return testing_support::Tmux::row(rows, 25).starts_with("A: MV12M-OX-1 (1 of 3)");
             }));
         }
-        terminal_testing::confirm_exit(tmux);
+        testing_support::confirm_exit(tmux);
         EXPECT_EQ(pane.status(), "1");
         EXPECT_FALSE(fs::exists(journal));
     }
@@ -484,11 +484,11 @@ TEST_F(ImageHostFailures, ARecoveryIsShownBelowTheScreenOrInTheTitleUntilTheFirs
 
 // A changer key is a key too: the diskette it puts in is shown at once, not the recovery.
 TEST_F(ImageHostFailures, AChangerKeyGivesTheLineBelowTheScreenBackToTheDiskettes) {
-    if (terminal_testing::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
+    if (testing_support::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
     disk_images::leave_uncommitted_log(disk.image);
     testing_support::Tmux tmux;
-    terminal_testing::Pane pane(tmux, machine, 80, 26, {"TERM=xterm-256color"}, terminal_arguments(disk));
+    testing_support::Pane pane(tmux, machine, 80, 26, {"TERM=xterm-256color"}, terminal_arguments(disk));
     ASSERT_TRUE(tmux.wait_for("the recovery below the screen", [](const auto& rows) {
         return testing_support::Tmux::row(rows, 25).starts_with("--drive C=hd.img: dropped hd.img.journal");
     }));
@@ -496,7 +496,7 @@ TEST_F(ImageHostFailures, AChangerKeyGivesTheLineBelowTheScreenBackToTheDiskette
     EXPECT_TRUE(tmux.wait_for("the second diskette below the screen", [](const auto& rows) {
         return testing_support::Tmux::row(rows, 25).starts_with("A: MV12M-OX-2 (2 of 3)");
     }));
-    terminal_testing::confirm_exit(tmux);
+    testing_support::confirm_exit(tmux);
     EXPECT_EQ(pane.status(), "1");
 }
 

@@ -15,9 +15,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using install_testing::DistributionSet;
-using install_testing::make_distribution_set;
-using install_testing::SetOptions;
+using testing_support::DistributionSet;
+using testing_support::make_distribution_set;
+using testing_support::SetOptions;
 using testing_support::Machine;
 using testing_support::RunResult;
 using testing_support::run_minstall;
@@ -134,7 +134,7 @@ TEST(InstallRun, DisketteNotReadyWrongLabelAndQuit) {
     std::vector<std::string> args = arguments(machine, set);
     fs::create_directories(machine.root() / "WRONG");
     args.push_back("--drive");
-    args.push_back(install_testing::diskette_drive(machine.root() / "WRONG", "MV12M-OX-9"));
+    args.push_back(testing_support::diskette_drive(machine.root() / "WRONG", "MV12M-OX-9"));
     // Only the system component; at the prompt for diskette 2: no diskette, then the
     // wrong one (medium 4), then Q.
     const RunResult run = run_minstall(
@@ -469,16 +469,16 @@ TEST(InstallRun, FailedUnpackKeepsTheArchive) {
     const Case cases[] = {
         {"not an archive", "MZ this is no archive at all", ""},
         {"entry escaping its folder",
-         install_testing::make_archive({{"../ESCAPED.TXT", "out"}, {"EXAMPLE/A.TXT", "in"}}),
+         testing_support::make_archive({{"../ESCAPED.TXT", "out"}, {"EXAMPLE/A.TXT", "in"}}),
          "error:  ../ESCAPED.TXT does not name"},
         // Both names cut to AVERYVER.TEX: the second must not overwrite the first.
         {"two names cut to one",
-         install_testing::make_archive({{"EXAMPLE/averyveryverylongname.textfile", "one"},
+         testing_support::make_archive({{"EXAMPLE/averyveryverylongname.textfile", "one"},
                                         {"EXAMPLE/averyveryverylongname.textfile2", "two"}}),
          "error:  EXAMPLE/averyveryverylongname.textfile2 would overwrite"},
         // C:\MIVRA\ and seven folders of eight characters: past the 66 that DOS allows.
         {"a path longer than DOS allows",
-         install_testing::make_archive({{"FOLDER01/FOLDER02/FOLDER03/FOLDER04/FOLDER05/FOLDER06/FOLDER07/A.TXT", "deep"}}),
+         testing_support::make_archive({{"FOLDER01/FOLDER02/FOLDER03/FOLDER04/FOLDER05/FOLDER06/FOLDER07/A.TXT", "deep"}}),
          "error:  FOLDER01/"},
     };
     for (const Case& c : cases) {

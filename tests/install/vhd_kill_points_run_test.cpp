@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using disk_images::HardDisk;
-using install_testing::DistributionSet;
-using install_testing::make_distribution_set;
+using testing_support::DistributionSet;
+using testing_support::make_distribution_set;
 using testing_support::Machine;
 
 class VhdKillPoints : public ::testing::Test {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace install_testing {
+namespace testing_support {
 
 namespace fs = std::filesystem;
 
@@ -144,4 +144,4 @@ DistributionSet make_distribution_set(const testing_support::Machine& machine,
     return set;
 }
 
-}  // namespace install_testing
+}  // namespace testing_support

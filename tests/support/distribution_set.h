@@ -11,7 +11,7 @@
 #include "install/catalogue.h"
 #include "support/run.h"
 
-namespace install_testing {
+namespace testing_support {
 
 // Relative paths with "/" between folders, and their contents.
 using Files = std::map<std::string, std::string>;
@@ -37,4 +37,4 @@ DistributionSet make_distribution_set(const testing_support::Machine& machine,
 std::string diskette_drive(const std::filesystem::path& folder, const std::string& label,
                            const std::string& format = "1.2M");
 
-}  // namespace install_testing
+}  // namespace testing_support

@@ -18,8 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using install_testing::DistributionSet;
-using install_testing::make_distribution_set;
+using testing_support::DistributionSet;
+using testing_support::make_distribution_set;
 using testing_support::Machine;
 using testing_support::read_host_lines;
 using testing_support::RunResult;

@@ -17,7 +17,7 @@
 #include "support/run.h"
 #include "support/tmux.h"
 
-namespace terminal_testing {
+namespace testing_support {
 
 namespace fs = std::filesystem;
 using testing_support::Machine;
@@ -246,4 +246,4 @@ inline pid_t program_pid(const Tmux& tmux) {
     return pid;
 }
 
-}  // namespace terminal_testing
+}  // namespace testing_support

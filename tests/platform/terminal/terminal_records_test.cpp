@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using install_testing::make_distribution_set;
+using testing_support::make_distribution_set;
 using testing_support::Machine;
 using testing_support::read_host_lines;
 using testing_support::run_program;

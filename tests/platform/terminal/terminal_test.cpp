@@ -12,7 +12,7 @@
 
 #include "terminal_pane.h"
 
-using namespace terminal_testing;
+using namespace testing_support;
 
 namespace {
 
