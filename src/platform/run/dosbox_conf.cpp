@@ -12,6 +12,7 @@
 
 #include "platform/machine.h"
 #include "platform/run/command_line.h"
+#include "platform/run/dosbox_text.h"
 
 namespace dosbox_conf {
 
@@ -20,21 +21,6 @@ namespace {
 constexpr std::uint64_t largest_figure = 2147483647;   // the largest free= or total= figure
 constexpr std::uint64_t floppy_total_bytes = 1457664;  // type=1.44M: DOSBox's floppy folder
 constexpr std::size_t shown_limit = 120;                // characters of a line in a message
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // A line of the file as a message shows it: control bytes escaped, a long one cut.
 std::string shown(std::string_view text) {

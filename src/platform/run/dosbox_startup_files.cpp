@@ -17,25 +17,11 @@
 #include "platform/host/host_io.h"
 #include "platform/machine.h"
 #include "platform/run/dosbox_conf.h"
+#include "platform/run/dosbox_text.h"
 
 namespace dosbox_conf {
 
 namespace {
-
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // One line of the configuration: its bytes from start to end, then its line end (none
 // for a last line without one).
