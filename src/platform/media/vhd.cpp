@@ -310,7 +310,13 @@ bool allocate_block(ImageStore& store, std::uint64_t block) {
             for (std::uint64_t d = disk_at / store_block_bytes; d * store_block_bytes < disk_at + (hi - lo) && in_place; ++d)
                 in_place = disk_block_in_place(vhd, d);
         }
-        if (in_place) store_place_in_place(store, k);
+        if (in_place) {
+            store_place_in_place(store, k);
+        } else if (k / 64 < store.direct.size()) {
+            // A block smaller than 4 KiB shares the last footer's 4 KiB block: logged from now on.
+            store.direct[k / 64] &= ~(std::uint64_t{1} << (k % 64));
+            if (k / 64 < store.reserved.size()) store.reserved[k / 64] &= ~(std::uint64_t{1} << (k % 64));
+        }
     }
     std::vector<std::uint8_t> bitmap(vhd.bitmap_bytes, 0xFF);
     put_big32(entry, static_cast<std::uint32_t>(at / store_sector_bytes));

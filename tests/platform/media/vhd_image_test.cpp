@@ -198,6 +198,87 @@ TEST_F(VhdImages, DynamicDiskGrowsPastItsEndAndIsCutBackUnlessCommitted) {
     }
 }
 
+// A dynamic VHD of disk_bytes with blocks of block_bytes, none allocated, made by hand as
+// the format describes it: the footer's copy, the dynamic header, the table, the footer.
+std::string empty_dynamic_vhd(std::uint64_t disk_bytes, std::uint32_t block_bytes) {
+    auto put = [](std::string& b, std::size_t at, std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
+    };
+    auto seal = [](std::string& b, std::size_t at, std::size_t n, std::size_t field) {
+        const std::uint32_t sum = f::checksum(reinterpret_cast<const std::uint8_t*>(b.data() + at), n, field);
+        for (int i = 0; i < 4; ++i) b[at + field + i] = static_cast<char>(sum >> (24 - 8 * i));
+    };
+    const std::uint64_t entries = (disk_bytes + block_bytes - 1) / block_bytes;
+    const std::size_t table_at = f::footer_bytes + f::header_bytes;
+    const std::size_t table_bytes = (entries * 4 + f::sector_bytes - 1) / f::sector_bytes * f::sector_bytes;
+    std::string footer(f::footer_bytes, '\0'), header(f::header_bytes, '\0');
+    footer.replace(f::footer_cookie, 8, "conectix");
+    put(footer, 12, 0x00010000, 4);
+    put(footer, f::footer_data_offset, f::footer_bytes, 8);
+    footer.replace(28, 4, "win ");  // as Hyper-V makes them: readers go by the current size
+    put(footer, 40, disk_bytes, 8);
+    put(footer, f::footer_current_size, disk_bytes, 8);
+    put(footer, f::footer_disk_type, f::disk_dynamic, 4);
+    seal(footer, 0, f::footer_bytes, f::footer_checksum);
+    header.replace(f::header_cookie, 8, "cxsparse");
+    put(header, 8, ~std::uint64_t{0}, 8);
+    put(header, f::header_table_offset, table_at, 8);
+    put(header, 24, 0x00010000, 4);
+    put(header, f::header_table_entries, entries, 4);
+    put(header, f::header_block_size, block_bytes, 4);
+    seal(header, 0, f::header_bytes, f::header_checksum);
+    return footer + header + std::string(table_bytes, '\xFF') + footer;
+}
+
+// Blocks of any size a VHD may have, smaller than the store's 4 KiB blocks too: a write
+// across several new ones reads back after the commit, and a run killed before it leaves a
+// sound file of the old, empty disk.
+TEST_F(VhdImages, NewBlocksOfAnySizeAreSoundAtEveryEnd) {
+    for (const std::uint32_t block_bytes : {512u, 2048u, 4096u, 65536u}) {
+        SCOPED_TRACE(std::to_string(block_bytes) + "-byte blocks");
+        const fs::path vhd = machine_.root() / "small.vhd";
+        const std::string empty = empty_dynamic_vhd(1u << 20, block_bytes);
+        std::vector<std::uint8_t> change(10000);
+        for (std::size_t i = 0; i < change.size(); ++i) change[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        for (const bool commit : {false, true}) {
+            write_host_file(vhd, empty);
+            pid_t child = fork();
+            if (child == 0) {
+                drive_model::ImageStore store;
+                std::string reason, why;
+                if (drive_model::open_file_store(store, vhd.string(), true, reason) != 0 || !store.vhd) _exit(2);
+                if (!drive_model::store_write(store, 300000, change) || !drive_model::store_flush(store)) _exit(3);
+                if (commit && drive_model::finish_store(store, why) != drive_model::StoreEnd::kept) _exit(4);
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+            EXPECT_EQ(disk_images::vhd_fault(vhd), "");
+            // Read back as this program reads it, and for blocks of 4 KiB or more by qemu-img
+            // too (it takes a smaller block's bitmap to be no sectors long, where the format
+            // pads it to a whole sector).
+            const std::vector<std::uint8_t> expected_bytes = commit ? change : std::vector<std::uint8_t>(change.size(), 0);
+            {
+                drive_model::ImageStore again;
+                std::string reason;
+                ASSERT_EQ(drive_model::open_file_store(again, vhd.string(), false, reason), 0) << reason;
+                std::vector<std::uint8_t> back(change.size());
+                ASSERT_TRUE(drive_model::store_read(again, 300000, back));
+                EXPECT_TRUE(back == expected_bytes) << (commit ? "committed" : "killed");
+            }
+            if (block_bytes < 4096) continue;
+            std::string output;
+            ASSERT_TRUE(disk_images::vhd_to_raw(vhd, vhd.string() + ".raw", output)) << output;
+            const std::string disk = read_host_file(vhd.string() + ".raw");
+            ASSERT_EQ(disk.size(), 1u << 20);
+            const std::string expected = commit ? std::string(change.begin(), change.end()) : std::string(change.size(), '\0');
+            EXPECT_TRUE(disk.substr(300000, change.size()) == expected) << (commit ? "committed" : "killed");
+            EXPECT_EQ(disk.find_first_not_of('\0', commit ? 300000 + change.size() : 0), std::string::npos);
+        }
+    }
+}
+
 // What qemu-img makes in other formats, and a VHD that needs its parent, refused at --drive
 // with one line that names it and the conversion; nothing is written.
 TEST_F(VhdImages, OtherFormatsAreRefusedByName) {
