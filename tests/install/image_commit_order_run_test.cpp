@@ -24,16 +24,18 @@ using testing_support::DistributionSet;
 using testing_support::make_distribution_set;
 using testing_support::Machine;
 
-// One traced call on the image or its log.
+// One traced call on the image, its log or the folder that holds them.
+enum class On { image, log, folder };
 struct Call {
     enum class What { write, sync, truncate, remove } what;
-    bool on_log;  // else on the image
+    On on;
 };
 
-// The calls on the image and on its log, in the order strace saw them begin.
+// The calls on the image, on its log and on their folder, in the order strace saw them begin.
 std::vector<Call> calls_on(const fs::path& trace, const std::string& image) {
     std::vector<Call> calls;
     const std::string log = image + ".journal";
+    const std::string folder = fs::path(image).parent_path().string();
     for (const std::string& line : testing_support::read_host_lines(trace)) {
         // "PID name(FD</path>, ...", a call cut by another process's "<unfinished ...>" too.
         // (strace pads a short process id with blanks.)
@@ -47,8 +49,8 @@ std::vector<Call> calls_on(const fs::path& trace, const std::string& image) {
         const std::size_t path_end = line.find(removal ? '"' : '>', path_at + 1);
         if (path_at == std::string::npos || path_end == std::string::npos) continue;
         const std::string path = line.substr(path_at + 1, path_end - path_at - 1);
-        if (path != image && path != log) continue;
-        Call call{Call::What::write, path == log};
+        if (path != image && path != log && path != folder) continue;
+        Call call{Call::What::write, path == log ? On::log : path == folder ? On::folder : On::image};
         if (name == "fsync" || name == "fdatasync") call.what = Call::What::sync;
         else if (name == "ftruncate") call.what = Call::What::truncate;
         else if (removal) call.what = Call::What::remove;
@@ -89,33 +91,37 @@ TEST(ImageCommitOrder, InPlaceDataIsSyncedBeforeTheSealAndTheSealBeforeTheCopy) 
     const std::vector<Call> calls = calls_on(trace, fs::canonical(image).string());
     std::size_t seal = calls.size();
     for (std::size_t k = 0; k < calls.size(); ++k)
-        if (calls[k].on_log && calls[k].what == Call::What::write) seal = k;
+        if (calls[k].on == On::log && calls[k].what == Call::What::write) seal = k;
     ASSERT_LT(seal, calls.size()) << "nothing was written into the log";
-    auto last_before = [&](std::size_t end, bool on_log, Call::What what) {
+    auto last_before = [&](std::size_t end, On on, Call::What what) {
         std::size_t found = calls.size();
         for (std::size_t k = 0; k < end; ++k)
-            if (calls[k].on_log == on_log && calls[k].what == what) found = k;
+            if (calls[k].on == on && calls[k].what == what) found = k;
         return found;
     };
-    auto first_after = [&](std::size_t start, bool on_log, Call::What what) {
+    auto first_after = [&](std::size_t start, On on, Call::What what) {
         for (std::size_t k = start + 1; k < calls.size(); ++k)
-            if (calls[k].on_log == on_log && calls[k].what == what) return k;
+            if (calls[k].on == on && calls[k].what == what) return k;
         return calls.size();
     };
     // Data went into the image in place during the run, and reached its disk before the seal.
-    const std::size_t in_place = last_before(seal, false, Call::What::write);
+    const std::size_t in_place = last_before(seal, On::image, Call::What::write);
     ASSERT_LT(in_place, calls.size()) << "the run wrote nothing into the image in place";
-    const std::size_t in_place_synced = first_after(in_place, false, Call::What::sync);
+    const std::size_t in_place_synced = first_after(in_place, On::image, Call::What::sync);
     EXPECT_LT(in_place_synced, seal) << "the data written in place is not synced before the commit frame";
     // The seal is durable before the copy begins; the copy is durable before the log is emptied.
-    const std::size_t copy = first_after(seal, false, Call::What::write);
+    const std::size_t copy = first_after(seal, On::image, Call::What::write);
     ASSERT_LT(copy, calls.size()) << "nothing was copied into the image";
-    EXPECT_LT(first_after(seal, true, Call::What::sync), copy) << "the commit frame is not synced before the copy";
-    const std::size_t removed = first_after(copy, true, Call::What::remove);
+    EXPECT_LT(first_after(seal, On::log, Call::What::sync), copy) << "the commit frame is not synced before the copy";
+    // So is the log's name: its folder is synced after the log was first written, before the copy.
+    std::size_t log_begun = 0;
+    while (calls[log_begun].on != On::log) ++log_begun;
+    EXPECT_LT(first_after(log_begun, On::folder, Call::What::sync), copy) << "the log's folder is not synced before the copy";
+    const std::size_t removed = first_after(copy, On::log, Call::What::remove);
     ASSERT_LT(removed, calls.size()) << "the log was not removed";
-    const std::size_t copied = last_before(removed, false, Call::What::write);
-    EXPECT_LT(first_after(copied, false, Call::What::sync), removed) << "the copy is not synced before the log is removed";
-    EXPECT_EQ(first_after(0, true, Call::What::truncate), calls.size()) << "the log was emptied";
+    const std::size_t copied = last_before(removed, On::image, Call::What::write);
+    EXPECT_LT(first_after(copied, On::image, Call::What::sync), removed) << "the copy is not synced before the log is removed";
+    EXPECT_EQ(first_after(0, On::log, Call::What::truncate), calls.size()) << "the log was emptied";
 }
 
 }  // namespace
