@@ -1,6 +1,8 @@
 // The review as a whole run reaches it: after an installation without diskette work, with
 // the screens recorded at every key the program waits for.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/run.h"
 
@@ -241,8 +243,8 @@ TEST(ReviewDosboxRun, DosboxXConfigSectionIsItsConfigSys) {
 }
 
 // A configuration reached through a link changes where the link leads: the link stays a
-// link, the file keeps its permissions, and its backup is made beside it under the first
-// free number.
+// link, the file keeps its permissions and (where the run may give it) its owner, and its
+// backup, made beside it under the first free number, has them too.
 TEST(ReviewDosboxRun, LinkedConfigurationChangesItsTargetKeepingItsMode) {
     Machine machine;
     const std::filesystem::path real = machine.root() / "confs" / "dosbox.conf";
@@ -253,6 +255,12 @@ TEST(ReviewDosboxRun, LinkedConfigurationChangesItsTargetKeepingItsMode) {
     write_host_file(real, old_conf);
     using std::filesystem::perms;
     std::filesystem::permissions(real, perms::owner_read | perms::owner_write | perms::group_read);
+    const bool may_give_owners = geteuid() == 0;
+    const uid_t owner = 4321;
+    const gid_t group = 4322;
+    if (may_give_owners) {
+        ASSERT_EQ(chown(real.c_str(), owner, group), 0);
+    }
     std::filesystem::create_symlink("confs/dosbox.conf", conf);
     write_host_file(real.string() + ".OLD", "older");
     const RunResult result = run_minstall(machine, {"--dosbox-conf", conf.string(), "--env", "MINSTALLNOCOPY=1"},
@@ -269,6 +277,13 @@ TEST(ReviewDosboxRun, LinkedConfigurationChangesItsTargetKeepingItsMode) {
     EXPECT_FALSE(std::filesystem::exists(conf.string() + ".OLD"));
     EXPECT_NE(result.error_output.find("; the file as it was is kept as " + real.string() + ".OL2\n"), std::string::npos)
         << result.error_output;
+    for (const std::string& file : {real.string(), real.string() + ".OL2"}) {
+        struct stat status {};
+        ASSERT_EQ(stat(file.c_str(), &status), 0);
+        if (may_give_owners) {
+            EXPECT_EQ(std::pair(status.st_uid, status.st_gid), std::pair(owner, group)) << file;
+        }
+    }
 }
 
 // A configuration whose write bit is clear is not changed: its AUTOEXEC.BAT is read-only.

@@ -210,11 +210,15 @@ std::optional<std::string> free_backup_name(const std::string& file) {
 }
 
 // Writes bytes as a new file at name (which must not exist: nothing is ever written over),
-// synced; false on any failure, and nothing left behind.
-bool write_new_file(const std::string& name, std::string_view bytes, mode_t mode) {
+// synced, with the mode and, where the run may give them, the owner and group of like;
+// false on any failure, and nothing left behind.
+bool write_new_file(const std::string& name, std::string_view bytes, const struct stat& like) {
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const bool ok = fchmod(fd, mode & 07777) == 0 && host_io::write_all(fd, bytes) == bytes.size() && fsync(fd) == 0;
+    // The owner and group stay where the run may give them (the group alone where only it
+    // may be given); otherwise the file is the run's, as any new file.
+    (void)(fchown(fd, like.st_uid, like.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), like.st_gid) == 0);
+    const bool ok = fchmod(fd, like.st_mode & 07777) == 0 && host_io::write_all(fd, bytes) == bytes.size() && fsync(fd) == 0;
     if (::close(fd) != 0 || !ok) {
         unlink(name.c_str());
         return false;
@@ -225,12 +229,12 @@ bool write_new_file(const std::string& name, std::string_view bytes, mode_t mode
 // bytes in a new file beside the file, under the first free name of FILE.$$$, FILE.$$2 to
 // FILE.$$9, FILE.$10 to FILE.$99, so that no file of the user's is touched; its name, or
 // nothing when none could be written.
-std::optional<std::string> write_scratch(const std::string& file, std::string_view bytes, mode_t mode) {
+std::optional<std::string> write_scratch(const std::string& file, std::string_view bytes, const struct stat& like) {
     for (int n = 1; n <= 99; ++n) {
         const std::string name = file + (n == 1 ? ".$$$" : n < 10 ? ".$$" + std::to_string(n) : ".$" + std::to_string(n));
         struct stat status {};
         if (lstat(name.c_str(), &status) == 0) continue;
-        return write_new_file(name, bytes, mode) ? std::optional(name) : std::nullopt;
+        return write_new_file(name, bytes, like) ? std::optional(name) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -268,14 +272,14 @@ bool write_back(std::string_view section, std::optional<std::string>& shown, std
         std::string kept;
         if (!view.backup_made) {
             const std::optional<std::string> backup = free_backup_name(view.real);
-            if (!backup || !write_new_file(*backup, conf, status.st_mode)) {
+            if (!backup || !write_new_file(*backup, conf, status)) {
                 tell(where + "no backup of the file could be made beside it, so it was not changed");
                 return false;
             }
             view.backup_made = true;
             kept = "; the file as it was is kept as " + *backup;
         }
-        const std::optional<std::string> scratch = write_scratch(view.real, folded, status.st_mode);
+        const std::optional<std::string> scratch = write_scratch(view.real, folded, status);
         if (!scratch || rename(scratch->c_str(), view.real.c_str()) != 0) {
             if (scratch) unlink(scratch->c_str());
             tell(where + "writing the file failed, so it keeps its old content");
@@ -322,9 +326,12 @@ int show_startup_files(const std::string& path, std::string_view conf, bool conf
     if (config_sys) view.config = section_file(conf, "config");
     // A configuration whose owner's write bit is clear shows read-only start-up files.
     struct stat status {};
-    const mode_t mode = stat(view.real.c_str(), &status) == 0 && (status.st_mode & S_IWUSR) == 0 ? 0444 : 0644;
+    struct stat shown_as {};
+    shown_as.st_mode = stat(view.real.c_str(), &status) == 0 && (status.st_mode & S_IWUSR) == 0 ? 0444 : 0644;
+    shown_as.st_uid = static_cast<uid_t>(-1);  // the run's own
+    shown_as.st_gid = static_cast<gid_t>(-1);
     for (const auto& [name, file] : {std::pair{"AUTOEXEC.BAT", &view.autoexec}, std::pair{"CONFIG.SYS", &view.config}})
-        if (*file && !write_new_file(folder + "/" + name, **file, mode)) {
+        if (*file && !write_new_file(folder + "/" + name, **file, shown_as)) {
             error = "minstall: --dosbox-conf " + path + ": its start-up files could not be put on drive Z";
             forget_startup_files();
             return 2;
