@@ -346,38 +346,29 @@ std::size_t text_read(TextFile* file, std::span<char> out) {
             const std::size_t last = pos + std::min(limit - pos, room);
             const char* in = data.data();
             char* to = out.data();
-#if defined(__SSE2__)
             // Sixteen bytes at a time: a mask marks the CRs of CR LF pairs, and the runs
             // between them are stored with whole sixteen-byte stores that later runs
             // overwrite. The loop keeps sixteen bytes of slack for those stores.
-            const __m128i cr = _mm_set1_epi8('\r');
-            const __m128i lf = _mm_set1_epi8('\n');
             while (pos + 32 <= last) {
-                const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + pos));
-                const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + pos + 1));
-                unsigned pairs = static_cast<unsigned>(_mm_movemask_epi8(
-                    _mm_and_si128(_mm_cmpeq_epi8(here, cr), _mm_cmpeq_epi8(next, lf))));
+                unsigned pairs = bytes_equal_16(in + pos, '\r') & bytes_equal_16(in + pos + 1, '\n');
                 // The run before the first pair (the whole chunk when there is none) needs no
                 // branch; further pairs in the same chunk take the loop.
                 const auto first = static_cast<std::size_t>(__builtin_ctz(pairs | 0x10000u));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + count), here);
+                std::memcpy(to + count, in + pos, 16);
                 count += first;
                 std::size_t run_start = pos + first + (first < 16 ? 1 : 0);
                 pairs &= pairs - 1;
                 while (pairs != 0) {
                     const std::size_t dropped = pos + static_cast<std::size_t>(__builtin_ctz(pairs));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + count),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + run_start)));
+                    std::memcpy(to + count, in + run_start, 16);
                     count += dropped - run_start;
                     run_start = dropped + 1;
                     pairs &= pairs - 1;
                 }
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + count),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + run_start)));
+                std::memcpy(to + count, in + run_start, 16);
                 count += pos + 16 - run_start;
                 pos += 16;
             }
-#endif
             for (; pos < last; ++pos) {
                 const char c = in[pos];
                 to[count] = c;
