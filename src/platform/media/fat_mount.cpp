@@ -209,6 +209,25 @@ bool read_diskette_file(const std::string& path, std::size_t min_bytes, std::siz
     return true;
 }
 
+bool file_begins_with(const std::string& path, std::string_view start) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    std::string read(start.size(), '\0');
+    const bool begins = ::read(fd, read.data(), read.size()) == static_cast<ssize_t>(read.size()) && read == start;
+    close(fd);
+    return begins;
+}
+
+std::shared_ptr<FatVolume> mount_decoded_diskette(const std::string& path, std::size_t max_bytes, DisketteDecoder decode,
+                                                  std::string& reason) {
+    std::vector<std::uint8_t> file;
+    if (!read_diskette_file(path, 0, max_bytes, file, reason)) return nullptr;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> sector_errors;
+    if (!decode(file, bytes, sector_errors, reason)) return nullptr;
+    return mount_memory_diskette(std::move(bytes), std::move(sector_errors), reason);
+}
+
 std::shared_ptr<FatVolume> mount_raw_diskette(const std::string& path, std::string& reason) {
     constexpr std::size_t raw_diskette_max_bytes = 4 * 1024 * 1024;  // far above a 2.88 MB diskette
     std::vector<std::uint8_t> bytes;

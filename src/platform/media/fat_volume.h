@@ -56,6 +56,12 @@ FatEntry decode_entry(const std::uint8_t* slot);
 // (media/fat_mount.cpp); false with a reason.
 bool read_diskette_file(const std::string& path, std::size_t min_bytes, std::size_t max_bytes,
                         std::vector<std::uint8_t>& out, std::string& reason);
+// True when the file at path begins with start (a format's signature).
+bool file_begins_with(const std::string& path, std::string_view start);
+// A decoder of a diskette file of tracks (ImageDisk, TeleDisk) into the sectors of a PC
+// diskette and the DOS error of each; false with a reason.
+using DisketteDecoder = bool (*)(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& bytes,
+                                 std::vector<std::uint8_t>& sector_errors, std::string& reason);
 
 // ----- The volume (media/fat_mount.cpp mounts it, media/fat_files.cpp works on it) -----
 struct FatVolume {
@@ -119,6 +125,9 @@ std::shared_ptr<FatVolume> mount_hard_disk(const std::string& path, int partitio
 // Mounts a diskette held in memory (decoded from another format), read-only.
 std::shared_ptr<FatVolume> mount_memory_diskette(std::vector<std::uint8_t> bytes, std::vector<std::uint8_t> sector_errors,
                                                  std::string& reason);
+// Mounts the diskette file of tracks at path (of at most max_bytes), decoded, read-only.
+std::shared_ptr<FatVolume> mount_decoded_diskette(const std::string& path, std::size_t max_bytes, DisketteDecoder decode,
+                                                  std::string& reason);
 // Mounts a raw FAT12 diskette image, read whole into memory, read-only.
 std::shared_ptr<FatVolume> mount_raw_diskette(const std::string& path, std::string& reason);
 // The same for the bytes of such an image, read from elsewhere (a set archive).

@@ -1,9 +1,6 @@
 // ImageDisk diskettes: the comment header and the track records (sector numbering,
 // optional cylinder and head maps, normal, compressed, deleted and error-flagged sector
 // records) decoded into the sectors of a PC diskette of any format.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -134,22 +131,10 @@ bool decode_imd(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
     return true;
 }
 
-bool is_imd_file(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    char start[4] = {};
-    bool imd = read(fd, start, sizeof start) == 4 && std::memcmp(start, "IMD ", 4) == 0;
-    close(fd);
-    return imd;
-}
+bool is_imd_file(const std::string& path) { return file_begins_with(path, "IMD "); }
 
 std::shared_ptr<FatVolume> mount_imd_diskette(const std::string& path, std::string& reason) {
-    std::vector<std::uint8_t> file;
-    if (!read_diskette_file(path, 0, imd_max_bytes, file, reason)) return nullptr;
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> sector_errors;
-    if (!decode_imd(file, bytes, sector_errors, reason)) return nullptr;
-    return mount_memory_diskette(std::move(bytes), std::move(sector_errors), reason);
+    return mount_decoded_diskette(path, imd_max_bytes, decode_imd, reason);
 }
 
 }  // namespace drive_model

@@ -3,8 +3,6 @@
 // as a repeated pattern or in runs, decoded into the sectors of a PC diskette.
 #include "platform/media/td0_image.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -185,22 +183,10 @@ bool decode_td0(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
     return true;
 }
 
-bool is_td0_file(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    char start[2] = {};
-    const bool td0 = read(fd, start, sizeof start) == 2 && (std::memcmp(start, "TD", 2) == 0 || std::memcmp(start, "td", 2) == 0);
-    close(fd);
-    return td0;
-}
+bool is_td0_file(const std::string& path) { return file_begins_with(path, "TD") || file_begins_with(path, "td"); }
 
 std::shared_ptr<FatVolume> mount_td0_diskette(const std::string& path, std::string& reason) {
-    std::vector<std::uint8_t> file;
-    if (!read_diskette_file(path, 0, td0_max_bytes, file, reason)) return nullptr;
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> sector_errors;
-    if (!decode_td0(file, bytes, sector_errors, reason)) return nullptr;
-    return mount_memory_diskette(std::move(bytes), std::move(sector_errors), reason);
+    return mount_decoded_diskette(path, td0_max_bytes, decode_td0, reason);
 }
 
 }  // namespace drive_model
