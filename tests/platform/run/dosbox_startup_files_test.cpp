@@ -25,6 +25,12 @@ TEST(DosboxStartupFiles, SectionsAreTheLinesDosboxRuns) {
     EXPECT_EQ(section_file(conf, "autoexec"), "mount c ~/dos\r\nc:\r\nmivra\r\n");
     EXPECT_EQ(section_file(conf, "config"), std::nullopt);
     EXPECT_EQ(section_file("[autoexec]\n", "autoexec"), "");
+    // A line holding a Ctrl-Z would end the DOS file there: it is not shown, and stays.
+    const std::string with_ctrl_z = "[autoexec]\nmount c dos\necho a\x1a b\nc:\n";
+    const std::string file = section_file(with_ctrl_z, "autoexec").value();
+    EXPECT_EQ(file, "mount c dos\r\nc:\r\n");
+    EXPECT_EQ(fold_section(with_ctrl_z, "autoexec", "mount c dos\r\nPATH=C:\\X\r\nc:\r\n\x1a"),
+              "[autoexec]\nmount c dos\necho a\x1a b\nPATH=C:\\X\nc:\n");
 }
 
 TEST(DosboxStartupFiles, AddedPathGoesAfterTheMountAndPathLines) {
