@@ -4,6 +4,7 @@
 // that hold no sound set are refused with one line.
 #include "support/machine_fixture.h"
 
+#include "platform/media/diskette_set.h"
 #include "support/disk_images.h"
 
 using namespace testing_support;
@@ -111,6 +112,32 @@ TEST_F(DisketteSets, ArchivesWithoutASoundSetAreRefused) {
               0u)
         << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+// A member is a diskette image when its name is letters, '_' or '-', then a number of one to
+// three digits, then .IMG, .IMA, .IMD or .TD0 in any case; a set holds at most 99 of them.
+TEST_F(DisketteSets, OnlyNamesThatNumberADisketteAreTakenAndNinetyNineAtMost) {
+    const fs::path folder = machine_.root() / "names";
+    fs::create_directories(folder);
+    const std::vector<std::string> names = {"DISK1.IMG", "disk_2.ima", "MV-3.IMD", "4.TD0",   "DISK0005.IMG",
+                                            "OLD COPY6.IMG", "DISK7.BAK", "DISK.IMG", "A.B8.IMG"};
+    for (const std::string& name : names) std::ofstream(folder / name) << name;
+    std::vector<drive_model::SetDiskette> set;
+    std::string reason;
+    ASSERT_TRUE(drive_model::read_diskette_set(pack(folder, "names.zip", names).string(), set, reason)) << reason;
+    std::vector<std::pair<int, std::string>> taken;
+    for (const auto& diskette : set) taken.emplace_back(diskette.number, diskette.name);
+    EXPECT_EQ(taken, (std::vector<std::pair<int, std::string>>{{1, "DISK1.IMG"}, {2, "disk_2.ima"}, {3, "MV-3.IMD"}, {4, "4.TD0"}}));
+
+    std::vector<std::string> hundred;
+    for (int n = 1; n <= 100; ++n) {
+        hundred.push_back("DISK" + std::to_string(n) + ".IMG");
+        std::ofstream(folder / hundred.back()) << n;
+    }
+    EXPECT_FALSE(drive_model::read_diskette_set(pack(folder, "hundred.zip", hundred).string(), set, reason));
+    EXPECT_EQ(reason, "it holds more than 99 diskette images");
+    hundred.pop_back();
+    EXPECT_TRUE(drive_model::read_diskette_set(pack(folder, "ninety-nine.zip", hundred).string(), set, reason)) << reason;
 }
 
 }  // namespace

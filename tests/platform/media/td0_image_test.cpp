@@ -210,6 +210,14 @@ TEST_F(Td0Images, UnsoundFilesAreRefused) {
     std::string comment_cut = good;
     comment_cut[td0::header_stepping] = static_cast<char>(td0::comment_present);
     comment_cut = patched_header(comment_cut).substr(0, td0::header_bytes + 6);
+    td0_writer::Options with_comment = plain;
+    with_comment.comment = "a comment";
+    std::string comment_check = td0_writer::write_td0(raw, 80, 2, 15, with_comment);
+    {
+        const std::size_t at = comment_check.find("a comment");
+        ASSERT_NE(at, std::string::npos);
+        comment_check[at] = 'A';
+    }
     std::string track_check = good;
     track_check[tracks + 3] = static_cast<char>(track_check[tracks + 3] ^ 1);
     std::string big_sectors = good;
@@ -249,6 +257,7 @@ TEST_F(Td0Images, UnsoundFilesAreRefused) {
         {"cut short", good.substr(0, good.size() - 100), "a sector record is cut short"},
         {"no end", good.substr(0, good.size() - 1), "it ends before its last track"},
         {"comment cut short", comment_cut, "its comment is cut short"},
+        {"comment check", comment_check, "its comment fails its check"},
         {"track header check", track_check, "a track header fails its check"},
         {"1,024-byte sectors", big_sectors, "its sectors are not of 512 bytes"},
         {"a pattern that does not fill its sector", short_pattern, "a sector's data does not fill it"},
