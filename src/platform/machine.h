@@ -64,8 +64,9 @@ void mount_read_only(bool all);
 // comma, "" for a quote inside), parsed into a request: 0, or 2 with "minstall: --drive
 // ARGUMENT: reason" in error.
 int mount_drive(std::string_view drive_argument, std::string& error);
-// The same argument parsed only, nothing mounted: 0, or 2 with the same error.
-int check_drive_argument(std::string_view drive_argument, std::string& error);
+// The same argument parsed only, nothing mounted (the request into parsed where given): 0, or
+// 2 with the same error.
+int check_drive_argument(std::string_view drive_argument, std::string& error, DriveRequest* parsed = nullptr);
 // A request as the --drive argument that would ask for it: "C=PATH,readonly".
 std::string drive_argument_text(const DriveRequest& request);
 // Mounts --disk FILE: its drives lettered from C as DOS 5 and later letter one disk (the

@@ -391,10 +391,13 @@ int mount_request(const DriveRequest& asked, MountRefusal& refusal) {
     return 0;
 }
 
-int check_drive_argument(std::string_view drive_argument, std::string& error) {
+int check_drive_argument(std::string_view drive_argument, std::string& error, DriveRequest* parsed) {
     DriveRequest request;
     MountRefusal refusal;
-    if (parse_drive_argument(drive_argument, request, refusal) == 0) return 0;
+    if (parse_drive_argument(drive_argument, request, refusal) == 0) {
+        if (parsed) *parsed = std::move(request);
+        return 0;
+    }
     if (refusal.about_path_or_options) refusal.reason += comma_hint(drive_argument);
     error = "minstall: --drive " + std::string(drive_argument) + ": " + refusal.reason;
     return 2;

@@ -51,5 +51,8 @@ int parse(std::string_view text, std::string_view name, const std::string& folde
 // except the drives that --drive options give; tells the skipped lines on standard error
 // and sets the adapter unless --adapter was given. 0, or 2 with a message in error.
 int mount(const HostOptions& options, std::string& error);
+// The letter and host path of each drive the configuration would mount (those --drive gives
+// aside), read as mount reads them but with nothing mounted or told; 0, or 2 with a message.
+int drive_paths(const HostOptions& options, std::vector<std::pair<char, std::string>>& paths, std::string& error);
 
 }  // namespace dosbox_conf

@@ -82,6 +82,21 @@ std::string dosbox_cannot_read(const Drive& drive, const std::string& host, cons
 
 }  // namespace
 
+int drive_paths(const HostOptions& options, std::vector<std::pair<char, std::string>>& paths, std::string& error) {
+    const std::string& path = *options.dosbox_conf;
+    std::string text, reason;
+    if (!read_bounded(path, text, reason)) {
+        error = "minstall: --dosbox-conf " + path + ": " + reason;
+        return 2;
+    }
+    std::error_code ignored;
+    Reading reading;
+    if (parse(text, path, std::filesystem::absolute(path, ignored).parent_path().string(), home_folder(), reading, error) != 0)
+        return 2;
+    for (const Drive& drive : reading.drives) paths.emplace_back(drive.letter, drive.path);
+    return 0;
+}
+
 int mount(const HostOptions& options, std::string& error) {
     const std::string& path = *options.dosbox_conf;
     std::string text, reason;

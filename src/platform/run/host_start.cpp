@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -88,11 +89,55 @@ int check_outputs_apart(const HostOptions& options, std::string& error) {
     return 0;
 }
 
+// A medium of a drive as an output must keep clear of it: its letter, host path and kind.
+struct MediumPlace {
+    char letter;
+    std::string host_path;
+    bool folder;
+};
+
+// The media the drives hold now.
+std::vector<MediumPlace> mounted_places() {
+    std::vector<MediumPlace> places;
+    for (std::size_t drive = 0; drive < drive_model::drives.size(); ++drive)
+        for (const drive_model::Medium& medium : drive_model::drives[drive].media)
+            if (!medium.host_path.empty())
+                places.push_back({static_cast<char>('A' + drive), medium.host_path,
+                                  medium.kind == drive_model::MediumKind::folder});
+    return places;
+}
+
+// The media the options will mount, known before anything is mounted (so that an output that
+// would harm one is refused before any journal beside an image is looked at): --disk images
+// (lettered from C), --drive paths and the DOSBox configuration's. 0, or 2 with a message.
+int planned_places(const HostOptions& options, std::vector<MediumPlace>& places, std::string& error) {
+    std::vector<std::pair<char, std::string>> paths, configured;
+    for (const std::string& disk : options.disks) paths.emplace_back('C', disk);
+    for (const std::string& argument : options.drives) {
+        machine::DriveRequest request;
+        if (machine::check_drive_argument(argument, error, &request) != 0) return 2;
+        paths.emplace_back(request.letter, request.path);
+    }
+    // A drive of the configuration that --drive gives instead is not mounted.
+    if (options.dosbox_conf && dosbox_conf::drive_paths(options, configured, error) != 0) return 2;
+    for (const auto& [letter, path] : configured)
+        if (std::none_of(options.drives.begin(), options.drives.end(), [letter = letter](const std::string& argument) {
+                return !argument.empty() && dos_upper(argument[0]) == letter;
+            }))
+            paths.emplace_back(letter, path);
+    for (const auto& [letter, path] : paths) {
+        std::error_code failed;
+        if (!path.empty()) places.push_back({letter, path, std::filesystem::is_directory(path, failed)});
+    }
+    return 0;
+}
+
 // A file that an output option may write: never a drive's image or its journal, nothing
 // inside a drive's folder, not the key script or the DOSBox configuration, and no device
 // but a terminal, /dev/null or /dev/full.
 // Pipes and sockets are let be. 0, or 2 with a one-line message.
-int check_output_file(const char* option, const std::string& path, const HostOptions& options, std::string& error) {
+int check_output_file(const char* option, const std::string& path, const HostOptions& options,
+                      const std::vector<MediumPlace>& places, std::string& error) {
     namespace fs = std::filesystem;
     const std::string start = std::string("minstall: ") + option + " " + path + ": ";
     struct stat status {};
@@ -111,32 +156,37 @@ int check_output_file(const char* option, const std::string& path, const HostOpt
         }
     std::error_code failed;
     const fs::path where = opened_path(path);
-    for (std::size_t drive = 0; drive < drive_model::drives.size(); ++drive) {
-        for (const drive_model::Medium& medium : drive_model::drives[drive].media) {
-            if (medium.host_path.empty()) continue;
-            const std::string letter(1, static_cast<char>('A' + drive));
-            if (medium.kind == drive_model::MediumKind::folder) {
-                const fs::path folder = fs::weakly_canonical(medium.host_path, failed);
-                auto [end, unused] = std::mismatch(folder.begin(), folder.end(), where.begin(), where.end());
-                if (!folder.empty() && (end == folder.end() || (exists && holds_link_of(folder, status)))) {
-                    error = start + "lies in the folder of drive " + letter + "; choose a file outside every drive";
-                    return 2;
-                }
-                continue;
-            }
-            struct stat image {};
-            for (const std::string& file : {medium.host_path, medium.host_path + ".journal"})
-                if (exists && stat(file.c_str(), &image) == 0 && same_file(status, image)) {
-                    error = start + "is the image of drive " + letter + (file == medium.host_path ? "" : " (its journal)");
-                    return 2;
-                }
-            if (!exists && where == fs::weakly_canonical(medium.host_path + ".journal", failed)) {
-                error = start + "is the journal of drive " + letter + "'s image";
+    for (const MediumPlace& medium : places) {
+        const std::string letter(1, medium.letter);
+        if (medium.folder) {
+            const fs::path folder = fs::weakly_canonical(medium.host_path, failed);
+            auto [end, unused] = std::mismatch(folder.begin(), folder.end(), where.begin(), where.end());
+            if (!folder.empty() && (end == folder.end() || (exists && holds_link_of(folder, status)))) {
+                error = start + "lies in the folder of drive " + letter + "; choose a file outside every drive";
                 return 2;
             }
+            continue;
+        }
+        struct stat image {};
+        for (const std::string& file : {medium.host_path, medium.host_path + ".journal"})
+            if (exists && stat(file.c_str(), &image) == 0 && same_file(status, image)) {
+                error = start + "is the image of drive " + letter + (file == medium.host_path ? "" : " (its journal)");
+                return 2;
+            }
+        if (!exists && where == fs::weakly_canonical(medium.host_path + ".journal", failed)) {
+            error = start + "is the journal of drive " + letter + "'s image";
+            return 2;
         }
     }
     return 0;
+}
+
+// Every output checked against the media: 0, or 2 with a one-line message.
+int check_outputs(const HostOptions& options, const std::vector<MediumPlace>& places, std::string& error) {
+    for (const auto& [option, path] : {std::pair{"--screen", &options.screen}, std::pair{"--log", &options.log},
+                                       std::pair{"--cast", &options.cast}})
+        if (*path && check_output_file(option, **path, options, places, error) != 0) return 2;
+    return check_outputs_apart(options, error);
 }
 
 }  // namespace
@@ -187,6 +237,11 @@ int host_start(const HostOptions& options, std::string& error) {
         std::vector<machine::KeyEvent> events;
         if (machine::parse_key_script(script, events, error) != 0) return 2;
     }
+    // Outputs that would harm a drive the options name are refused before any is mounted,
+    // and again once they are (a medium may show a path the options did not).
+    std::vector<MediumPlace> planned;
+    if (!options.list_drives && (planned_places(options, planned, error) != 0 || check_outputs(options, planned, error) != 0))
+        return 2;
     // A listing of the drives changes nothing on them.
     machine::mount_read_only(options.list_drives);
     for (const auto& disk : options.disks)
@@ -210,10 +265,7 @@ int host_start(const HostOptions& options, std::string& error) {
     machine::set_start_drive(options.start_drive);
     if (options.keys && machine::load_key_script(script, error) != 0) return 2;
     // Nothing is opened for writing before every output is known to harm no drive.
-    for (const auto& [option, path] : {std::pair{"--screen", &options.screen}, std::pair{"--log", &options.log},
-                                       std::pair{"--cast", &options.cast}})
-        if (*path && check_output_file(option, **path, options, error) != 0) return 2;
-    if (check_outputs_apart(options, error) != 0) return 2;
+    if (check_outputs(options, mounted_places(), error) != 0) return 2;
     if (options.screen && machine::open_screen_record(*options.screen, error) != 0) return 2;
     if (options.log && machine::open_install_log(*options.log, error) != 0) return 2;
     if (options.cast && machine::open_cast_record(*options.cast, options.keys ? options.cast_delay_ms : 0, error) != 0)

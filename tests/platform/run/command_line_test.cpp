@@ -343,6 +343,38 @@ TEST(CommandLine, OutputsThatWouldHarmADriveAreRefused) {
     EXPECT_EQ(run_program(argv, output), 0) << output;
 }
 
+// An output refused for a drive is refused before any drive is mounted: a file beside an
+// image where its journal goes, which mounting would set aside, stays as it is, whether the
+// drives come from --drive, --disk or a DOSBox configuration.
+TEST(CommandLine, AnOutputRefusedForADriveTouchesNoJournal) {
+    Machine machine;
+    const std::string image = disk_images::make_hard_disk(machine.root() / "hd.img", 16, true).image.string();
+    ASSERT_FALSE(image.empty());
+    const std::string keys = (machine.root() / "keys").string();
+    std::ofstream(keys) << "\"Q\"\n";
+    const std::string conf = (machine.root() / "dosbox.conf").string();
+    std::ofstream(conf) << "[autoexec]\nmount c \"" << machine.drive('C').string() << "\"\n";
+    const std::string in_c = (machine.drive('C') / "run.log").string();
+    const std::vector<std::vector<std::string>> setups = {
+        {"--drive", "C=" + machine.drive('C').string(), "--drive", "D=" + image},
+        {"--disk", image, "--drive", "Q=" + machine.drive('C').string()},
+        {"--dosbox-conf", conf, "--drive", "D=" + image},
+    };
+    for (const auto& setup : setups) {
+        SCOPED_TRACE(setup[0]);
+        std::ofstream(image + ".journal", std::ios::binary | std::ios::trunc) << "the user's own notes";
+        std::vector<std::string> argv = {MINSTALL_BINARY, "--drive", "A=" + machine.drive('A').string()};
+        argv.insert(argv.end(), setup.begin(), setup.end());
+        argv.insert(argv.end(), {"--keys", keys, "--log", in_c});
+        std::string output;
+        EXPECT_EQ(run_program(argv, output), 2);
+        EXPECT_NE(output.find("minstall: --log " + in_c + ": lies in the folder of drive "), std::string::npos) << output;
+        EXPECT_EQ(read_host_file(image + ".journal"), "the user's own notes");
+        EXPECT_FALSE(fs::exists(image + ".journal.1"));
+        EXPECT_FALSE(fs::exists(in_c));
+    }
+}
+
 // What a first run without the right drives is told: what to give, in the words of the
 // options it has to use.
 TEST(CommandLine, MissingOrWrongDrivesSayWhatToGive) {
