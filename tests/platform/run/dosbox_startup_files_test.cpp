@@ -44,6 +44,9 @@ TEST(DosboxStartupFiles, AddedPathGoesAfterTheMountAndPathLines) {
         // After a later PATH statement, which would otherwise set the path without it.
         {"[autoexec]\r\n@mount c dos\r\n@SET PATH=Z:\\;C:\\DOS\r\nc:\r\n[mixer]\r\nrate=44100\r\n",
          "[autoexec]\r\n@mount c dos\r\n@SET PATH=Z:\\;C:\\DOS\r\n" + path_line + "\r\nc:\r\n[mixer]\r\nrate=44100\r\n"},
+        // "SET PATH =" names another variable (PATH and a blank), so it is no PATH line.
+        {"[autoexec]\nmount c dos\nset path =c:\\old\nc:\n",
+         "[autoexec]\nmount c dos\n" + path_line + "\nset path =c:\\old\nc:\n"},
         // Neither: first in the section; comments and blank lines stay as they were.
         {"# header\n[autoexec]\n# my lines\n\n@echo off\nc:\n",
          "# header\n[autoexec]\n# my lines\n\n" + path_line + "\n@echo off\nc:\n"},
