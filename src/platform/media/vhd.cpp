@@ -186,18 +186,6 @@ int probe_disk_format(int fd, std::uint64_t file_bytes, VhdLayout& vhd, std::str
     return 1;
 }
 
-bool is_disk_container(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat status {};
-    bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    VhdLayout vhd;
-    std::string reason;
-    bool container = regular && probe_disk_format(fd, static_cast<std::uint64_t>(status.st_size), vhd, reason) != 0;
-    close(fd);
-    return container;
-}
-
 bool vhd_cut_back(int fd, std::uint64_t file_bytes, std::uint64_t opened_bytes) {
     if (opened_bytes >= file_bytes || opened_bytes < footer_bytes) return false;
     std::array<std::uint8_t, footer_bytes> last{}, old{};

@@ -30,9 +30,6 @@ struct VhdLayout {
 // this program refuses (differencing VHD, qcow2, VDI, VMDK, a damaged VHD), with a reason that
 // names it and says how to convert it.
 int probe_disk_format(int fd, std::uint64_t file_bytes, VhdLayout& vhd, std::string& reason);
-// True when the file at path is held in a disk format (VHD, qcow2, VDI, VMDK) rather than
-// raw: whatever its size, it is a hard disk, refused by name when it is not a VHD.
-bool is_disk_container(const std::string& path);
 // The disk's bytes through the VHD: a dynamic disk's blocks are allocated as they are first
 // written, past the file's end. false when the host has no room for a new block; a new
 // block whose footer, bitmap or table entry cannot be written fails the store.
