@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/host/byte_order.h"
 #include "platform/host/host_io.h"
 #include "platform/media/checksum.h"
 
@@ -23,11 +24,6 @@ constexpr std::uint64_t order_block_mask = (std::uint64_t{1} << 48) - 1;
 
 void put(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-std::uint64_t get(const std::uint8_t* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
 }
 
 std::uint64_t random_salt() {
@@ -135,16 +131,16 @@ Reading read_back(int log_fd, int image_fd) {
     std::uint8_t header[header_bytes];
     if (size < header_bytes) return foreign("it is not a redo log of this program");
     if (!host_io::read_all_at(log_fd, 0, header)) return foreign("it cannot be read");
-    if (std::memcmp(header, magic, sizeof magic) != 0 || get(header + header_version_at, 4) != version ||
-        get(header + header_block_bytes_at, 4) != store_block_bytes ||
-        get(header + header_chain_at, 8) != checksum(header, header_chain_at))
+    if (std::memcmp(header, magic, sizeof magic) != 0 || byte_order::get_le(header + header_version_at, 4) != version ||
+        byte_order::get_le(header + header_block_bytes_at, 4) != store_block_bytes ||
+        byte_order::get_le(header + header_chain_at, 8) != checksum(header, header_chain_at))
         return foreign("it is not a redo log of this program");
-    if (get(header + header_device_at, 8) != static_cast<std::uint64_t>(image.st_dev) ||
-        get(header + header_inode_at, 8) != static_cast<std::uint64_t>(image.st_ino))
+    if (byte_order::get_le(header + header_device_at, 8) != static_cast<std::uint64_t>(image.st_dev) ||
+        byte_order::get_le(header + header_inode_at, 8) != static_cast<std::uint64_t>(image.st_ino))
         return foreign("it was written for another image");
-    const std::uint64_t salt = get(header + header_salt_at, 8);
-    std::uint64_t chain = get(header + header_chain_at, 8);
-    const std::uint64_t opened = get(header + header_opened_bytes_at, 8);
+    const std::uint64_t salt = byte_order::get_le(header + header_salt_at, 8);
+    std::uint64_t chain = byte_order::get_le(header + header_chain_at, 8);
+    const std::uint64_t opened = byte_order::get_le(header + header_opened_bytes_at, 8);
     const std::uint64_t image_size = static_cast<std::uint64_t>(image.st_size);
 
     Reading reading;
@@ -157,18 +153,18 @@ Reading read_back(int log_fd, int image_fd) {
     while (at + frame_header_bytes <= size) {
         std::uint8_t frame[frame_header_bytes];
         if (!host_io::read_all_at(log_fd, at, frame)) return foreign("it cannot be read");
-        const std::uint64_t block = get(frame + frame_block_at, 8), before = get(frame + frame_before_at, 8);
-        const std::uint32_t length = static_cast<std::uint32_t>(get(frame + frame_length_at, 4));
-        const std::uint32_t kind = static_cast<std::uint32_t>(get(frame + frame_kind_at, 4));
+        const std::uint64_t block = byte_order::get_le(frame + frame_block_at, 8), before = byte_order::get_le(frame + frame_before_at, 8);
+        const std::uint32_t length = static_cast<std::uint32_t>(byte_order::get_le(frame + frame_length_at, 4));
+        const std::uint32_t kind = static_cast<std::uint32_t>(byte_order::get_le(frame + frame_kind_at, 4));
         // A frame of another generation or cut short ends what the log holds, as a run that
         // was killed while it wrote leaves it. A whole frame of its own that fails its chain
         // is damage: what followed it is unknown.
-        if (get(frame + frame_salt_at, 8) != salt || length > store_block_bytes || at + frame_header_bytes + length > size)
+        if (byte_order::get_le(frame + frame_salt_at, 8) != salt || length > store_block_bytes || at + frame_header_bytes + length > size)
             break;
         bytes.resize(length);
         if (!host_io::read_all_at(log_fd, at + frame_header_bytes, bytes)) return foreign("it cannot be read");
         chain = checksum(bytes.data(), length, checksum(frame, frame_chain_at, chain));
-        if (get(frame + frame_chain_at, 8) != chain) {
+        if (byte_order::get_le(frame + frame_chain_at, 8) != chain) {
             reading.damaged = true;
             break;
         }
@@ -193,13 +189,13 @@ Reading read_back(int log_fd, int image_fd) {
             reading.order.step_bytes.push_back({block, static_cast<std::uint32_t>(before), data_at, length});
         } else if (kind == order_kind && block * order_entry_bytes == length) {
             for (std::size_t k = 0; k < length; k += order_entry_bytes) {
-                const std::uint64_t entry = get(bytes.data() + k, 8);
+                const std::uint64_t entry = byte_order::get_le(bytes.data() + k, 8);
                 reading.order.steps[entry & order_block_mask] = static_cast<std::uint32_t>(entry >> 48);
             }
         } else if (kind == placed_kind && block * placed_entry_bytes == length) {
             for (std::size_t k = 0; k < length; k += placed_entry_bytes) {
-                Placed placed{get(bytes.data() + k, 8), static_cast<std::uint32_t>(get(bytes.data() + k + 8, 4)),
-                              static_cast<std::uint32_t>(get(bytes.data() + k + 12, 4))};
+                Placed placed{byte_order::get_le(bytes.data() + k, 8), static_cast<std::uint32_t>(byte_order::get_le(bytes.data() + k + 8, 4)),
+                              static_cast<std::uint32_t>(byte_order::get_le(bytes.data() + k + 12, 4))};
                 if (placed.block > block_limit || placed.bytes == 0 || placed.bytes > 256 * store_block_bytes)
                     return foreign("it holds a frame that does not fit the image");
                 reading.order.placed.push_back(placed);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/host/byte_order.h"
 #include "platform/host/host_io.h"
 #include "platform/media/image_store.h"
 #include "platform/media/image_store_parts.h"
@@ -33,14 +34,6 @@ using namespace vhd_format;
 constexpr std::uint32_t largest_block_bytes = 256u * 1024 * 1024;
 constexpr std::uint32_t largest_table_entries = 1u << 24;
 
-std::uint64_t big(const std::uint8_t* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-    return v;
-}
-void put_big32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
 std::uint64_t round_up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
 
 std::string convert_hint(const std::string& what) {
@@ -53,7 +46,7 @@ bool read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) { return
 bool names_other_format(const std::array<std::uint8_t, footer_bytes>& start, std::uint64_t file_bytes, std::string& reason) {
     if (std::memcmp(start.data(), "QFI\xfb", 4) == 0) {
         reason = convert_hint("a qcow2 image");
-    } else if (file_bytes >= 72 && big(start.data() + 64, 4) == 0x7F10DABE) {  // 0xBEDA107F little-endian
+    } else if (file_bytes >= 72 && byte_order::get_be(start.data() + 64, 4) == 0x7F10DABE) {  // 0xBEDA107F little-endian
         reason = convert_hint("a VDI image");
     } else if (std::memcmp(start.data(), "KDMV", 4) == 0 || std::memcmp(start.data(), "COWD", 4) == 0 ||
                std::memcmp(start.data(), "# Disk DescriptorFile", 21) == 0) {
@@ -76,15 +69,15 @@ int read_footer(int fd, std::uint64_t file_bytes, const std::uint8_t* start, Vhd
         }
         return 0;
     }
-    if (checksum(end.data(), footer_bytes, footer_checksum) != big(end.data() + footer_checksum, 4)) {
+    if (checksum(end.data(), footer_bytes, footer_checksum) != byte_order::get_be(end.data() + footer_checksum, 4)) {
         reason = "a VHD whose footer's checksum is wrong";
         return -1;
     }
     vhd = VhdLayout{};
     std::copy(end.begin(), end.end(), vhd.footer.begin());
-    vhd.disk_bytes = big(end.data() + footer_current_size, 8);
+    vhd.disk_bytes = byte_order::get_be(end.data() + footer_current_size, 8);
     vhd.footer_at = file_bytes - footer_bytes;
-    const std::uint32_t type = static_cast<std::uint32_t>(big(end.data() + footer_disk_type, 4));
+    const std::uint32_t type = static_cast<std::uint32_t>(byte_order::get_be(end.data() + footer_disk_type, 4));
     if (type == disk_differencing) {
         reason = "a differencing VHD, which needs its parent; convert it to a raw image with qemu-img convert -O raw";
         return -1;
@@ -107,17 +100,17 @@ int read_footer(int fd, std::uint64_t file_bytes, const std::uint8_t* start, Vhd
 // The dynamic header the footer points at: the table's place, its entries and the block
 // size, each within what the file and this program can hold. false with a reason.
 bool read_dynamic_header(int fd, VhdLayout& vhd, std::uint64_t& header_at, std::uint32_t& entries, std::string& reason) {
-    header_at = big(vhd.footer.data() + footer_data_offset, 8);
+    header_at = byte_order::get_be(vhd.footer.data() + footer_data_offset, 8);
     std::array<std::uint8_t, header_bytes> h{};
     if (header_at < footer_bytes || header_at > vhd.footer_at || vhd.footer_at - header_at < header_bytes ||
         !read_at(fd, header_at, h) || std::memcmp(h.data() + header_cookie, "cxsparse", 8) != 0 ||
-        checksum(h.data(), header_bytes, header_checksum) != big(h.data() + header_checksum, 4)) {
+        checksum(h.data(), header_bytes, header_checksum) != byte_order::get_be(h.data() + header_checksum, 4)) {
         reason = "a dynamic VHD whose header is damaged";
         return false;
     }
-    vhd.table_at = big(h.data() + header_table_offset, 8);
-    entries = static_cast<std::uint32_t>(big(h.data() + header_table_entries, 4));
-    vhd.block_bytes = static_cast<std::uint32_t>(big(h.data() + header_block_size, 4));
+    vhd.table_at = byte_order::get_be(h.data() + header_table_offset, 8);
+    entries = static_cast<std::uint32_t>(byte_order::get_be(h.data() + header_table_entries, 4));
+    vhd.block_bytes = static_cast<std::uint32_t>(byte_order::get_be(h.data() + header_block_size, 4));
     if (vhd.block_bytes < store_sector_bytes || vhd.block_bytes > largest_block_bytes ||
         (vhd.block_bytes & (vhd.block_bytes - 1)) || entries == 0 || entries > largest_table_entries ||
         static_cast<std::uint64_t>(entries) * vhd.block_bytes < vhd.disk_bytes || vhd.disk_bytes % store_sector_bytes ||
@@ -143,7 +136,7 @@ bool read_block_table(int fd, VhdLayout& vhd, std::uint64_t header_at, std::uint
     const std::uint64_t table_end = vhd.table_at + entries * 4ull;
     const std::uint64_t block_span = vhd.bitmap_bytes + static_cast<std::uint64_t>(vhd.block_bytes);
     for (std::uint32_t b = 0; b < entries; ++b) {
-        vhd.table[b] = static_cast<std::uint32_t>(big(table.data() + 4 * b, 4));
+        vhd.table[b] = static_cast<std::uint32_t>(byte_order::get_be(table.data() + 4 * b, 4));
         if (vhd.table[b] == unallocated) continue;
         std::uint64_t at = static_cast<std::uint64_t>(vhd.table[b]) * store_sector_bytes;
         if (at < footer_bytes || at + block_span > vhd.footer_at || (at < table_end && at + block_span > vhd.table_at) ||
@@ -269,7 +262,7 @@ bool allocate_block(ImageStore& store, std::uint64_t block) {
     // what tells the next open to cut a killed run's blocks off), with room to take the entry.
     const std::uint64_t entry_at = vhd.table_at + 4 * block;
     std::uint8_t entry[4];
-    put_big32(entry, unallocated);
+    byte_order::put_be32(entry, unallocated);
     if (!raw_write(store, entry_at, entry)) return false;
     if (changed_since_seen(store)) {
         store.failed = true;
@@ -307,7 +300,7 @@ bool allocate_block(ImageStore& store, std::uint64_t block) {
         }
     }
     std::vector<std::uint8_t> bitmap(vhd.bitmap_bytes, 0xFF);
-    put_big32(entry, static_cast<std::uint32_t>(at / store_sector_bytes));
+    byte_order::put_be32(entry, static_cast<std::uint32_t>(at / store_sector_bytes));
     if (!raw_write(store, at, bitmap) || !raw_write(store, entry_at, entry)) {
         store.failed = true;
         return false;
