@@ -5,11 +5,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -225,6 +228,30 @@ inline std::map<std::string, std::uint64_t> bytes_read_by_path(const std::vector
         if (got > 0) bytes[line.substr(open + 1, close - open - 1)] += static_cast<std::uint64_t>(got);
     }
     return bytes;
+}
+
+// Host bytes the files beside the image take while command runs, sampled every millisecond:
+// the peak.
+inline std::uint64_t peak_space_beside(const std::vector<std::string>& command, const std::filesystem::path& image) {
+    std::atomic<bool> running{true};
+    std::atomic<std::uint64_t> peak{0};
+    std::thread watcher([&] {
+        while (running) {
+            std::uint64_t bytes = 0;
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(image.parent_path(), error)) {
+                struct stat status {};
+                if (entry.path() != image && lstat(entry.path().c_str(), &status) == 0)
+                    bytes += static_cast<std::uint64_t>(status.st_blocks) * 512;
+            }
+            peak = std::max<std::uint64_t>(peak, bytes);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    run_measured(command);
+    running = false;
+    watcher.join();
+    return peak;
 }
 
 inline std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }

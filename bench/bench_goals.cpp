@@ -115,29 +115,6 @@ void settle(const fs::path& folder) {
     }
 }
 
-// Host bytes the files beside the image take while command runs, sampled: the peak.
-std::uint64_t peak_space_beside(const std::vector<std::string>& command, const fs::path& image) {
-    std::atomic<bool> running{true};
-    std::atomic<std::uint64_t> peak{0};
-    std::thread watcher([&] {
-        while (running) {
-            std::uint64_t bytes = 0;
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(image.parent_path(), error)) {
-                struct stat status {};
-                if (entry.path() != image && lstat(entry.path().c_str(), &status) == 0)
-                    bytes += static_cast<std::uint64_t>(status.st_blocks) * 512;
-            }
-            peak = std::max<std::uint64_t>(peak, bytes);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-    bench::run_measured(command);
-    running = false;
-    watcher.join();
-    return peak;
-}
-
 // Every file of the unpacked tree is in the installed one, byte for byte.
 bool holds_tree(const fs::path& tree, const fs::path& installed) {
     const fs::path listing = installed.string() + ".diff";
@@ -251,9 +228,9 @@ void measure_installs(const Settings& settings, const Set& set, const fs::path& 
 
     // Host room beside each kind of image, and peak memory for a FAT32 image of 8 GiB.
     std::printf("\n");
-    const std::uint64_t fat16_room = (fresh_image(raw_template, image)(), peak_space_beside(ours_image, image));
+    const std::uint64_t fat16_room = (fresh_image(raw_template, image)(), bench::peak_space_beside(ours_image, image));
     all_met &= bench::report_limit("host room beside a FAT16 image, peak", mib_of(fat16_room), host_room_mib, "MiB");
-    const std::uint64_t vhd_room = (fresh_image(vhd_template, vhd)(), peak_space_beside(ours_vhd, vhd));
+    const std::uint64_t vhd_room = (fresh_image(vhd_template, vhd)(), bench::peak_space_beside(ours_vhd, vhd));
     all_met &= bench::report_limit("host room beside a dynamic VHD, peak", mib_of(vhd_room), host_room_mib, "MiB");
     fs::remove(raw_template);
     fs::remove(vhd_template);
@@ -264,7 +241,7 @@ void measure_installs(const Settings& settings, const Set& set, const fs::path& 
     }
     const fs::path fat32 = disk / "fat32.img";
     const auto ours_fat32 = install_command(set, keys, fat32.string());
-    const std::uint64_t fat32_room = (fresh_image(fat32_template, fat32)(), peak_space_beside(ours_fat32, fat32));
+    const std::uint64_t fat32_room = (fresh_image(fat32_template, fat32)(), bench::peak_space_beside(ours_fat32, fat32));
     all_met &= bench::report_limit("host room beside a FAT32 image, peak", mib_of(fat32_room), host_room_mib, "MiB");
     fresh_image(fat32_template, fat32)();
     const bench::Measure fat32_run = bench::run_measured(ours_fat32);

@@ -138,29 +138,6 @@ std::uint64_t changed_bytes(const fs::path& before, const fs::path& after) {
     return changed;
 }
 
-// Host bytes the files beside the image take, sampled while command runs: the peak.
-std::uint64_t peak_space_beside(const std::vector<std::string>& command, const fs::path& image) {
-    std::atomic<bool> running{true};
-    std::atomic<std::uint64_t> peak{0};
-    std::thread watcher([&] {
-        while (running) {
-            std::uint64_t bytes = 0;
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(image.parent_path(), error)) {
-                struct stat status {};
-                if (entry.path() != image && lstat(entry.path().c_str(), &status) == 0)
-                    bytes += static_cast<std::uint64_t>(status.st_blocks) * 512;
-            }
-            peak = std::max<std::uint64_t>(peak, bytes);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-    bench::run_measured(command);
-    running = false;
-    watcher.join();
-    return peak;
-}
-
 // Sync calls of a run: fsync, fdatasync, syncfs, sync, msync, sync_file_range.
 std::size_t count_syncs(const std::vector<std::string>& command, const fs::path& trace) {
     return bench::trace_calls(command, "fsync,fdatasync,syncfs,sync,msync,sync_file_range", trace.string()).size();
@@ -269,7 +246,7 @@ bool measure_set(const Settings& settings, const Place& place, const Set& set, b
     all_met &= bench::report_limit("bytes read beyond the folder install", extra_read, 2 + mib_of(set.installed) / 100,
                                    "MiB");
     fresh_image();
-    const std::uint64_t beside = peak_space_beside(ours_image, image);
+    const std::uint64_t beside = bench::peak_space_beside(ours_image, image);
     const std::uint64_t changed = changed_bytes(template_image, image);
     all_met &= bench::report_limit("peak host space beside the image", mib_of(beside),
                                    mib_of(changed) * 1.02 + 1, "MiB");

@@ -35,29 +35,6 @@ struct Settings {
 
 double mib_of(std::uint64_t bytes) { return static_cast<double>(bytes) / mib; }
 
-// Host bytes the files beside the image take while command runs, sampled: the peak.
-std::uint64_t peak_beside(const std::vector<std::string>& command, const fs::path& image) {
-    std::atomic<bool> running{true};
-    std::atomic<std::uint64_t> peak{0};
-    std::thread watcher([&] {
-        while (running) {
-            std::uint64_t bytes = 0;
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(image.parent_path(), error)) {
-                struct stat status {};
-                if (entry.path() != image && lstat(entry.path().c_str(), &status) == 0)
-                    bytes += static_cast<std::uint64_t>(status.st_blocks) * 512;
-            }
-            peak = std::max<std::uint64_t>(peak, bytes);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    bench::run_measured(command);
-    running = false;
-    watcher.join();
-    return peak;
-}
-
 // Traced calls on the descriptor of path: their count and the bytes they returned.
 void calls_on(const std::vector<std::string>& lines, const std::string& call, const fs::path& path, std::uint64_t& calls,
               std::uint64_t& bytes) {
@@ -128,7 +105,7 @@ int benchmark(const Settings& settings) {
 
     std::printf("\n");
     fresh();
-    all_met &= bench::report_limit("host room beside the dynamic VHD, peak", mib_of(peak_beside(ours_vhd, vhd)), host_room_mib,
+    all_met &= bench::report_limit("host room beside the dynamic VHD, peak", mib_of(bench::peak_space_beside(ours_vhd, vhd)), host_room_mib,
                                    "MiB");
     fresh();
     const std::vector<std::string> lines = bench::trace_calls(ours_vhd, "pread64,fallocate", (files / "trace").string());
