@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/host/host_io.h"
+#include "platform/media/diskette_formats.h"
 #include "platform/media/fat_layout.h"
 #include "platform/media/short_names.h"
 #include "platform/media/vhd.h"
@@ -226,6 +227,20 @@ std::shared_ptr<FatVolume> mount_decoded_diskette(const std::string& path, std::
     std::vector<std::uint8_t> sector_errors;
     if (!decode(file, bytes, sector_errors, reason)) return nullptr;
     return mount_memory_diskette(std::move(bytes), std::move(sector_errors), reason);
+}
+
+const DisketteFormat* track_file_format(int cylinders, int heads, int sectors, std::vector<std::uint8_t>& bytes,
+                                        std::vector<std::uint8_t>& sector_errors, std::string& reason) {
+    const DisketteFormat* format = diskette_format_of(cylinders, heads, sectors);
+    if (!format) {
+        reason = "its geometry (" + std::to_string(cylinders) + " cylinders, " + std::to_string(heads) + " heads, " +
+                 std::to_string(sectors) + " sectors) is no PC diskette format";
+        return nullptr;
+    }
+    const std::size_t total = static_cast<std::size_t>(format->cylinders) * format->heads * format->sectors;
+    bytes.assign(total * store_sector_bytes, 0);
+    sector_errors.assign(total, store_error_sector_not_found);
+    return format;
 }
 
 std::shared_ptr<FatVolume> mount_raw_diskette(const std::string& path, std::string& reason) {

@@ -128,6 +128,13 @@ std::shared_ptr<FatVolume> mount_memory_diskette(std::vector<std::uint8_t> bytes
 // Mounts the diskette file of tracks at path (of at most max_bytes), decoded, read-only.
 std::shared_ptr<FatVolume> mount_decoded_diskette(const std::string& path, std::size_t max_bytes, DisketteDecoder decode,
                                                   std::string& reason);
+// The PC diskette format of a file of tracks whose records reach that many cylinders, heads
+// and sectors a track, with bytes and sector_errors made ready for its sectors (zeros, each
+// "sector not found" until a record places it); nullptr with a reason when no format has that
+// geometry.
+struct DisketteFormat;
+const DisketteFormat* track_file_format(int cylinders, int heads, int sectors, std::vector<std::uint8_t>& bytes,
+                                        std::vector<std::uint8_t>& sector_errors, std::string& reason);
 // Mounts a raw FAT12 diskette image, read whole into memory, read-only.
 std::shared_ptr<FatVolume> mount_raw_diskette(const std::string& path, std::string& reason);
 // The same for the bytes of such an image, read from elsewhere (a set archive).

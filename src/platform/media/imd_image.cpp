@@ -103,16 +103,9 @@ bool decode_imd(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
             per_track = std::max(per_track, number);
         }
     }
-    const DisketteFormat* geometry = diskette_format_of(cylinders, heads, per_track);
-    if (!geometry) {
-        reason = "its geometry (" + std::to_string(cylinders) + " cylinders, " + std::to_string(heads) + " heads, " +
-                 std::to_string(per_track) + " sectors) is no PC diskette format";
-        return false;
-    }
-    std::size_t total = static_cast<std::size_t>(geometry->cylinders) * geometry->heads * geometry->sectors;
-    bytes.assign(total * store_sector_bytes, 0);
-    sector_errors.assign(total, store_error_sector_not_found);
-    std::vector<bool> placed(total, false);
+    const DisketteFormat* geometry = track_file_format(cylinders, heads, per_track, bytes, sector_errors, reason);
+    if (!geometry) return false;
+    std::vector<bool> placed(sector_errors.size(), false);
     for (const Sector& s : sectors) {
         std::size_t index = (static_cast<std::size_t>(s.cylinder) * geometry->heads + s.head) * geometry->sectors + (s.number - 1);
         if (placed[index]) {

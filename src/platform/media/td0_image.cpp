@@ -163,15 +163,8 @@ bool decode_td0(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
         }
     }
 
-    const DisketteFormat* geometry = diskette_format_of(cylinders, heads, per_track);
-    if (!geometry) {
-        reason = "its geometry (" + std::to_string(cylinders) + " cylinders, " + std::to_string(heads) + " heads, " +
-                 std::to_string(per_track) + " sectors) is no PC diskette format";
-        return false;
-    }
-    const std::size_t total = static_cast<std::size_t>(geometry->cylinders) * geometry->heads * geometry->sectors;
-    bytes.assign(total * store_sector_bytes, 0);
-    sector_errors.assign(total, store_error_sector_not_found);
+    const DisketteFormat* geometry = track_file_format(cylinders, heads, per_track, bytes, sector_errors, reason);
+    if (!geometry) return false;
     for (const auto& [where, sector] : sectors) {
         const auto [cylinder, head, number] = where;
         const std::size_t index =
