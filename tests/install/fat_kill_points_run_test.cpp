@@ -19,6 +19,7 @@
 
 #include "support/disk_images.h"
 #include "support/distribution_set.h"
+#include "support/kill_points.h"
 #include "support/run.h"
 #include "support/typical_run.h"
 
@@ -112,11 +113,9 @@ protected:
         ASSERT_EQ(run({"MINSTALL_KILL_COUNTS=" + counts.string()}), 0);
         new_tree_ = tree_of(disk_, scratch_);
         ASSERT_NE(new_tree_, old_tree_);
-        own = commit = 0;
-        for (const std::string& line : testing_support::read_host_lines(counts)) {
-            if (line.rfind("run ", 0) == 0) own = std::atol(line.c_str() + 4);
-            if (line.rfind("child ", 0) == 0) commit = std::atol(line.c_str() + 6);
-        }
+        const testing_support::KillCounts calls = testing_support::read_kill_counts(counts);
+        own = calls.run;
+        commit = calls.child;
     }
 
     void expect_old_or_new(const std::string& where, bool and_next_start) {
@@ -134,14 +133,6 @@ protected:
         EXPECT_EQ(fault_of(disk_), "");
     }
 
-    static std::vector<long> points(long calls, long samples) {
-        const char* every = std::getenv("MINSTALL_KILL_EVERY");
-        const long step = every && std::string(every) == "1" ? 1 : std::max(1L, calls / samples);
-        std::vector<long> chosen;
-        for (long n = calls; n >= 1; n -= step) chosen.push_back(n);
-        return chosen;
-    }
-
     Machine machine_;
     DistributionSet set_;
     HardDisk disk_;
@@ -154,11 +145,11 @@ TEST_P(FatKillPoints, EveryKillOfTheRunOrItsCommitLeavesTheOldTreeOrTheNew) {
     long own = 0, commit = 0;
     count(own, commit);
     ASSERT_GT(commit, 0);
-    for (long n : points(commit, 1000)) {
+    for (long n : testing_support::kill_points(commit, 1000)) {
         run({"MINSTALL_KILL_CHILD_AT=" + std::to_string(n)});
         expect_old_or_new("the commit killed at call " + std::to_string(n) + " of " + std::to_string(commit), true);
     }
-    for (long n : points(own, 8)) {
+    for (long n : testing_support::kill_points(own, 8)) {
         run({"MINSTALL_KILL_RUN_AT=" + std::to_string(n)});
         expect_old_or_new("the run killed at call " + std::to_string(n) + " of " + std::to_string(own), n % 3 == 0);
     }

@@ -16,6 +16,7 @@
 
 #include "support/disk_images.h"
 #include "support/distribution_set.h"
+#include "support/kill_points.h"
 #include "support/run.h"
 #include "support/typical_run.h"
 
@@ -71,11 +72,9 @@ protected:
         const fs::path counts = machine_.root() / "counts";
         fs::remove(counts);
         ASSERT_EQ(run({"MINSTALL_KILL_COUNTS=" + counts.string()}), 0);
-        own = commit = 0;
-        for (const std::string& line : testing_support::read_host_lines(counts)) {
-            if (line.rfind("run ", 0) == 0) own = std::atol(line.c_str() + 4);
-            if (line.rfind("child ", 0) == 0) commit = std::atol(line.c_str() + 6);
-        }
+        const testing_support::KillCounts calls = testing_support::read_kill_counts(counts);
+        own = calls.run;
+        commit = calls.child;
     }
 
     // The file as a reader finds it at once (the old start-up files when the run itself was
@@ -115,19 +114,6 @@ protected:
         EXPECT_EQ(disk_images::check_volume(raw_, report), 0) << report;
     }
 
-    // Points 1 to calls: every one with MINSTALL_KILL_EVERY=1, else about samples spread
-    // evenly, the last ones among them.
-    static bool every() {
-        const char* every = std::getenv("MINSTALL_KILL_EVERY");
-        return every && std::string(every) == "1";
-    }
-    static std::vector<long> points(long calls, long samples) {
-        const long step = every() ? 1 : std::max(1L, calls / samples);
-        std::vector<long> chosen;
-        for (long n = calls; n >= 1; n -= step) chosen.push_back(n);
-        return chosen;
-    }
-
     Machine machine_;
     DistributionSet set_;
     HardDisk raw_;
@@ -142,17 +128,16 @@ TEST_F(VhdKillPoints, EveryKillOfTheRunOrItsCommitLeavesASoundVhd) {
     ASSERT_GT(fs::file_size(image_), fs::file_size(before_) + (2u << 20)) << "the run took no new blocks";
     ASSERT_GT(commit, 0);
     const fs::path counts = machine_.root() / "counts";
-    for (long n : points(own, 64)) {
+    for (long n : testing_support::kill_points(own, 64)) {
         // Where the run's calls fall on either side of the start of its commit process varies
         // from run to run; that process tells its end in the counts.
         fs::remove(counts);
         run({"MINSTALL_KILL_RUN_AT=" + std::to_string(n), "MINSTALL_KILL_COUNTS=" + counts.string()});
-        bool commit_ran = false;
-        for (const std::string& line : testing_support::read_host_lines(counts)) commit_ran |= line.rfind("child ", 0) == 0;
+        const bool commit_ran = testing_support::read_kill_counts(counts).child_ended;
         expect_sound("the run killed at call " + std::to_string(n) + " of " + std::to_string(own), true,
-                     n % 4 == 0 || every(), false, commit_ran);
+                     n % 4 == 0 || testing_support::kill_every_call(), false, commit_ran);
     }
-    for (long n : points(commit, 16)) {
+    for (long n : testing_support::kill_points(commit, 16)) {
         run({"MINSTALL_KILL_CHILD_AT=" + std::to_string(n)});
         expect_sound("the commit killed at call " + std::to_string(n) + " of " + std::to_string(commit), false, true);
     }
@@ -167,7 +152,7 @@ TEST_F(VhdKillPoints, EveryFailedCallOfTheRunOrItsCommitLeavesASoundVhdAndIsTold
     ASSERT_GT(commit, 0);
     for (const char* error : {"5", "28"}) {  // EIO, ENOSPC
         for (const bool in_commit : {false, true}) {
-            for (long n : points(in_commit ? commit : own, in_commit ? 4 : 8)) {
+            for (long n : testing_support::kill_points(in_commit ? commit : own, in_commit ? 4 : 8)) {
                 const std::string where = std::string(in_commit ? "the commit's" : "the run's") + " call " + std::to_string(n) +
                                           " failed with errno " + error;
                 SCOPED_TRACE(where);
