@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             require(read_host_file(image) == before, "a refused image is left as it was");
             return 0;
         }
-        if (!store.vhd) return 0;
+        if (!store.container) return 0;
         disk_bytes = store.size;
         std::vector<std::uint8_t> sector(512);
         for (std::uint64_t at = 0; at + 512 <= store.size && at < 64 * 512; at += 512) store_read(store, at, sector);
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ImageStore again;
     std::string reason;
     require(open_file_store(again, image, false, reason) == 0, "a VHD that was written opens again");
-    require(again.vhd && again.size == disk_bytes, "it is a VHD of the same disk size");
+    require(again.container && again.size == disk_bytes, "it is a VHD of the same disk size");
     std::vector<std::uint8_t> back(pattern.size());
     for (std::uint64_t at : places) {
         // Later writes may overlap earlier ones; the last one written must read back.

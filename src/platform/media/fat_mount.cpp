@@ -10,7 +10,6 @@
 #include "platform/media/diskette_formats.h"
 #include "platform/media/fat_layout.h"
 #include "platform/media/short_names.h"
-#include "platform/media/vhd.h"
 
 namespace drive_model {
 

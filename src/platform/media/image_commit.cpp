@@ -11,7 +11,6 @@
 #include "platform/host/host_io.h"
 #include "platform/media/image_store_parts.h"
 #include "platform/media/redo_log.h"
-#include "platform/media/vhd.h"
 
 namespace drive_model {
 
@@ -24,33 +23,25 @@ constexpr std::size_t frames_held_bytes = 1024 * 1024;  // order frames written 
 class DiskMap {
 public:
     explicit DiskMap(const ImageStore& store) : store_(store) {
-        if (!store.vhd || !store.vhd->dynamic) return;
-        const VhdLayout& vhd = *store.vhd;
-        for (std::size_t k = 0; k < vhd.table.size(); ++k)
-            if (vhd.table[k] != 0xFFFFFFFF)
-                data_at_[static_cast<std::uint64_t>(vhd.table[k]) * store_sector_bytes + vhd.bitmap_bytes] = k;
+        if (!store.container) return;
+        for (const HeldStretch& held : store.container->held_stretches()) held_at_[held.file_at] = held;
     }
     bool disk_offset(std::uint64_t file_offset, std::uint64_t& disk) const {
-        if (!store_.vhd) {
+        if (!store_.container) {
             disk = file_offset;
             return file_offset < store_.size;
         }
-        const VhdLayout& vhd = *store_.vhd;
-        if (!vhd.dynamic) {
-            disk = file_offset;
-            return file_offset < vhd.disk_bytes;
-        }
-        auto found = data_at_.upper_bound(file_offset);
-        if (found == data_at_.begin()) return false;
+        auto found = held_at_.upper_bound(file_offset);
+        if (found == held_at_.begin()) return false;
         --found;
-        if (file_offset - found->first >= vhd.block_bytes) return false;
-        disk = static_cast<std::uint64_t>(found->second) * vhd.block_bytes + (file_offset - found->first);
+        if (file_offset - found->first >= found->second.bytes) return false;
+        disk = found->second.disk_at + (file_offset - found->first);
         return true;
     }
 
 private:
     const ImageStore& store_;
-    std::map<std::uint64_t, std::size_t> data_at_;  // file offset of a dynamic VHD block's data: its number
+    std::map<std::uint64_t, HeldStretch> held_at_;  // the stretches of the disk the file holds, by their place in it
 };
 
 // The bytes written in place, read back after their sync: what the copy holds the image to.
@@ -177,11 +168,11 @@ void drop_changes(ImageStore& store) {
     store.dirty.clear();
     store.logged.clear();
     store.pending_count = 0;
-    // A dynamic VHD that took new blocks past its end ends again where it did: its old footer
-    // is still there, and no entry of its table in the image names them.
-    if (store.vhd && store.file_bytes > store.opened_bytes && store.writable &&
+    // A container that took new places past its end ends again where it did: no entry of
+    // its map in the image names them.
+    if (store.container && store.file_bytes > store.opened_bytes && store.writable &&
         ftruncate(store.fd, static_cast<off_t>(store.opened_bytes)) == 0) {
-        vhd_forget_growth(store);
+        store.container->forget_growth(store);
         store.file_bytes = store.opened_bytes;
     }
 }

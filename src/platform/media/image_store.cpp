@@ -13,7 +13,6 @@
 #include "platform/host/host_io.h"
 #include "platform/media/image_store_parts.h"
 #include "platform/media/redo_log.h"
-#include "platform/media/vhd.h"
 
 namespace drive_model {
 
@@ -270,12 +269,12 @@ void store_place_in_place(ImageStore& store, std::uint64_t block) {
 }
 
 void store_mark_free(ImageStore& store, std::uint64_t offset, std::uint64_t bytes) {
-    if (store.vhd && store.vhd->dynamic) vhd_mark(store, offset, bytes, true);
+    if (store.container) store.container->mark(store, offset, bytes, true);
     else store_mark_file_free(store, offset, bytes);
 }
 
 void store_pin(ImageStore& store, std::uint64_t offset, std::uint64_t bytes) {
-    if (store.vhd && store.vhd->dynamic) vhd_mark(store, offset, bytes, false);
+    if (store.container) store.container->mark(store, offset, bytes, false);
     else store_pin_file(store, offset, bytes);
 }
 
@@ -296,7 +295,7 @@ bool store_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t>
         std::copy_n(store.memory.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
         return true;
     }
-    return store.vhd ? vhd_read(store, offset, out) : raw_read(store, offset, out);
+    return store.container ? store.container->read(store, offset, out) : raw_read(store, offset, out);
 }
 
 bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> out) {
@@ -374,7 +373,7 @@ bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> o
 bool store_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data) {
     if (!store.writable || store.failed || store.fd < 0 || store.finished) return false;
     if (offset > store.size || data.size() > store.size - offset) return false;
-    return store.vhd ? vhd_write(store, offset, data) : raw_write(store, offset, data);
+    return store.container ? store.container->write(store, offset, data) : raw_write(store, offset, data);
 }
 
 bool raw_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data) {

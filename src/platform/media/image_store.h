@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/media/disk_container.h"
 #include "platform/media/log_index.h"
 
 namespace drive_model {
@@ -28,7 +29,6 @@ namespace drive_model {
 constexpr std::size_t store_block_bytes = 4096;
 constexpr std::size_t store_sector_bytes = 512;
 
-struct VhdLayout;
 struct ImageStore {
     int fd = -1;                 // the image file; -1 for a memory store
     std::string path;            // symbolic links resolved
@@ -40,10 +40,10 @@ struct ImageStore {
     std::string unclean;         // why the volumes are not fit to commit ("" when they are)
     bool finished = false;       // finish_store has run
     int read_error = 0;          // the DOS critical error of the last read that failed
-    std::uint64_t size = 0;          // the bytes of the disk (of a VHD: the disk it holds)
-    std::uint64_t file_bytes = 0;    // of the image file as this run has it (a dynamic VHD grows)
+    std::uint64_t size = 0;          // the bytes of the disk (of a container: the disk it holds)
+    std::uint64_t file_bytes = 0;    // of the image file as this run has it (a container may grow)
     std::uint64_t opened_bytes = 0;  // of the image file when it was opened
-    std::shared_ptr<VhdLayout> vhd;  // the VHD the disk is held in, or none for a raw image
+    std::unique_ptr<DiskContainer> container;  // the format the disk is held in, or none for a raw image
     std::uint64_t device = 0, inode = 0;
     std::vector<std::uint8_t> memory;         // a memory store's bytes
     std::vector<std::uint8_t> sector_errors;  // a memory store's sectors: 0, or the DOS error a read raises
@@ -142,9 +142,9 @@ void close_store(ImageStore& store);  // its changes dropped unless finished, it
 // run last wrote it, or holds it open for writing.
 bool store_unchanged_by_others(ImageStore& store);
 
-// The image file's own bytes, below any VHD layer: what store_read and store_write come to
-// for a raw image. Both stay within the file as the run has it (a dynamic VHD grows by the
-// blocks it places past its end).
+// The image file's own bytes, below any container: what store_read and store_write come to
+// for a raw image. Both stay within the file as the run has it (a container grows by the
+// places it allocates past its end).
 bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> out);
 bool raw_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data);
 // A bit per block of the image file or the disk: one block's bit, and blocks first to end set.

@@ -12,7 +12,6 @@
 
 #include "platform/media/image_store_parts.h"
 #include "platform/media/redo_log.h"
-#include "platform/media/vhd.h"
 
 namespace drive_model {
 
@@ -58,11 +57,11 @@ int settle_found_log(ImageStore& store, const std::string& log_path, std::string
         store_notices.push_back(log_path + " is left as it is and not used (readonly)");
         return 0;
     }
-    // The uncommitted log of a dynamic VHD that grew by new blocks: the file is cut back.
+    // The uncommitted log of a container that grew by new places: the file is cut back.
     struct stat image {};
     if (reading.kind == Kind::uncommitted && !may_be_in_image && fstat(store.fd, &image) == 0 &&
         static_cast<std::uint64_t>(image.st_size) > reading.opened_bytes &&
-        !vhd_cut_back(store.fd, static_cast<std::uint64_t>(image.st_size), reading.opened_bytes)) {
+        !cut_back_container(store.fd, static_cast<std::uint64_t>(image.st_size), reading.opened_bytes)) {
         reading.kind = Kind::foreign;
         reading.why = "it was written for another image";
     }
@@ -230,13 +229,8 @@ int open_file_store(ImageStore& store, const std::string& given_path, bool writa
     }
     note_own_change(store);
     store.size = store.file_bytes = store.opened_bytes = static_cast<std::uint64_t>(status.st_size);
-    VhdLayout vhd;
-    int format = probe_disk_format(store.fd, store.file_bytes, vhd, reason);
-    if (format < 0) return -1;
-    if (format == 1) {
-        store.vhd = std::make_shared<VhdLayout>(std::move(vhd));
-        store.size = store.vhd->disk_bytes;
-    }
+    if (open_disk_container(store.fd, store.file_bytes, store.container, reason) < 0) return -1;
+    if (store.container) store.size = store.container->disk_bytes();
     return 0;
 }
 

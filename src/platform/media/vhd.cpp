@@ -7,8 +7,7 @@
 // system's own changes. Of a new block only the data of clusters free when the run began
 // goes in at once; anything else of it is logged and the image holds zeros there, as the
 // block read before it was allocated, so its entry may reach the image at any moment of the
-// commit. Other formats a user may hand over (a differencing VHD, qcow2, VDI, VMDK) are named
-// and refused with how to convert them.
+// commit. A differencing VHD is refused.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,32 +29,28 @@ namespace {
 
 using namespace vhd_format;
 
+struct VhdLayout {
+    bool dynamic = false;
+    std::uint64_t disk_bytes = 0;           // the disk it holds (the footer's current size)
+    std::uint64_t footer_at = 0;            // where the footer is: the file's last 512 bytes
+    std::array<std::uint8_t, 512> footer{};
+    std::uint64_t table_at = 0;             // dynamic: the block allocation table
+    std::uint32_t block_bytes = 0;          // dynamic: data bytes of a block
+    std::uint32_t bitmap_bytes = 0;         // dynamic: the sector bitmap before each block's data
+    std::vector<std::uint32_t> table;       // dynamic: each block's first sector, or FFFFFFFFh
+    // dynamic: a bit per 4 KiB block of the disk, for those in clusters free when the run
+    // began and those some volume or partition table holds. A new block's data goes in place
+    // where free and not pinned; the rest of it is logged.
+    std::vector<std::uint64_t> disk_free, disk_pinned;
+};
+
 // Blocks larger than this (the formats use 2 MiB, some tools 512 KiB to 16 MiB) are refused.
 constexpr std::uint32_t largest_block_bytes = 256u * 1024 * 1024;
 constexpr std::uint32_t largest_table_entries = 1u << 24;
 
 std::uint64_t round_up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
 
-std::string convert_hint(const std::string& what) {
-    return what + ", which this program does not read; convert it to a raw image with qemu-img convert -O raw";
-}
-
 bool read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) { return host_io::read_all_at(fd, offset, out); }
-
-// Formats told by the first bytes of the file: true, with a reason that names the format.
-bool names_other_format(const std::array<std::uint8_t, footer_bytes>& start, std::uint64_t file_bytes, std::string& reason) {
-    if (std::memcmp(start.data(), "QFI\xfb", 4) == 0) {
-        reason = convert_hint("a qcow2 image");
-    } else if (file_bytes >= 72 && byte_order::get_be(start.data() + 64, 4) == 0x7F10DABE) {  // 0xBEDA107F little-endian
-        reason = convert_hint("a VDI image");
-    } else if (std::memcmp(start.data(), "KDMV", 4) == 0 || std::memcmp(start.data(), "COWD", 4) == 0 ||
-               std::memcmp(start.data(), "# Disk DescriptorFile", 21) == 0) {
-        reason = convert_hint("a VMDK image");
-    } else {
-        return false;
-    }
-    return true;
-}
 
 // The footer at the end of the file into vhd, and its disk type: 1; 0 for a file without one
 // (a raw image); -1 with a reason for a footer that is damaged or of a disk not read.
@@ -164,13 +159,9 @@ bool disk_block_in_place(const VhdLayout& vhd, std::uint64_t block) {
     return store_bit(vhd.disk_free, block) && !store_bit(vhd.disk_pinned, block);
 }
 
-}  // namespace
-
-int probe_disk_format(int fd, std::uint64_t file_bytes, VhdLayout& vhd, std::string& reason) {
-    std::array<std::uint8_t, footer_bytes> start{};
-    const bool has_start = file_bytes >= footer_bytes && read_at(fd, 0, start);
-    if (has_start && names_other_format(start, file_bytes, reason)) return -1;
-    const int footer = read_footer(fd, file_bytes, has_start ? start.data() : nullptr, vhd, reason);
+// The VHD in the file: 1 with vhd filled, 0 for a file without a footer, -1 with a reason.
+int read_vhd(int fd, std::uint64_t file_bytes, const std::uint8_t* start, VhdLayout& vhd, std::string& reason) {
+    const int footer = read_footer(fd, file_bytes, start, vhd, reason);
     if (footer <= 0 || !vhd.dynamic) return footer;
     std::uint64_t header_at = 0;
     std::uint32_t entries = 0;
@@ -179,27 +170,19 @@ int probe_disk_format(int fd, std::uint64_t file_bytes, VhdLayout& vhd, std::str
     return 1;
 }
 
-bool vhd_cut_back(int fd, std::uint64_t file_bytes, std::uint64_t opened_bytes) {
-    if (opened_bytes >= file_bytes || opened_bytes < footer_bytes) return false;
-    std::array<std::uint8_t, footer_bytes> last{}, old{};
-    VhdLayout as_cut;
-    std::string reason;
-    if (!read_at(fd, file_bytes - footer_bytes, last) || !read_at(fd, opened_bytes - footer_bytes, old) || last != old ||
-        probe_disk_format(fd, opened_bytes, as_cut, reason) != 1 || !as_cut.dynamic)
-        return false;
-    return ftruncate(fd, static_cast<off_t>(opened_bytes)) == 0;
-}
-
-void vhd_forget_growth(ImageStore& store) {
-    VhdLayout& vhd = *store.vhd;
+void forget_disk_growth(ImageStore& store, VhdLayout& vhd) {
     if (!vhd.dynamic || store.file_bytes <= store.opened_bytes) return;
     for (std::uint32_t& entry : vhd.table)
         if (entry != unallocated && static_cast<std::uint64_t>(entry) * store_sector_bytes >= store.opened_bytes) entry = unallocated;
     vhd.footer_at = store.opened_bytes - footer_bytes;
 }
 
-void vhd_mark(ImageStore& store, std::uint64_t offset, std::uint64_t bytes, bool free) {
-    VhdLayout& vhd = *store.vhd;
+void mark_disk(ImageStore& store, VhdLayout& vhd, std::uint64_t offset, std::uint64_t bytes, bool free) {
+    if (!vhd.dynamic) {
+        if (free) store_mark_file_free(store, offset, bytes);
+        else store_pin_file(store, offset, bytes);
+        return;
+    }
     const std::uint64_t end = std::min(offset + bytes, vhd.disk_bytes);
     if (end <= offset) return;
     if (free)
@@ -218,8 +201,7 @@ void vhd_mark(ImageStore& store, std::uint64_t offset, std::uint64_t bytes, bool
     }
 }
 
-bool vhd_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> out) {
-    const VhdLayout& vhd = *store.vhd;
+bool read_disk(ImageStore& store, const VhdLayout& vhd, std::uint64_t offset, std::span<std::uint8_t> out) {
     if (!vhd.dynamic) return raw_read(store, offset, out);
     std::size_t done = 0;
     while (done < out.size()) {
@@ -240,8 +222,6 @@ bool vhd_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> o
     return true;
 }
 
-namespace {
-
 // A new block past the file's end, in 4 KiB blocks of the file that hold none of its bytes
 // at open (so that none of them is also logged), its data on a 4 KiB boundary when a block
 // is whole 4 KiB blocks (so that each of those is one of the disk's). In order: the table
@@ -249,8 +229,7 @@ namespace {
 // block's bitmap (all its sectors hold data: it reads as zeros until written), the table
 // entry. false when the host has no room, nothing changed; any failure after that fails the
 // store, the file still valid.
-bool allocate_block(ImageStore& store, std::uint64_t block) {
-    VhdLayout& vhd = *store.vhd;
+bool allocate_block(ImageStore& store, VhdLayout& vhd, std::uint64_t block) {
     const std::uint64_t start = std::max(vhd.footer_at, round_up(store.opened_bytes, store_block_bytes));
     const std::uint64_t data_at = vhd.block_bytes % store_block_bytes == 0 ? round_up(start + vhd.bitmap_bytes, store_block_bytes)
                                                                            : start + vhd.bitmap_bytes;
@@ -309,10 +288,7 @@ bool allocate_block(ImageStore& store, std::uint64_t block) {
     return true;
 }
 
-}  // namespace
-
-bool vhd_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data) {
-    VhdLayout& vhd = *store.vhd;
+bool write_disk(ImageStore& store, VhdLayout& vhd, std::uint64_t offset, std::span<const std::uint8_t> data) {
     if (!vhd.dynamic) return raw_write(store, offset, data);
     std::size_t done = 0;
     while (done < data.size()) {
@@ -321,13 +297,63 @@ bool vhd_write(ImageStore& store, std::uint64_t offset, std::span<const std::uin
         std::uint32_t within = static_cast<std::uint32_t>(at % vhd.block_bytes);
         std::size_t take = std::min<std::size_t>(data.size() - done, vhd.block_bytes - within);
         if (block >= vhd.table.size()) return false;
-        if (vhd.table[block] == unallocated && !allocate_block(store, block)) return false;
+        if (vhd.table[block] == unallocated && !allocate_block(store, vhd, block)) return false;
         if (!raw_write(store, static_cast<std::uint64_t>(vhd.table[block]) * store_sector_bytes + vhd.bitmap_bytes + within,
                        data.subspan(done, take)))
             return false;
         done += take;
     }
     return true;
+}
+
+class VhdDisk final : public DiskContainer {
+public:
+    explicit VhdDisk(VhdLayout vhd) : vhd_(std::move(vhd)) {}
+    std::uint64_t disk_bytes() const override { return vhd_.disk_bytes; }
+    std::string_view format_name() const override { return vhd_.dynamic ? "dynamic VHD" : "fixed VHD"; }
+    bool read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> out) override {
+        return read_disk(store, vhd_, offset, out);
+    }
+    bool write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data) override {
+        return write_disk(store, vhd_, offset, data);
+    }
+    void mark(ImageStore& store, std::uint64_t offset, std::uint64_t bytes, bool free) override {
+        mark_disk(store, vhd_, offset, bytes, free);
+    }
+    void forget_growth(ImageStore& store) override { forget_disk_growth(store, vhd_); }
+    std::vector<HeldStretch> held_stretches() const override {
+        if (!vhd_.dynamic) return {{0, 0, vhd_.disk_bytes}};
+        std::vector<HeldStretch> held;
+        for (std::size_t k = 0; k < vhd_.table.size(); ++k)
+            if (vhd_.table[k] != unallocated)
+                held.push_back({static_cast<std::uint64_t>(vhd_.table[k]) * store_sector_bytes + vhd_.bitmap_bytes,
+                                static_cast<std::uint64_t>(k) * vhd_.block_bytes, vhd_.block_bytes});
+        return held;
+    }
+
+private:
+    VhdLayout vhd_;
+};
+
+}  // namespace
+
+int open_vhd(int fd, std::uint64_t file_bytes, std::span<const std::uint8_t> start, std::unique_ptr<DiskContainer>& container,
+             std::string& reason) {
+    VhdLayout vhd;
+    const int found = read_vhd(fd, file_bytes, start.size() >= footer_bytes ? start.data() : nullptr, vhd, reason);
+    if (found == 1) container = std::make_unique<VhdDisk>(std::move(vhd));
+    return found;
+}
+
+bool vhd_cut_back(int fd, std::uint64_t file_bytes, std::uint64_t opened_bytes) {
+    if (opened_bytes >= file_bytes || opened_bytes < footer_bytes) return false;
+    std::array<std::uint8_t, footer_bytes> last{}, old{};
+    VhdLayout as_cut;
+    std::string reason;
+    if (!read_at(fd, file_bytes - footer_bytes, last) || !read_at(fd, opened_bytes - footer_bytes, old) || last != old ||
+        read_vhd(fd, opened_bytes, nullptr, as_cut, reason) != 1 || !as_cut.dynamic)
+        return false;
+    return ftruncate(fd, static_cast<off_t>(opened_bytes)) == 0;
 }
 
 }  // namespace drive_model

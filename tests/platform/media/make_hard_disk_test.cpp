@@ -170,7 +170,7 @@ TEST(MakeHardDisk, HelpRefusalsAndForce) {
         {{"--size", "0"}, "--size takes MiB"},
         {{"--size", "20", "--logical", "30"}, "the logical drives need more than the 20 MiB"},
         {{"--size", "20", "--fat32"}, "FAT32 needs a partition of 33 MiB or more"},
-        {{"--format", "qcow2"}, "--format takes raw, vhd-fixed or vhd-dynamic"},
+        {{"--format", "qed"}, "--format takes raw, vhd-fixed, vhd-dynamic, qcow2, vdi-dynamic, vdi-fixed, vmdk-sparse or vmdk-flat"},
     };
     for (const auto& r : refusals) {
         std::vector<std::string> argv = {script.string(), "--output", image.string()};
@@ -212,34 +212,46 @@ TEST(MakeHardDisk, ItsLookInsideCommandIsQuotedForAShell) {
     EXPECT_EQ(output.find("in DOSBox"), std::string::npos) << output;  // DOSBox cannot take the name
 }
 
-// The VHD forms hold the same disk: qemu-img and vhdiinfo read them, and converted back to raw
-// the partition is whole.
-TEST(MakeHardDisk, VhdFormsConvertBackToTheRawDisk) {
+// Every container form holds the same disk: qemu-img (and vhdiinfo for a VHD) reads it as its
+// format, and converted back to raw the partition is whole.
+TEST(MakeHardDisk, ContainerFormsConvertBackToTheRawDisk) {
     if (!on_path("qemu-img")) GTEST_SKIP() << "qemu-img is not installed (scripts/install-packages)";
     testing_support::Machine machine;
     fs::create_directories(machine.root() / "from");
-    std::ofstream(machine.root() / "from" / "README.TXT") << "in a VHD\r\n";
-    for (const std::string format : {"vhd-fixed", "vhd-dynamic"}) {
-        SCOPED_TRACE(format);
-        const fs::path vhd = machine.root() / (format + ".vhd"), raw = machine.root() / (format + ".img");
+    std::ofstream(machine.root() / "from" / "README.TXT") << "in a container\r\n";
+    struct Form {
+        const char* format;
+        const char* file;
+        const char* qemu_format;
+        const char* extent;  // a second file the form keeps beside the first, or none
+    };
+    for (const Form form : {Form{"vhd-fixed", "fixed.vhd", "vpc", nullptr}, Form{"vhd-dynamic", "dynamic.vhd", "vpc", nullptr},
+                            Form{"qcow2", "disk.qcow2", "qcow2", nullptr}, Form{"vdi-dynamic", "dynamic.vdi", "vdi", nullptr},
+                            Form{"vdi-fixed", "fixed.vdi", "vdi", nullptr}, Form{"vmdk-sparse", "sparse.vmdk", "vmdk", nullptr},
+                            Form{"vmdk-flat", "flat.vmdk", "vmdk", "flat-flat.vmdk"}}) {
+        SCOPED_TRACE(form.format);
+        const fs::path image = machine.root() / form.file, raw = machine.root() / (std::string(form.format) + ".img");
         std::string output;
-        ASSERT_EQ(run_program({script.string(), "--output", vhd.string(), "--size", "30", "--format", format,
+        ASSERT_EQ(run_program({script.string(), "--output", image.string(), "--size", "30", "--format", form.format,
                                "--from", (machine.root() / "from").string()},
                               output),
                   0)
             << output;
-        ASSERT_EQ(run_program({"qemu-img", "info", "-f", "vpc", vhd.string()}, output), 0) << output;
-        EXPECT_NE(output.find("file format: vpc"), std::string::npos) << output;
+        ASSERT_EQ(run_program({"qemu-img", "info", "-f", form.qemu_format, image.string()}, output), 0) << output;
+        EXPECT_NE(output.find(std::string("file format: ") + form.qemu_format), std::string::npos) << output;
         EXPECT_NE(output.find("(31481856 bytes)"), std::string::npos) << output;
-        if (on_path("vhdiinfo")) {
-            ASSERT_EQ(run_program({"vhdiinfo", vhd.string()}, output), 0) << output;
-            EXPECT_NE(output.find(format == "vhd-fixed" ? "Fixed" : "Dynamic"), std::string::npos) << output;
+        if (form.extent) {
+            EXPECT_TRUE(fs::exists(machine.root() / form.extent));
         }
-        ASSERT_EQ(run_program({"qemu-img", "convert", "-f", "vpc", "-O", "raw", vhd.string(), raw.string()}, output), 0);
+        if (std::string_view(form.qemu_format) == "vpc" && on_path("vhdiinfo")) {
+            ASSERT_EQ(run_program({"vhdiinfo", image.string()}, output), 0) << output;
+            EXPECT_NE(output.find(std::string_view(form.format) == "vhd-fixed" ? "Fixed" : "Dynamic"), std::string::npos) << output;
+        }
+        ASSERT_EQ(run_program({"qemu-img", "convert", "-f", form.qemu_format, "-O", "raw", image.string(), raw.string()}, output), 0);
         const HardDisk disk{raw, 63 * 512, (61 * 16 * 63 - 63) * 512};
         std::string report;
         EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
-        EXPECT_EQ(disk_images::get_file(disk, "README.TXT"), "in a VHD\r\n");
+        EXPECT_EQ(disk_images::get_file(disk, "README.TXT"), "in a container\r\n");
     }
 }
 

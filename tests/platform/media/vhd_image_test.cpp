@@ -155,7 +155,7 @@ TEST_F(VhdImages, DynamicDiskGrowsPastItsEndAndIsCutBackUnlessCommitted) {
         if (child == 0) {
             drive_model::ImageStore store;
             std::string reason;
-            if (drive_model::open_file_store(store, vhd.string(), true, reason) != 0 || !store.vhd || !store.vhd->dynamic) _exit(2);
+            if (drive_model::open_file_store(store, vhd.string(), true, reason) != 0 || !store.container || store.container->format_name() != "dynamic VHD") _exit(2);
             if (!drive_model::store_write(store, 20u << 20, change) || !drive_model::store_flush(store)) _exit(3);  // an unallocated block
             if (end == 1) {
                 std::vector<std::uint8_t> frame;
@@ -246,7 +246,7 @@ TEST_F(VhdImages, NewBlocksOfAnySizeAreSoundAtEveryEnd) {
             if (child == 0) {
                 drive_model::ImageStore store;
                 std::string reason, why;
-                if (drive_model::open_file_store(store, vhd.string(), true, reason) != 0 || !store.vhd) _exit(2);
+                if (drive_model::open_file_store(store, vhd.string(), true, reason) != 0 || !store.container) _exit(2);
                 if (!drive_model::store_write(store, 300000, change) || !drive_model::store_flush(store)) _exit(3);
                 if (commit && drive_model::finish_store(store, why) != drive_model::StoreEnd::kept) _exit(4);
                 _exit(0);
