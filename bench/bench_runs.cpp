@@ -399,7 +399,7 @@ bool measure_checksum(int rounds) {
     std::uint32_t crc = 0;
     for (int round = 0; round < std::max(rounds, 11); ++round) {
         const auto start = std::chrono::steady_clock::now();
-        for (std::size_t at = 0; at < from.size(); at += 4096) crc = drive_model::crc32c(from.data() + at, 4096, crc);
+        for (std::size_t at = 0; at < from.size(); at += 4096) crc = media::crc32c(from.data() + at, 4096, crc);
         const auto summed = std::chrono::steady_clock::now();
         std::memcpy(to.data(), from.data(), from.size());
         const auto copied = std::chrono::steady_clock::now();

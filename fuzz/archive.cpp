@@ -63,7 +63,7 @@ bool expected_tree(std::string_view program, const UnzipOptions& options, Tree& 
             std::size_t end = name.find_first_of("/\\", start);
             if (end == std::string_view::npos) end = name.size();
             const std::string_view part = name.substr(start, end - start);
-            if (!part.empty() && part != ".") parts.push_back(drive_model::dos_name(part));
+            if (!part.empty() && part != ".") parts.push_back(media::dos_name(part));
             start = end + 1;
         }
         if (parts.empty() || (folder && !options.restore_folders)) continue;

@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool whole = write(fd, data, size) == static_cast<ssize_t>(size);
     close(fd);
     if (whole) {
-        std::vector<drive_model::SetDiskette> set;
+        std::vector<media::SetDiskette> set;
         std::string reason;
-        if (drive_model::read_diskette_set(path, set, reason)) {
-            if (set.empty() || set.size() > drive_model::set_diskettes_max) __builtin_trap();
+        if (media::read_diskette_set(path, set, reason)) {
+            if (set.empty() || set.size() > media::set_diskettes_max) __builtin_trap();
             for (std::size_t i = 0; i < set.size(); ++i)
-                if (set[i].bytes.size() > drive_model::set_image_max_bytes || (i && set[i].number <= set[i - 1].number))
+                if (set[i].bytes.size() > media::set_image_max_bytes || (i && set[i].number <= set[i - 1].number))
                     __builtin_trap();
         }
     }

@@ -29,7 +29,7 @@ bool fsinfo_sound(const std::string& b, std::size_t at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace drive_model;
+    using namespace media;
     if (size > head_bytes) return 0;
     const std::string image = (fresh_folder("C") / "fat32.img").string();
     write_host_file(image, std::string_view(reinterpret_cast<const char*>(data), size));

@@ -104,8 +104,8 @@ std::vector<Found> entries_of(const Layout& layout) {
             while (!extension.empty() && (extension.back() == ' ' || extension.back() == '\0')) extension.pop_back();
             const std::string name = dos_upper_text(extension.empty() ? base : base + "." + extension);
             // Only the first of a name is found, and only a name DOS accepts in a path.
-            if (name.empty() || !seen.insert(name).second || drive_model::dos_name(name) != name ||
-                drive_model::is_device_name(name))
+            if (name.empty() || !seen.insert(name).second || media::dos_name(name) != name ||
+                dos::is_device_name(name))
                 continue;
             Found entry;
             entry.path = directory.path + name;

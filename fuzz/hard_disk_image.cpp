@@ -55,8 +55,8 @@ std::string read_dos(const std::string& path) {
 }
 
 // True when every FAT copy of the volume holds the same bytes.
-bool fat_copies_equal(drive_model::FatVolume& volume) {
-    using namespace drive_model;
+bool fat_copies_equal(media::FatVolume& volume) {
+    using namespace media;
     const std::size_t bytes = static_cast<std::size_t>(volume.sectors_per_fat) * volume.bytes_per_sector;
     std::vector<std::uint8_t> first(bytes), copy(bytes);
     for (std::uint32_t n = 0; n < volume.fat_count; ++n) {
@@ -69,8 +69,8 @@ bool fat_copies_equal(drive_model::FatVolume& volume) {
 }
 
 // Mounts the image read-only as drive C: the volume, or nullptr.
-std::shared_ptr<drive_model::FatVolume> mount_c(const std::string& image) {
-    using namespace drive_model;
+std::shared_ptr<media::FatVolume> mount_c(const std::string& image) {
+    using namespace media;
     std::string reason;
     std::shared_ptr<FatVolume> volume = mount_hard_disk(image, 0, true, reason);
     if (!volume) return nullptr;
@@ -89,7 +89,7 @@ void keep_volume(const char* folder, int number, const std::string& image, std::
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace drive_model;
+    using namespace media;
     const std::string image = (fresh_folder("C") / "hd.img").string();
     const std::string before(reinterpret_cast<const char*>(data), size);
     write_host_file(image, before);

@@ -11,7 +11,7 @@
 #include "platform/media/partition_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace drive_model;
+    using namespace media;
     ImageStore store;
     store.memory.assign(data, data + size);
     store.size = size;

@@ -114,9 +114,9 @@ inline void start_machine(const std::vector<std::string>& drives, char start_dri
 }
 
 // A mounted hard-disk volume of a host image as drive C, its only medium.
-inline void insert_drive_c(const std::string& image, std::shared_ptr<drive_model::FatVolume> volume,
+inline void insert_drive_c(const std::string& image, std::shared_ptr<media::FatVolume> volume,
                            bool readonly = false) {
-    using namespace drive_model;
+    using namespace dos;
     Medium medium;
     medium.kind = MediumKind::volume;
     medium.host_path = image;

@@ -9,7 +9,7 @@
 #include "platform/media/td0_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace drive_model;
+    using namespace media;
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> sector_errors;
     std::string reason;

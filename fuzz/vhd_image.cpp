@@ -14,7 +14,7 @@
 using namespace fuzz_support;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace drive_model;
+    using namespace media;
     if (size > 1 << 20) return 0;
     const std::string image = (fresh_folder("V") / "disk.vhd").string();
     const std::string before(reinterpret_cast<const char*>(data), size);
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(!fs::exists(image + ".journal"), "no journal stays behind");
     // The file ends with a sound footer.
     {
-        namespace f = drive_model::vhd_format;
+        namespace f = media::vhd_format;
         const std::string after = read_host_file(image);
         require(after.size() >= f::footer_bytes, "the file holds a footer");
         const auto* footer = reinterpret_cast<const std::uint8_t*>(after.data() + after.size() - f::footer_bytes);

@@ -39,8 +39,8 @@ constexpr std::string_view refused_name_chars = "\"*+,/:;<=>?[\\]|";
 constexpr std::string_view device_names[] = {"NUL",  "CON",  "PRN",  "AUX",  "COM1", "COM2",
                                              "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
 
-using drive_model::DisketteFormat;
-using drive_model::diskette_formats;
+using media::DisketteFormat;
+using media::diskette_formats;
 
 // mformat's arguments for a format: its standard size where mformat has one, else the
 // layout itself (2,048-byte clusters, 16 root entries, 5-sector FATs).
@@ -66,7 +66,7 @@ fs::path demo_components() {
 struct Options {
     fs::path components = demo_components();
     fs::path output;
-    const DisketteFormat* format = drive_model::diskette_format_named("1.2M");
+    const DisketteFormat* format = media::diskette_format_named("1.2M");
     bool folders = false;
     bool imd = false;  // ImageDisk files DISKn.IMD instead of raw images
     bool td0 = false;  // TeleDisk files DISKn.TD0 instead of raw images
@@ -472,9 +472,9 @@ bool parse_options(int argc, char** argv, Options& options) {
             options.pad = false;
         } else if (arg == "--format") {
             const std::string name = value();
-            options.format = drive_model::diskette_format_named(name);
+            options.format = media::diskette_format_named(name);
             if (!options.format)
-                return fail("unknown format " + name + " (" + std::string(drive_model::diskette_format_names) + ")");
+                return fail("unknown format " + name + " (" + std::string(media::diskette_format_names) + ")");
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
             std::exit(0);

@@ -33,7 +33,7 @@ inline void put16(std::vector<std::uint8_t>& out, unsigned value) {
 // The TeleDisk file of raw, a diskette of cylinders x heads x sectors of 512 bytes stored
 // cylinder by cylinder, head by head (what raw lacks reads as zeros).
 inline std::string write_td0(std::string_view raw, int cylinders, int heads, int sectors, const Options& options = {}) {
-    namespace td0 = drive_model::td0;
+    namespace td0 = media::td0;
     constexpr std::size_t sector_bytes = 512;
     std::vector<std::uint8_t> header(td0::header_bytes, 0);
     header[0] = options.advanced ? 't' : 'T';
@@ -43,7 +43,7 @@ inline std::string write_td0(std::string_view raw, int cylinders, int heads, int
     header[td0::header_drive_type] = sectors >= 18 ? 4 : sectors >= 15 ? 2 : cylinders > 42 ? 3 : 1;
     header[td0::header_stepping] = options.comment.empty() ? 0 : td0::comment_present;
     header[td0::header_sides] = static_cast<std::uint8_t>(heads);
-    const std::uint16_t check = drive_model::td0_check(std::span(header).first(td0::header_check));
+    const std::uint16_t check = media::td0_check(std::span(header).first(td0::header_check));
     header[td0::header_check] = static_cast<std::uint8_t>(check & 0xFF);
     header[td0::header_check + 1] = static_cast<std::uint8_t>(check >> 8);
 
@@ -57,7 +57,7 @@ inline std::string write_td0(std::string_view raw, int cylinders, int heads, int
         for (int field : {when.tm_year, when.tm_mon, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec})
             block.push_back(static_cast<std::uint8_t>(field));
         block.insert(block.end(), options.comment.begin(), options.comment.end());
-        const std::uint16_t comment_check = drive_model::td0_check(std::span(block).subspan(2));
+        const std::uint16_t comment_check = media::td0_check(std::span(block).subspan(2));
         block[0] = static_cast<std::uint8_t>(comment_check & 0xFF);
         block[1] = static_cast<std::uint8_t>(comment_check >> 8);
         records.insert(records.end(), block.begin(), block.end());
@@ -67,7 +67,7 @@ inline std::string write_td0(std::string_view raw, int cylinders, int heads, int
             const std::uint8_t track[3] = {static_cast<std::uint8_t>(sectors), static_cast<std::uint8_t>(c),
                                            static_cast<std::uint8_t>(h)};
             records.insert(records.end(), track, track + 3);
-            records.push_back(static_cast<std::uint8_t>(drive_model::td0_check(track) & 0xFF));
+            records.push_back(static_cast<std::uint8_t>(media::td0_check(track) & 0xFF));
             for (int s = 0; s < sectors; ++s) {
                 const std::size_t index = (static_cast<std::size_t>(c) * heads + h) * sectors + s;
                 const std::size_t at = index * sector_bytes;
@@ -78,7 +78,7 @@ inline std::string write_td0(std::string_view raw, int cylinders, int heads, int
                 if (options.no_data.count(index)) flags |= td0::sector_no_data;
                 const std::uint8_t sector_header[6] = {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h),
                                                        static_cast<std::uint8_t>(s + 1), 2, flags,
-                                                       static_cast<std::uint8_t>(drive_model::td0_check(data) & 0xFF)};
+                                                       static_cast<std::uint8_t>(media::td0_check(data) & 0xFF)};
                 records.insert(records.end(), sector_header, sector_header + 6);
                 if (flags & td0::sector_no_data) continue;
                 bool pattern = true;
@@ -97,7 +97,7 @@ inline std::string write_td0(std::string_view raw, int cylinders, int heads, int
             }
         }
     records.push_back(td0::end_of_tracks);
-    if (options.advanced) records = drive_model::td0_compress(records);
+    if (options.advanced) records = media::td0_compress(records);
     std::string out(header.begin(), header.end());
     out.append(records.begin(), records.end());
     return out;

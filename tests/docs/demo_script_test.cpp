@@ -127,8 +127,8 @@ TEST(DemoScript, AHardDiskMachineIsUsedAgainAndBootCommandsComeOnlyForAnImageTha
     EXPECT_EQ(run_demo(scratch.root(), {"--machine", machine.string(), "--keys", customize}, output), 0) << output;
     EXPECT_NE(output.find("Drive C is the hard-disk image " + image.string() + ".\n"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(machine / "C" / "MIVRA"));
-    const disk_images::HardDisk disk{image, 63 * 512, 0};
-    EXPECT_NE(disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV").value_or("").find("MAXWORKAREAS=20"), std::string::npos);
+    const testing_support::HardDisk disk{image, 63 * 512, 0};
+    EXPECT_NE(testing_support::get_file(disk, "MIVRA/BIN/CONFIG.MIV").value_or("").find("MAXWORKAREAS=20"), std::string::npos);
 
     // A first byte of boot code and an IO.SYS that is not empty: the image can boot.
     {

@@ -199,19 +199,19 @@ TEST(DosboxConfInstall, HardDiskImagePcGivesTheDrivesOfDriveOptionsAndDosboxRuns
     expect_same_screens_until_review(options_run, conf_run);
     EXPECT_EQ(read_host_file(conf), old_conf + path_line + "\n");
     // make-hard-disk puts the partition at sector 63.
-    const disk_images::HardDisk disk{by_conf.root() / "my disk.img", 63 * 512, 0};
-    EXPECT_EQ(disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV"),
-              disk_images::get_file({root / "my disk.img", 63 * 512, 0}, "MIVRA/BIN/CONFIG.MIV"));
-    EXPECT_EQ(disk_images::get_file(disk, "AUTOEXEC.BAT"), "@ECHO OFF\r\nPROMPT $P$G\r\nPATH=C:\\DOS\r\n");
+    const testing_support::HardDisk disk{by_conf.root() / "my disk.img", 63 * 512, 0};
+    EXPECT_EQ(testing_support::get_file(disk, "MIVRA/BIN/CONFIG.MIV"),
+              testing_support::get_file({root / "my disk.img", 63 * 512, 0}, "MIVRA/BIN/CONFIG.MIV"));
+    EXPECT_EQ(testing_support::get_file(disk, "AUTOEXEC.BAT"), "@ECHO OFF\r\nPROMPT $P$G\r\nPATH=C:\\DOS\r\n");
     if (HasFailure()) return;
 
     if (!dosbox_available()) GTEST_SKIP() << dosbox_missing;
     run_product_in_dosbox(conf);
-    const std::optional<std::string> out = disk_images::get_file(disk, "OUT.TXT");
+    const std::optional<std::string> out = testing_support::get_file(disk, "OUT.TXT");
     ASSERT_TRUE(out.has_value());
     EXPECT_NE(out->find("  MAXWORKAREAS=25\r\n"), std::string::npos) << *out;
     // DOSBox's DIR shows the date each file was made in the image: today's.
-    const std::optional<std::string> dir = disk_images::get_file(disk, "DIR.TXT");
+    const std::optional<std::string> dir = testing_support::get_file(disk, "DIR.TXT");
     ASSERT_TRUE(dir.has_value());
     const std::time_t now = std::time(nullptr);
     std::tm today{};
@@ -247,7 +247,7 @@ TEST(DosboxConfInstall, PathsWithCommasQuotesAndSpacesAreTheDrivesTheyName) {
     EXPECT_EQ(run.status, 0) << run.dump() << run.error_output;
     EXPECT_EQ(run.error_output, told_change(conf));
     const std::optional<std::string> settings =
-        disk_images::get_file({root / "hd,old" / "my disk.img", 63 * 512, 0}, "MIVRA/BIN/CONFIG.MIV");
+        testing_support::get_file({root / "hd,old" / "my disk.img", 63 * 512, 0}, "MIVRA/BIN/CONFIG.MIV");
     ASSERT_TRUE(settings.has_value());
     EXPECT_NE(settings->find("MAXWORKAREAS=25\r\n"), std::string::npos) << *settings;
 }

@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using disk_images::HardDisk;
+using testing_support::HardDisk;
 using testing_support::DistributionSet;
 using testing_support::make_distribution_set;
 using testing_support::Machine;
@@ -32,12 +32,12 @@ using testing_support::typical_keys;
 
 // A boot disk with start-up files to review.
 HardDisk boot_disk(const fs::path& image, int mebibytes, bool partitioned, int fat_bits = 16) {
-    HardDisk disk = disk_images::make_hard_disk(image, mebibytes, partitioned, "MIVRA-HD", fat_bits);
+    HardDisk disk = testing_support::make_hard_disk(image, mebibytes, partitioned, "MIVRA-HD", fat_bits);
     EXPECT_FALSE(disk.image.empty());
-    EXPECT_TRUE(disk_images::put_file(disk, "IO.SYS", "io"));
-    EXPECT_TRUE(disk_images::put_file(disk, "MSDOS.SYS", "msdos"));
-    EXPECT_TRUE(disk_images::put_file(disk, "CONFIG.SYS", old_config));
-    EXPECT_TRUE(disk_images::put_file(disk, "AUTOEXEC.BAT", old_autoexec));
+    EXPECT_TRUE(testing_support::put_file(disk, "IO.SYS", "io"));
+    EXPECT_TRUE(testing_support::put_file(disk, "MSDOS.SYS", "msdos"));
+    EXPECT_TRUE(testing_support::put_file(disk, "CONFIG.SYS", old_config));
+    EXPECT_TRUE(testing_support::put_file(disk, "AUTOEXEC.BAT", old_autoexec));
     return disk;
 }
 
@@ -49,7 +49,7 @@ std::vector<std::string> arguments(const DistributionSet& set, const HardDisk& d
 
 void expect_clean(const HardDisk& disk) {
     std::string report;
-    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+    EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
     EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
 }
 
@@ -58,16 +58,16 @@ void expect_clean(const HardDisk& disk) {
 void expect_installation(const DistributionSet& set, const HardDisk& disk, const RunResult& run) {
     EXPECT_EQ(run.status, 0) << run.dump();
     EXPECT_NE(run.find("You have successfully completed the installation of Mivra Oxan."), nullptr) << run.dump();
-    EXPECT_EQ(disk_images::get_file(disk, "MIVRA/BIN/OXINST.EXE"), "installer program file");
+    EXPECT_EQ(testing_support::get_file(disk, "MIVRA/BIN/OXINST.EXE"), "installer program file");
     for (const auto& contents : set.contents)
-        for (const auto& [path, content] : contents) EXPECT_EQ(disk_images::get_file(disk, "MIVRA/" + path), content) << path;
-    for (const std::string& name : disk_images::list_names(disk, "MIVRA"))
+        for (const auto& [path, content] : contents) EXPECT_EQ(testing_support::get_file(disk, "MIVRA/" + path), content) << path;
+    for (const std::string& name : testing_support::list_names(disk, "MIVRA"))
         EXPECT_EQ(name.find("ZIP."), std::string::npos) << name;
-    EXPECT_EQ(disk_images::get_file(disk, "CONFIG.SYS"), "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=99\r\n\x1a");
-    EXPECT_EQ(disk_images::get_file(disk, "CONFIG.OLD"), old_config);
-    EXPECT_EQ(disk_images::get_file(disk, "AUTOEXEC.BAT"), old_autoexec + "\r\nPATH=C:\\MIVRA\\BIN;%PATH%\r\n\x1a");
-    EXPECT_EQ(disk_images::get_file(disk, "AUTOEXEC.OLD"), old_autoexec);
-    auto settings = disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV");
+    EXPECT_EQ(testing_support::get_file(disk, "CONFIG.SYS"), "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=99\r\n\x1a");
+    EXPECT_EQ(testing_support::get_file(disk, "CONFIG.OLD"), old_config);
+    EXPECT_EQ(testing_support::get_file(disk, "AUTOEXEC.BAT"), old_autoexec + "\r\nPATH=C:\\MIVRA\\BIN;%PATH%\r\n\x1a");
+    EXPECT_EQ(testing_support::get_file(disk, "AUTOEXEC.OLD"), old_autoexec);
+    auto settings = testing_support::get_file(disk, "MIVRA/BIN/CONFIG.MIV");
     ASSERT_TRUE(settings.has_value());
     EXPECT_NE(settings->find("MIVRAHOME=C:\\MIVRA\r\n"), std::string::npos) << *settings;
     expect_clean(disk);
@@ -96,7 +96,7 @@ TEST(HardDiskRun, FaultsADiskCheckMendsDoNotStopTheCommit) {
         Machine machine;
         const DistributionSet set = make_distribution_set(machine);
         const HardDisk disk = boot_disk(machine.root() / "hd.img", 40, true);
-        ASSERT_TRUE(disk_images::put_file(disk, "LONG.DAT", std::string(100, 'l')));
+        ASSERT_TRUE(testing_support::put_file(disk, "LONG.DAT", std::string(100, 'l')));
         std::string image = testing_support::read_host_file(disk.image);
         const auto byte = [&](std::uint64_t at) { return static_cast<std::uint64_t>(static_cast<unsigned char>(image[disk.offset + at])); };
         const std::uint64_t reserved = byte(14) | byte(15) << 8, copies = byte(16), per_fat = byte(22) | byte(23) << 8;
@@ -121,10 +121,10 @@ TEST(HardDiskRun, FaultsADiskCheckMendsDoNotStopTheCommit) {
         const RunResult run = run_minstall(machine, arguments(set, disk), typical_keys);
         EXPECT_EQ(run.status, 0) << run.dump() << run.error_output;
         EXPECT_NE(run.find("You have successfully completed the installation of Mivra Oxan."), nullptr) << run.dump();
-        EXPECT_TRUE(disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV").has_value());
-        EXPECT_EQ(disk_images::get_file(disk, "LONG.DAT"), std::string(100, 'l'));
+        EXPECT_TRUE(testing_support::get_file(disk, "MIVRA/BIN/CONFIG.MIV").has_value());
+        EXPECT_EQ(testing_support::get_file(disk, "LONG.DAT"), std::string(100, 'l'));
         std::string report;
-        disk_images::check_volume(disk, report);
+        testing_support::check_volume(disk, report);
         EXPECT_NE(report.find(c.told), std::string::npos) << report;
     }
 }
@@ -192,9 +192,9 @@ TEST(HardDiskRun, EveryEarlyEndLeavesASoundVolume) {
         const HardDisk disk = boot_disk(machine.root() / "hd.img", 40, true);
         const RunResult run = run_minstall(machine, arguments(set, disk), c.keys);
         EXPECT_EQ(run.status, c.status) << run.dump();
-        EXPECT_EQ(disk_images::get_file(disk, "MIVRA/BIN/OXINST.EXE"),
+        EXPECT_EQ(testing_support::get_file(disk, "MIVRA/BIN/OXINST.EXE"),
                   c.installer_copied ? std::optional<std::string>("installer program file") : std::nullopt);
-        EXPECT_EQ(disk_images::get_file(disk, "CONFIG.SYS"), old_config);
+        EXPECT_EQ(testing_support::get_file(disk, "CONFIG.SYS"), old_config);
         expect_clean(disk);
     }
 }
@@ -219,14 +219,14 @@ TEST(HardDiskRun, DiskThatFillsDuringACopy) {
     const DistributionSet set = make_distribution_set(machine, options);
     const HardDisk disk = boot_disk(machine.root() / "small.img", 8, false);
     const std::string filler(free_bytes(disk) - 1000000, 'f');
-    ASSERT_TRUE(disk_images::put_file(disk, "FILLER.DAT", filler));
+    ASSERT_TRUE(testing_support::put_file(disk, "FILLER.DAT", filler));
     const std::uint64_t free_before = free_bytes(disk);
     const RunResult run = run_minstall(machine, arguments(set, disk), choose("nnynn") + "Enter Enter Enter Enter");
 
     EXPECT_NE(run.find("OXINST.EXE...Error writing to file: C:\\MIVR\nA\\BIN\\OXINST.EXE\n"), nullptr) << run.dump();
     EXPECT_NE(run.find("Unable to copy files."), nullptr);
-    EXPECT_EQ(disk_images::get_file(disk, "MIVRA/BIN/OXINST.EXE"), std::nullopt);
-    EXPECT_EQ(disk_images::get_file(disk, "FILLER.DAT"), filler);
+    EXPECT_EQ(testing_support::get_file(disk, "MIVRA/BIN/OXINST.EXE"), std::nullopt);
+    EXPECT_EQ(testing_support::get_file(disk, "FILLER.DAT"), filler);
     // The clusters of the partial copy went back to the FAT: only the two new
     // directories hold any.
     EXPECT_GE(free_bytes(disk) + 2 * 1024, free_before);
@@ -283,37 +283,37 @@ void kill_at_random_moments(bool in_vhd, int rounds) {
         // However long runs take here, some kills fall once the run has begun writing.
         ASSERT_GE(testing_support::run_and_kill(args, journal, round % 4 == 1, round * stretch + within(random)), 0);
         // A commit that was being copied in is finished by the process the run left for it.
-        disk_images::wait_until_unlocked(image);
+        testing_support::wait_until_unlocked(image);
         if (in_vhd) {
             // Read from its end, as emulators read it, and by libvhdi and qemu-img.
-            EXPECT_EQ(disk_images::vhd_fault(image), "");
+            EXPECT_EQ(testing_support::vhd_fault(image), "");
             if (testing_support::on_path("vhdiinfo")) {
                 EXPECT_EQ(testing_support::run_program({"vhdiinfo", image.string()}, output), 0) << output;
             }
-            ASSERT_TRUE(disk_images::vhd_to_raw(image, disk.image, output)) << output;
+            ASSERT_TRUE(testing_support::vhd_to_raw(image, disk.image, output)) << output;
         }
-        const bool finished = disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV").has_value();
-        EXPECT_EQ(disk_images::get_file(disk, "CONFIG.SYS"),
+        const bool finished = testing_support::get_file(disk, "MIVRA/BIN/CONFIG.MIV").has_value();
+        EXPECT_EQ(testing_support::get_file(disk, "CONFIG.SYS"),
                   finished ? "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=99\r\n\x1a" : old_config);
-        EXPECT_EQ(disk_images::get_file(disk, "AUTOEXEC.BAT"),
+        EXPECT_EQ(testing_support::get_file(disk, "AUTOEXEC.BAT"),
                   finished ? old_autoexec + "\r\nPATH=C:\\MIVRA\\BIN;%PATH%\r\n\x1a" : old_autoexec);
         if (!finished) {
-            EXPECT_TRUE(disk_images::list_names(disk, "MIVRA").empty());
-            EXPECT_EQ(disk_images::get_file(disk, "MIVRA.EXE"), std::nullopt);
+            EXPECT_TRUE(testing_support::list_names(disk, "MIVRA").empty());
+            EXPECT_EQ(testing_support::get_file(disk, "MIVRA.EXE"), std::nullopt);
         }
         std::string report;
-        EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+        EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
         // A few of the images, read at once by DOSBox too: the same tree, its files whole. The
         // first new one, and killed runs that had written (their log left beside the image).
         const bool read_by_dosbox = dosbox && !in_vhd && dosbox_reads < 3 &&
                                     (finished ? !dosbox_saw_new : fs::exists(journal) && dosbox_reads - dosbox_saw_new < 2);
         if (read_by_dosbox) {
-            const auto read = disk_images::dosbox_read(disk.image, machine.root() / "dosbox",
+            const auto read = testing_support::dosbox_read(disk.image, machine.root() / "dosbox",
                                                        {"config.sys", "autoexec.bat", "mivra\\bin\\oxinst.exe",
                                                         "mivra\\bin\\config.miv"});
             ASSERT_TRUE(read.has_value()) << "DOSBox did not run to its end";
-            EXPECT_EQ((*read)[0], disk_images::get_file(disk, "CONFIG.SYS"));
-            EXPECT_EQ((*read)[1], disk_images::get_file(disk, "AUTOEXEC.BAT"));
+            EXPECT_EQ((*read)[0], testing_support::get_file(disk, "CONFIG.SYS"));
+            EXPECT_EQ((*read)[1], testing_support::get_file(disk, "AUTOEXEC.BAT"));
             EXPECT_TRUE((*read)[2] == (finished ? std::optional<std::string>(options.installer) : std::nullopt));
             EXPECT_EQ((*read)[3].has_value(), finished);
             ++dosbox_reads;
@@ -333,7 +333,7 @@ void kill_at_random_moments(bool in_vhd, int rounds) {
             if (in_vhd) {
                 // The blocks the killed run placed past the end are cut off again.
                 EXPECT_EQ(fs::file_size(image), fs::file_size(before));
-                EXPECT_EQ(disk_images::vhd_fault(image), "");
+                EXPECT_EQ(testing_support::vhd_fault(image), "");
             } else {
                 EXPECT_TRUE(testing_support::read_host_file(image) == image_bytes);
             }

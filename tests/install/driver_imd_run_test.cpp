@@ -23,7 +23,7 @@ class ImdRun : public ::testing::Test {
 protected:
     Machine machine;
     fs::path components = fs::path(MINSTALL_BINARY_DIR) / "demo" / "components";
-    disk_images::HardDisk disk;
+    testing_support::HardDisk disk;
 
     void SetUp() override {
         const fs::path tool = fs::path(MINSTALL_BINARY_DIR) / "make_diskettes";
@@ -35,21 +35,21 @@ protected:
                                                output),
                   0)
             << output;
-        disk = disk_images::make_hard_disk(machine.root() / "hd.img", 40, true);
-        ASSERT_TRUE(disk_images::put_file(disk, "IO.SYS", ""));
-        ASSERT_TRUE(disk_images::put_file(disk, "MSDOS.SYS", ""));
+        disk = testing_support::make_hard_disk(machine.root() / "hd.img", 40, true);
+        ASSERT_TRUE(testing_support::put_file(disk, "IO.SYS", ""));
+        ASSERT_TRUE(testing_support::put_file(disk, "MSDOS.SYS", ""));
     }
     // The set as ImageDisk files in drive A's changer, and the hard disk as C.
-    std::vector<std::string> arguments(const disk_images::ImdOptions& second = {}) {
+    std::vector<std::string> arguments(const testing_support::ImdOptions& second = {}) {
         std::vector<std::string> args;
         for (int n = 1; n <= 3; ++n) {
             std::ifstream in(machine.root() / "set" / ("DISK" + std::to_string(n) + ".IMG"), std::ios::binary);
             const std::string raw(std::istreambuf_iterator<char>(in), {});
             EXPECT_EQ(raw.size(), 1228800u);
-            disk_images::ImdOptions options = n == 2 ? second : disk_images::ImdOptions{};
+            testing_support::ImdOptions options = n == 2 ? second : testing_support::ImdOptions{};
             options.interleave = 2;
             const fs::path imd = machine.root() / ("DISK" + std::to_string(n) + ".IMD");
-            std::ofstream(imd, std::ios::binary) << disk_images::make_imd(raw, 80, 2, 15, options);
+            std::ofstream(imd, std::ios::binary) << testing_support::make_imd(raw, 80, 2, 15, options);
             args.insert(args.end(), {"--drive", "A=" + imd.string()});
         }
         args.insert(args.end(), {"--drive", "C=" + disk.image.string()});
@@ -57,7 +57,7 @@ protected:
     }
     void expect_sound_disk() {
         std::string report;
-        EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+        EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
         EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
     }
     // The typical run with every component, and every file of the components on C.
@@ -74,9 +74,9 @@ protected:
                 const std::string relative = fs::relative(file.path(), component.path()).generic_string();
                 std::ifstream in(file.path(), std::ios::binary);
                 const std::string content(std::istreambuf_iterator<char>(in), {});
-                EXPECT_EQ(disk_images::get_file(disk, "MIVRA/" + relative), content) << relative;
+                EXPECT_EQ(testing_support::get_file(disk, "MIVRA/" + relative), content) << relative;
             }
-        for (const std::string& name : disk_images::list_names(disk, "MIVRA"))
+        for (const std::string& name : testing_support::list_names(disk, "MIVRA"))
             EXPECT_EQ(name.find("ZIP."), std::string::npos) << name;
         expect_sound_disk();
     }
@@ -121,9 +121,9 @@ TEST_F(ImdRun, TypicalRunFromTheSetBuildersImageDiskAndTeleDiskSets) {
         }
         args.insert(args.end(), {"--drive", "C=" + disk.image.string()});
         expect_typical_run(args);
-        disk = disk_images::make_hard_disk(machine.root() / "hd.img", 40, true);
-        ASSERT_TRUE(disk_images::put_file(disk, "IO.SYS", ""));
-        ASSERT_TRUE(disk_images::put_file(disk, "MSDOS.SYS", ""));
+        disk = testing_support::make_hard_disk(machine.root() / "hd.img", 40, true);
+        ASSERT_TRUE(testing_support::put_file(disk, "IO.SYS", ""));
+        ASSERT_TRUE(testing_support::put_file(disk, "MSDOS.SYS", ""));
     }
 }
 
@@ -138,13 +138,13 @@ TEST_F(ImdRun, TypicalRunFromASetKeptInOneArchive) {
 }
 
 TEST_F(ImdRun, SectorWithoutDataAbortsAndLeavesTheHardDiskSound) {
-    disk_images::ImdOptions damaged;
+    testing_support::ImdOptions damaged;
     for (std::size_t sector = 400; sector < 2400; sector += 50) damaged.unavailable.insert(sector);
     const RunResult run = testing_support::run_minstall(
         machine, arguments(damaged), choose("yyyyy") + "Enter Enter Swap:A Enter Swap:A Enter Enter*40");
     EXPECT_EQ(run.status, 4) << run.dump();
     EXPECT_NE(run.find("There is an unknown critical error o\nn Drive A.\nCanceling program..."), nullptr) << run.dump();
-    EXPECT_TRUE(disk_images::get_file(disk, "MIVRA/BIN/OXINST.EXE").has_value());
+    EXPECT_TRUE(testing_support::get_file(disk, "MIVRA/BIN/OXINST.EXE").has_value());
     expect_sound_disk();
 }
 

@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using disk_images::HardDisk;
+using testing_support::HardDisk;
 using testing_support::DistributionSet;
 using testing_support::make_distribution_set;
 using testing_support::Machine;
@@ -45,18 +45,18 @@ WholeDisk make_disk(const Machine& machine) {
                                            output),
               0)
         << output;
-    drive_model::ImageStore store;
+    media::ImageStore store;
     std::string reason;
-    drive_model::DiskLayout layout;
-    EXPECT_EQ(drive_model::open_file_store(store, disk.image.string(), false, reason), 0) << reason;
-    EXPECT_EQ(drive_model::read_disk_layout(store, layout, reason), 0) << reason;
+    media::DiskLayout layout;
+    EXPECT_EQ(media::open_file_store(store, disk.image.string(), false, reason), 0) << reason;
+    EXPECT_EQ(media::read_disk_layout(store, layout, reason), 0) << reason;
     if (layout.primaries.empty() || layout.logicals.empty()) return disk;
     disk.c = {disk.image, layout.primaries[0].first * 512, layout.primaries[0].count * 512};
     disk.d = {disk.image, layout.logicals[0].first * 512, layout.logicals[0].count * 512};
-    EXPECT_TRUE(disk_images::put_file(disk.c, "IO.SYS", "io"));
-    EXPECT_TRUE(disk_images::put_file(disk.c, "MSDOS.SYS", "msdos"));
-    EXPECT_TRUE(disk_images::put_file(disk.c, "CONFIG.SYS", old_config));
-    EXPECT_TRUE(disk_images::put_file(disk.c, "AUTOEXEC.BAT", "@ECHO OFF\r\n"));
+    EXPECT_TRUE(testing_support::put_file(disk.c, "IO.SYS", "io"));
+    EXPECT_TRUE(testing_support::put_file(disk.c, "MSDOS.SYS", "msdos"));
+    EXPECT_TRUE(testing_support::put_file(disk.c, "CONFIG.SYS", old_config));
+    EXPECT_TRUE(testing_support::put_file(disk.c, "AUTOEXEC.BAT", "@ECHO OFF\r\n"));
     return disk;
 }
 
@@ -73,13 +73,13 @@ TEST(WholeDiskRun, ProductOnDStartUpFilesOnC) {
     const RunResult run = run_minstall(machine, arguments(set, disk), keys_to_d);
     EXPECT_EQ(run.status, 0) << run.dump();
     for (const auto& contents : set.contents)
-        for (const auto& [path, content] : contents) EXPECT_EQ(disk_images::get_file(disk.d, "MIVRA/" + path), content) << path;
-    EXPECT_EQ(disk_images::get_file(disk.c, "CONFIG.SYS"), new_config);
-    EXPECT_EQ(disk_images::get_file(disk.c, "AUTOEXEC.BAT"), "@ECHO OFF\r\n\r\nPATH=D:\\MIVRA\\BIN;%PATH%\r\n\x1a");
-    EXPECT_TRUE(disk_images::list_names(disk.c, "MIVRA").empty());
+        for (const auto& [path, content] : contents) EXPECT_EQ(testing_support::get_file(disk.d, "MIVRA/" + path), content) << path;
+    EXPECT_EQ(testing_support::get_file(disk.c, "CONFIG.SYS"), new_config);
+    EXPECT_EQ(testing_support::get_file(disk.c, "AUTOEXEC.BAT"), "@ECHO OFF\r\n\r\nPATH=D:\\MIVRA\\BIN;%PATH%\r\n\x1a");
+    EXPECT_TRUE(testing_support::list_names(disk.c, "MIVRA").empty());
     std::string report;
-    EXPECT_EQ(disk_images::check_volume(disk.c, report), 0) << report;
-    EXPECT_EQ(disk_images::check_volume(disk.d, report), 0) << report;
+    EXPECT_EQ(testing_support::check_volume(disk.c, report), 0) << report;
+    EXPECT_EQ(testing_support::check_volume(disk.d, report), 0) << report;
     EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
 }
 
@@ -99,9 +99,9 @@ TEST(WholeDiskRun, AnUnformattedLogicalDriveFailsAsOnDos) {
     RunResult run = run_minstall(machine, arguments(set, disk), keys_to_c);
     EXPECT_EQ(run.status, 4) << run.dump() << run.error_output;
     EXPECT_NE(run.find("There is an unknown critical error on Drive D."), nullptr) << run.dump();
-    EXPECT_EQ(disk_images::get_file(disk.c, "MIVRA/" + set.contents[0].begin()->first), set.contents[0].begin()->second);
+    EXPECT_EQ(testing_support::get_file(disk.c, "MIVRA/" + set.contents[0].begin()->first), set.contents[0].begin()->second);
     std::string report;
-    EXPECT_EQ(disk_images::check_volume(disk.c, report), 0) << report;
+    EXPECT_EQ(testing_support::check_volume(disk.c, report), 0) << report;
 
     run = run_minstall(machine, arguments(set, disk), keys_to_d);
     EXPECT_EQ(run.status, 4) << run.dump();
@@ -161,8 +161,8 @@ TEST(WholeDiskRun, APathWithACommaAQuoteAndASpaceIsTheDisk) {
     disk.image = disk.c.image = disk.d.image = odd;
     const RunResult run = run_minstall(machine, arguments(set, disk), keys_to_d);
     EXPECT_EQ(run.status, 0) << run.dump() << run.error_output;
-    EXPECT_EQ(disk_images::get_file(disk.c, "CONFIG.SYS"), new_config);
-    EXPECT_EQ(disk_images::get_file(disk.d, "MIVRA/" + set.contents[0].begin()->first), set.contents[0].begin()->second);
+    EXPECT_EQ(testing_support::get_file(disk.c, "CONFIG.SYS"), new_config);
+    EXPECT_EQ(testing_support::get_file(disk.d, "MIVRA/" + set.contents[0].begin()->first), set.contents[0].begin()->second);
 }
 
 // A log found beside the disk's image is told as --disk, the option given, whether the disk
@@ -184,7 +184,7 @@ TEST(WholeDiskRun, ALogFoundBesideTheDiskIsToldAsTheDisk) {
     for (const Case& c : {Case{disk.image, 0}, Case{blank, 2}}) {
         SCOPED_TRACE(c.image.string());
         const std::string journal = c.image.string() + ".journal";
-        disk_images::leave_uncommitted_log(c.image);
+        testing_support::leave_uncommitted_log(c.image);
         const RunResult run = run_minstall(
             machine, {"--disk", c.image.string(), "--drive", "E=" + (machine.root() / "e").string(), "--start-drive", "C"},
             "\"q\"");
@@ -219,11 +219,11 @@ TEST(WholeDiskRun, ACommitThatFailsIsToldAsTheDisk) {
         << output;
     EXPECT_EQ(output.find("--drive"), std::string::npos) << output;
     // Both drives as they were (the data the run put into free clusters is no file's).
-    EXPECT_EQ(disk_images::get_file(disk.c, "CONFIG.SYS"), old_config);
-    EXPECT_TRUE(disk_images::list_names(disk.d, "MIVRA").empty());
+    EXPECT_EQ(testing_support::get_file(disk.c, "CONFIG.SYS"), old_config);
+    EXPECT_TRUE(testing_support::list_names(disk.d, "MIVRA").empty());
     std::string report;
-    EXPECT_EQ(disk_images::check_volume(disk.c, report), 0) << report;
-    EXPECT_EQ(disk_images::check_volume(disk.d, report), 0) << report;
+    EXPECT_EQ(testing_support::check_volume(disk.c, report), 0) << report;
+    EXPECT_EQ(testing_support::check_volume(disk.d, report), 0) << report;
 }
 
 // Killed at random moments: C's start-up files are new exactly when D holds the product.
@@ -261,18 +261,18 @@ TEST(WholeDiskRun, KillsLeaveCAndDOldOrNewTogether) {
             ASSERT_GE(testing_support::run_and_kill(args, disk.image.string() + ".journal", round % 4 == 1,
                                                     round * stretch + within(random)),
                       0);
-            disk_images::wait_until_unlocked(disk.image);
+            testing_support::wait_until_unlocked(disk.image);
             const RunResult next = run_minstall(machine, {"--disk", disk.image.string(), "--start-drive", "C"}, "\"q\"");
             EXPECT_EQ(next.status, 0) << next.error_output;
-            const bool finished = disk_images::get_file(disk.d, "MIVRA/BIN/CONFIG.MIV").has_value();
+            const bool finished = testing_support::get_file(disk.d, "MIVRA/BIN/CONFIG.MIV").has_value();
             finished_rounds += finished;
-            EXPECT_EQ(disk_images::get_file(disk.c, "CONFIG.SYS"), finished ? new_config : old_config);
+            EXPECT_EQ(testing_support::get_file(disk.c, "CONFIG.SYS"), finished ? new_config : old_config);
             if (!finished) {
-                EXPECT_TRUE(disk_images::list_names(disk.d, "MIVRA").empty());
+                EXPECT_TRUE(testing_support::list_names(disk.d, "MIVRA").empty());
             }
             std::string report;
-            EXPECT_EQ(disk_images::check_volume(disk.c, report), 0) << report;
-            EXPECT_EQ(disk_images::check_volume(disk.d, report), 0) << report;
+            EXPECT_EQ(testing_support::check_volume(disk.c, report), 0) << report;
+            EXPECT_EQ(testing_support::check_volume(disk.d, report), 0) << report;
         }
     }
     EXPECT_LT(finished_rounds, rounds) << "no kill fell inside a run";

@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using disk_images::HardDisk;
+using testing_support::HardDisk;
 using testing_support::DistributionSet;
 using testing_support::make_distribution_set;
 using testing_support::Machine;
@@ -55,7 +55,7 @@ std::map<std::string, std::string> tree_of(const HardDisk& disk, const fs::path&
 // the commit leaves: "" when nothing.
 std::string fault_of(const HardDisk& disk) {
     std::string report;
-    if (disk_images::check_volume(disk, report) == 0) return "";
+    if (testing_support::check_volume(disk, report) == 0) return "";
     std::istringstream lines(report);
     std::string line, faults;
     while (std::getline(lines, line)) {
@@ -80,12 +80,12 @@ protected:
     void SetUp() override {
         set_ = make_distribution_set(machine_);
         const Layout& layout = GetParam();
-        disk_ = disk_images::make_hard_disk(before_, layout.mebibytes, true, "MIVRA-HD", layout.fat_bits);
+        disk_ = testing_support::make_hard_disk(before_, layout.mebibytes, true, "MIVRA-HD", layout.fat_bits);
         for (const auto& [name, content] : {std::pair<std::string, std::string>{"IO.SYS", "io"},
                                             {"MSDOS.SYS", "msdos"},
                                             {"CONFIG.SYS", testing_support::old_config},
                                             {"AUTOEXEC.BAT", testing_support::old_autoexec}})
-            ASSERT_TRUE(disk_images::put_file(disk_, name, content));
+            ASSERT_TRUE(testing_support::put_file(disk_, name, content));
         disk_.image = image_;
         fs::copy_file(before_, image_, fs::copy_options::overwrite_existing);
         old_tree_ = tree_of(disk_, scratch_);
@@ -103,7 +103,7 @@ protected:
         argv.insert(argv.end(), {"--drive", "C=" + image_.string(), "--date", "1994-03-15", "--keys", keys_.string()});
         std::string output;
         const int status = testing_support::run_program(argv, output);
-        disk_images::wait_until_unlocked(image_);
+        testing_support::wait_until_unlocked(image_);
         return status;
     }
 
@@ -185,19 +185,19 @@ TEST_P(FatKillPoints, EveryFailedCallEndsWithTheNewTreeOrStatusFiveAndAMessage) 
             }
 }
 
-// A commit whose copy was killed leaves its log for the next start. That start uses it only
+// A commit whose copy was killed leaves its journal for the next start. That start uses it only
 // on the image as the killed run left it: an image restored from a copy made before the
-// run (over it, in place with dd, or removed and copied again) sets the log aside with a
+// run (over it, in place with dd, or removed and copied again) sets the journal aside with a
 // line that says why, and keeps the old tree. Through another name of the image (a hard
-// link) the log is found and finished. A key script that cannot be parsed is refused before
-// the log is touched.
+// link) the journal is found and finished. A key script that cannot be parsed is refused before
+// the journal is touched.
 TEST_P(FatKillPoints, ALogIsUsedOnlyOnTheImageItWasWrittenForThroughAnyOfItsNames) {
     if (GetParam().fat_bits != 16) GTEST_SKIP() << "one FAT type is enough";
     long own = 0, commit = 0;
     count(own, commit);
-    const fs::path log = image_.string() + ".journal";
-    // The last write-side calls of the commit: the image's last sync, the log's removal, the
-    // folder's sync, the marker's removal. Killed before the sync: all copied, the log left.
+    const fs::path journal_file = image_.string() + ".journal";
+    // The last write-side calls of the commit: the image's last sync, the journal's removal, the
+    // folder's sync, the marker's removal. Killed before the sync: all copied, the journal left.
     const long last_sync = commit - 3;
     auto next_start = [&](const fs::path& image, const std::string& keys) {
         std::string output;
@@ -220,22 +220,22 @@ TEST_P(FatKillPoints, ALogIsUsedOnlyOnTheImageItWasWrittenForThroughAnyOfItsName
         for (const auto& entry : fs::directory_iterator(machine_.root()))
             if (entry.path().filename().string().starts_with("hd.img.journal.")) fs::remove(entry.path());
         run({"MINSTALL_KILL_CHILD_AT=" + std::to_string(last_sync)});
-        ASSERT_TRUE(fs::exists(log));
+        ASSERT_TRUE(fs::exists(journal_file));
         std::string output;
         ASSERT_EQ(testing_support::run_program(restore.command, output), 0) << output;
         const auto [status, told] = next_start(image_, "\"q\"");
         EXPECT_EQ(status, 0) << told;
-        EXPECT_NE(told.find("set aside " + fs::canonical(log.parent_path()).string() + "/hd.img.journal as "), std::string::npos) << told;
-        EXPECT_FALSE(fs::exists(log));
+        EXPECT_NE(told.find("set aside " + fs::canonical(journal_file.parent_path()).string() + "/hd.img.journal as "), std::string::npos) << told;
+        EXPECT_FALSE(fs::exists(journal_file));
         EXPECT_TRUE(tree_of(disk_, scratch_) == old_tree_) << told;
     }
 
     run({"MINSTALL_KILL_CHILD_AT=" + std::to_string(last_sync)});
-    const std::string log_bytes = testing_support::read_host_file(log);
+    const std::string journal_bytes = testing_support::read_host_file(journal_file);
     const std::string image_bytes = testing_support::read_host_file(image_);
     const auto [refused, refusal] = next_start(image_, "\"q\" Bogus:Token");
     EXPECT_EQ(refused, 2) << refusal;
-    EXPECT_EQ(testing_support::read_host_file(log), log_bytes) << "a refused key script touched the log";
+    EXPECT_EQ(testing_support::read_host_file(journal_file), journal_bytes) << "a refused key script touched the log";
     EXPECT_EQ(testing_support::read_host_file(image_), image_bytes);
     std::string output;
     EXPECT_EQ(testing_support::run_program({MINSTALL_BINARY, "--drive", "C=" + image_.string(), "--drive",
@@ -244,7 +244,7 @@ TEST_P(FatKillPoints, ALogIsUsedOnlyOnTheImageItWasWrittenForThroughAnyOfItsName
               2)
         << output;
     EXPECT_NE(output.find("--drive D="), std::string::npos) << output;
-    EXPECT_EQ(testing_support::read_host_file(log), log_bytes) << "a refused --drive touched the log";
+    EXPECT_EQ(testing_support::read_host_file(journal_file), journal_bytes) << "a refused --drive touched the log";
 
     const fs::path other_name = machine_.root() / "other.img";
     fs::create_hard_link(image_, other_name);
@@ -252,7 +252,7 @@ TEST_P(FatKillPoints, ALogIsUsedOnlyOnTheImageItWasWrittenForThroughAnyOfItsName
     EXPECT_EQ(status, 0) << told;
     EXPECT_NE(told.find("finished copying the committed changes of an earlier run from "), std::string::npos) << told;
     EXPECT_NE(told.find("(another name of the image)"), std::string::npos) << told;
-    EXPECT_FALSE(fs::exists(log));
+    EXPECT_FALSE(fs::exists(journal_file));
     EXPECT_TRUE(tree_of(disk_, scratch_) == new_tree_);
 }
 

@@ -54,9 +54,9 @@ TEST(ImageFullHost, AFullHostFailsTheDosCallNotTheCopyAfterTheCommit) {
               0)
         << output;
     // With DOS's boot files, so that a run with room reviews the start-up files and ends as a success.
-    const disk_images::HardDisk disk{raw, 63 * 512, fs::file_size(raw) - 63 * 512};
-    for (const char* name : {"IO.SYS", "MSDOS.SYS"}) ASSERT_TRUE(disk_images::put_file(disk, name, ""));
-    ASSERT_TRUE(disk_images::put_file(disk, "CONFIG.SYS", testing_support::old_config));
+    const testing_support::HardDisk disk{raw, 63 * 512, fs::file_size(raw) - 63 * 512};
+    for (const char* name : {"IO.SYS", "MSDOS.SYS"}) ASSERT_TRUE(testing_support::put_file(disk, name, ""));
+    ASSERT_TRUE(testing_support::put_file(disk, "CONFIG.SYS", testing_support::old_config));
     const fs::path vhd = machine.root() / "hd.vhd";
     ASSERT_EQ(testing_support::run_program({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o",
                                             "subformat=dynamic,force_size=on", raw.string(), vhd.string()},
@@ -85,7 +85,7 @@ TEST(ImageFullHost, AFullHostFailsTheDosCallNotTheCopyAfterTheCommit) {
             argv.insert(argv.end(), set.drive_options.begin(), set.drive_options.end());
             argv.insert(argv.end(), {"--drive", "C=" + image.string(), "--date", "1994-03-15", "--keys", keys.string()});
             const int status = testing_support::run_program(argv, output);
-            disk_images::wait_until_unlocked(image);
+            testing_support::wait_until_unlocked(image);
             EXPECT_EQ(output.find("copying the committed changes into the image failed"), std::string::npos) << output;
             EXPECT_FALSE(fs::exists(image.string() + ".journal"));
             // The DOS call that found no room gave back what it took: the others' changes are kept.

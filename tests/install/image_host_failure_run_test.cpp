@@ -29,7 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using disk_images::HardDisk;
+using testing_support::HardDisk;
 using testing_support::DistributionSet;
 using testing_support::make_distribution_set;
 using testing_support::Machine;
@@ -47,7 +47,7 @@ HardDisk boot_disk(const fs::path& image, int mebibytes) {
               0)
         << output;
     HardDisk disk{image, 63 * 512, fs::exists(image) ? fs::file_size(image) - 63 * 512 : 0};
-    EXPECT_TRUE(disk_images::put_file(disk, "CONFIG.SYS", old_config));
+    EXPECT_TRUE(testing_support::put_file(disk, "CONFIG.SYS", old_config));
     return disk;
 }
 
@@ -61,11 +61,11 @@ enum class Found { old_tree, part, new_tree };
 // and the archive pieces as the diskettes hold them, a joined archive its pieces from the
 // first on.
 Found expect_sound(const HardDisk& disk, const DistributionSet& set, const fs::path& scratch) {
-    disk_images::wait_until_unlocked(disk.image);
-    const std::optional<std::string> config = disk_images::get_file(disk, "CONFIG.SYS");
+    testing_support::wait_until_unlocked(disk.image);
+    const std::optional<std::string> config = testing_support::get_file(disk, "CONFIG.SYS");
     EXPECT_TRUE(config == old_config || config == new_config) << config.value_or("<none>");
     std::string report;
-    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+    EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
     std::map<std::string, std::string> whole;   // upper-case path under MIVRA: content
     std::map<std::string, std::string> joined;  // a joined archive: all its pieces
     for (const auto& files : set.contents)
@@ -179,7 +179,7 @@ TEST_F(ImageHostFailures, OneFailedHostCallNeverLeavesAMixtureOrASuccessThatWasN
                                              MINSTALL_BINARY};
             for (const std::string& argument : arguments(disk)) argv.push_back(argument);
             const int status = testing_support::run_program(argv, output);
-            disk_images::wait_until_unlocked(disk.image);
+            testing_support::wait_until_unlocked(disk.image);
             const fs::path journal = disk.image.string() + ".journal";
             if (fs::exists(journal)) {
                 // A copy into the image that failed after the commit: told, not a success,
@@ -224,7 +224,7 @@ TEST_F(ImageHostFailures, ACommitThatFailsIsReportedAsAnErrorNotASuccess) {
     // With DOS's boot files, so that the run reviews the start-up files and would report a
     // whole success.
     const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
-    ASSERT_TRUE(disk_images::put_file(disk, "IO.SYS", "") && disk_images::put_file(disk, "MSDOS.SYS", ""));
+    ASSERT_TRUE(testing_support::put_file(disk, "IO.SYS", "") && testing_support::put_file(disk, "MSDOS.SYS", ""));
     const std::string before = testing_support::read_host_file(disk.image);
     const fs::path screen = machine.root() / "commit.screen";
     const fs::path journal = disk.image.string() + ".journal";
@@ -261,13 +261,13 @@ TEST_F(ImageHostFailures, ACommitThatFailsIsReportedAsAnErrorNotASuccess) {
     }
     // Only CONFIG.MIV customised, on the installed image: not "successfully made changes".
     SCOPED_TRACE("CONFIG.MIV only");
-    const std::optional<std::string> customised = disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV");
+    const std::optional<std::string> customised = testing_support::get_file(disk, "MIVRA/BIN/CONFIG.MIV");
     ASSERT_TRUE(customised.has_value());
     std::ofstream(keys) << "Enter \"N\" Enter \"N\" Enter \"N\" Enter \"N\" Enter \"N\" Enter Enter*12";
     failing_run(1, "writing failed; the image keeps none of this run's changes", {"--start-drive", "C"});
-    EXPECT_EQ(disk_images::get_file(disk, "MIVRA/BIN/CONFIG.MIV"), customised);
+    EXPECT_EQ(testing_support::get_file(disk, "MIVRA/BIN/CONFIG.MIV"), customised);
     std::string report;
-    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+    EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
 }
 
 // A sparse image on a small host disk that fills at different moments of the run: a write
@@ -312,7 +312,7 @@ TEST_F(ImageHostFailures, SparseImageOnAFillingHostDiskIsOldOrNew) {
         std::vector<std::string> argv = {MINSTALL_BINARY};
         for (const std::string& argument : arguments(disk)) argv.push_back(argument);
         const int status = testing_support::run_program(argv, output);
-        disk_images::wait_until_unlocked(disk.image);
+        testing_support::wait_until_unlocked(disk.image);
         // Read back from a copy outside the small disk, which has no room for the tools' own.
         HardDisk copy = made;
         copy.image = machine.root() / "copy.img";
@@ -345,18 +345,18 @@ TEST_F(ImageHostFailures, ChangesMadeAfterAKilledRunStayAndTheDroppedLogIsTold) 
         ASSERT_EQ(kill(pid, SIGKILL), 0);
         EXPECT_EQ(pane.status(), "137");
     }
-    disk_images::wait_until_unlocked(disk.image);
+    testing_support::wait_until_unlocked(disk.image);
     // DOSBox, at once, finds the disk as it was.
     if (testing_support::on_path("dosbox")) {
-        const auto read = disk_images::dosbox_read(disk.image, machine.root() / "dosbox", {"config.sys", "mivra\\bin\\oxinst.exe"});
+        const auto read = testing_support::dosbox_read(disk.image, machine.root() / "dosbox", {"config.sys", "mivra\\bin\\oxinst.exe"});
         ASSERT_TRUE(read.has_value()) << "DOSBox did not run to its end";
         EXPECT_EQ((*read)[0], old_config);
         EXPECT_EQ((*read)[1], std::nullopt);
     }
     std::string later(300000, '\0');
     for (std::size_t i = 0; i < later.size(); ++i) later[i] = static_cast<char>(i * 31 + i / 977);
-    ASSERT_TRUE(disk_images::put_file(disk, "LATER.BIN", later));
-    ASSERT_TRUE(disk_images::put_file(disk, "NEWDIR/NOTE.TXT", "made by mtools"));
+    ASSERT_TRUE(testing_support::put_file(disk, "LATER.BIN", later));
+    ASSERT_TRUE(testing_support::put_file(disk, "NEWDIR/NOTE.TXT", "made by mtools"));
 
     const fs::path log = machine.root() / "run.log";
     const testing_support::RunResult next = testing_support::run_minstall(
@@ -368,8 +368,8 @@ TEST_F(ImageHostFailures, ChangesMadeAfterAKilledRunStayAndTheDroppedLogIsTold) 
     EXPECT_NE(testing_support::read_host_file(log).find(" image    " + notice + "\n"), std::string::npos)
         << testing_support::read_host_file(log);
     EXPECT_FALSE(fs::exists(journal));
-    EXPECT_TRUE(disk_images::get_file(disk, "LATER.BIN") == later);
-    EXPECT_EQ(disk_images::get_file(disk, "NEWDIR/NOTE.TXT"), "made by mtools");
+    EXPECT_TRUE(testing_support::get_file(disk, "LATER.BIN") == later);
+    EXPECT_EQ(testing_support::get_file(disk, "NEWDIR/NOTE.TXT"), "made by mtools");
     EXPECT_EQ(found_in(disk), Found::old_tree);
 }
 
@@ -395,7 +395,7 @@ TEST_F(ImageHostFailures, TerminateAndHangUpInATerminalLeaveTheImageOld) {
         EXPECT_TRUE(pane.modes_restored());
         EXPECT_EQ(found_in(disk), Found::old_tree);
         std::string where;
-        EXPECT_TRUE(disk_images::same_outside_free_clusters(disk, before, testing_support::read_host_file(disk.image), where))
+        EXPECT_TRUE(testing_support::same_outside_free_clusters(disk, before, testing_support::read_host_file(disk.image), where))
             << where;
     }
 }
@@ -433,7 +433,7 @@ TEST_F(ImageHostFailures, ATerminalThatGoesEndsTheRunAsAHangUpWithTheSignalIgnor
     EXPECT_EQ(next.status, 0) << next.error_output;
     EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
     std::string where;
-    EXPECT_TRUE(disk_images::same_outside_free_clusters(disk, before, testing_support::read_host_file(disk.image), where))
+    EXPECT_TRUE(testing_support::same_outside_free_clusters(disk, before, testing_support::read_host_file(disk.image), where))
         << where;
 }
 
@@ -454,7 +454,7 @@ TEST_F(ImageHostFailures, ARecoveryIsShownBelowTheScreenOrInTheTitleUntilTheFirs
     const std::string told = "--drive C=hd.img: dropped hd.img.journal, the uncommitted changes of a run that did not end";
     for (const Setup& setup : setups) {
         SCOPED_TRACE(setup.environment[0]);
-        disk_images::leave_uncommitted_log(disk.image);
+        testing_support::leave_uncommitted_log(disk.image);
         testing_support::Tmux tmux;
         testing_support::Pane pane(tmux, machine, 80, setup.height, setup.environment, terminal_arguments(disk));
         ASSERT_TRUE(tmux.wait_for("the introduction", testing_support::at_introduction));
@@ -486,7 +486,7 @@ TEST_F(ImageHostFailures, ARecoveryIsShownBelowTheScreenOrInTheTitleUntilTheFirs
 TEST_F(ImageHostFailures, AChangerKeyGivesTheLineBelowTheScreenBackToTheDiskettes) {
     if (testing_support::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
-    disk_images::leave_uncommitted_log(disk.image);
+    testing_support::leave_uncommitted_log(disk.image);
     testing_support::Tmux tmux;
     testing_support::Pane pane(tmux, machine, 80, 26, {"TERM=xterm-256color"}, terminal_arguments(disk));
     ASSERT_TRUE(tmux.wait_for("the recovery below the screen", [](const auto& rows) {

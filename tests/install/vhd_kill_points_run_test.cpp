@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using disk_images::HardDisk;
+using testing_support::HardDisk;
 using testing_support::DistributionSet;
 using testing_support::make_distribution_set;
 using testing_support::Machine;
@@ -33,15 +33,15 @@ protected:
     void SetUp() override {
         if (!testing_support::on_path("qemu-img")) GTEST_SKIP() << "qemu-img is not installed (scripts/install-packages)";
         set_ = make_distribution_set(machine_);
-        raw_ = disk_images::make_hard_disk(machine_.root() / "hd.img", 40, true);
+        raw_ = testing_support::make_hard_disk(machine_.root() / "hd.img", 40, true);
         for (const auto& [name, content] : {std::pair<std::string, std::string>{"IO.SYS", "io"},
                                             {"MSDOS.SYS", "msdos"},
                                             {"CONFIG.SYS", testing_support::old_config},
                                             {"AUTOEXEC.BAT", testing_support::old_autoexec}})
-            ASSERT_TRUE(disk_images::put_file(raw_, name, content));
+            ASSERT_TRUE(testing_support::put_file(raw_, name, content));
         // A file of zeros, which qemu-img leaves in blocks it does not allocate: the run's
         // files go after it, into new blocks that hold some of its clusters too.
-        ASSERT_TRUE(disk_images::put_file(raw_, "DOS/ZEROS.BIN", std::string(3u << 20, '\0')));
+        ASSERT_TRUE(testing_support::put_file(raw_, "DOS/ZEROS.BIN", std::string(3u << 20, '\0')));
         std::string output;
         ASSERT_EQ(testing_support::run_program({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o",
                                                 "subformat=dynamic,force_size=on", raw_.image.string(), before_.string()},
@@ -62,7 +62,7 @@ protected:
         argv.insert(argv.end(), {"--drive", "C=" + image_.string(), "--date", "1994-03-15", "--keys", keys_.string()});
         std::string output;
         const int status = testing_support::run_program(argv, output);
-        disk_images::wait_until_unlocked(image_);
+        testing_support::wait_until_unlocked(image_);
         if (told) *told = output;
         return status;
     }
@@ -86,32 +86,32 @@ protected:
                       bool commit_ran = false) {
         SCOPED_TRACE(where);
         std::string output;
-        EXPECT_EQ(disk_images::vhd_fault(image_), "");
+        EXPECT_EQ(testing_support::vhd_fault(image_), "");
         if (testing_support::on_path("vhdiinfo")) {
             EXPECT_EQ(testing_support::run_program({"vhdiinfo", image_.string()}, output), 0) << output;
         }
-        ASSERT_TRUE(disk_images::vhd_to_raw(image_, raw_.image, output)) << output;
+        ASSERT_TRUE(testing_support::vhd_to_raw(image_, raw_.image, output)) << output;
         if (run_killed) {
-            const auto config = disk_images::get_file(raw_, "CONFIG.SYS");
+            const auto config = testing_support::get_file(raw_, "CONFIG.SYS");
             EXPECT_TRUE(config == (commit_ran ? testing_support::new_config : testing_support::old_config))
                 << config.value_or("(none)");
-            EXPECT_EQ(disk_images::get_file(raw_, "MIVRA/BIN/CONFIG.MIV").has_value(), commit_ran);
+            EXPECT_EQ(testing_support::get_file(raw_, "MIVRA/BIN/CONFIG.MIV").has_value(), commit_ran);
         }
         if (!and_next_start) return;
 
         const testing_support::RunResult next = testing_support::run_minstall(machine_, {"--drive", "C=" + image_.string(), "--start-drive", "C"}, "\"q\"");
         EXPECT_EQ(next.status, 0) << next.error_output;
         EXPECT_FALSE(fs::exists(image_.string() + ".journal"));
-        EXPECT_EQ(disk_images::vhd_fault(image_), "");
-        ASSERT_TRUE(disk_images::vhd_to_raw(image_, raw_.image, output)) << output;
-        const bool installed = disk_images::get_file(raw_, "MIVRA/BIN/CONFIG.MIV").has_value();
-        EXPECT_EQ(disk_images::get_file(raw_, "CONFIG.SYS"), installed ? testing_support::new_config : testing_support::old_config);
+        EXPECT_EQ(testing_support::vhd_fault(image_), "");
+        ASSERT_TRUE(testing_support::vhd_to_raw(image_, raw_.image, output)) << output;
+        const bool installed = testing_support::get_file(raw_, "MIVRA/BIN/CONFIG.MIV").has_value();
+        EXPECT_EQ(testing_support::get_file(raw_, "CONFIG.SYS"), installed ? testing_support::new_config : testing_support::old_config);
         if (!installed && !ended_early) {
-            EXPECT_TRUE(disk_images::list_names(raw_, "MIVRA").empty());
+            EXPECT_TRUE(testing_support::list_names(raw_, "MIVRA").empty());
             EXPECT_EQ(fs::file_size(image_), fs::file_size(before_)) << "the killed run's blocks are cut off";
         }
         std::string report;
-        EXPECT_EQ(disk_images::check_volume(raw_, report), 0) << report;
+        EXPECT_EQ(testing_support::check_volume(raw_, report), 0) << report;
     }
 
     Machine machine_;
@@ -162,22 +162,22 @@ TEST_F(VhdKillPoints, EveryFailedCallOfTheRunOrItsCommitLeavesASoundVhdAndIsTold
                                         std::string("MINSTALL_FAIL_ERRNO=") + error},
                                        &told);
                 SCOPED_TRACE("status " + std::to_string(status) + ": " + told);
-                EXPECT_EQ(disk_images::vhd_fault(image_), "");
-                ASSERT_TRUE(disk_images::vhd_to_raw(image_, raw_.image, output)) << output;
-                const bool installed = disk_images::get_file(raw_, "MIVRA/BIN/CONFIG.MIV").has_value();
+                EXPECT_EQ(testing_support::vhd_fault(image_), "");
+                ASSERT_TRUE(testing_support::vhd_to_raw(image_, raw_.image, output)) << output;
+                const bool installed = testing_support::get_file(raw_, "MIVRA/BIN/CONFIG.MIV").has_value();
                 if (status == 0) {
                     EXPECT_TRUE(installed) << told;
-                    EXPECT_EQ(disk_images::get_file(raw_, "CONFIG.SYS"), testing_support::new_config);
+                    EXPECT_EQ(testing_support::get_file(raw_, "CONFIG.SYS"), testing_support::new_config);
                 } else if (status == 5) {
                     EXPECT_NE(told, "");
                     if (!in_commit) {
                         EXPECT_FALSE(installed) << told;
-                        EXPECT_EQ(disk_images::get_file(raw_, "CONFIG.SYS"), testing_support::old_config) << told;
+                        EXPECT_EQ(testing_support::get_file(raw_, "CONFIG.SYS"), testing_support::old_config) << told;
                     }
                 }
                 std::string report;
                 if (!in_commit) {
-                    EXPECT_EQ(disk_images::check_volume(raw_, report), 0) << report;
+                    EXPECT_EQ(testing_support::check_volume(raw_, report), 0) << report;
                 }
                 expect_sound(where, false, true, status != 0 && status != 5);
             }

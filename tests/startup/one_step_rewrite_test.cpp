@@ -53,12 +53,12 @@ TEST(OneStepRewrite, TheUsersScratchNamedFilesAreLeftAlone) {
 TEST(OneStepRewrite, AttributesStayOnAnImage) {
     Machine machine;
     machine.drive('A');
-    const auto disk = disk_images::make_hard_disk(machine.root() / "hd.img", 16, true);
+    const auto disk = testing_support::make_hard_disk(machine.root() / "hd.img", 16, true);
     ASSERT_FALSE(disk.image.empty());
-    ASSERT_TRUE(disk_images::put_file(disk, "IO.SYS", "io") && disk_images::put_file(disk, "MSDOS.SYS", "msdos"));
-    ASSERT_TRUE(disk_images::put_file(disk, "CONFIG.SYS", old_config));
-    ASSERT_TRUE(disk_images::put_file(disk, "AUTOEXEC.BAT", old_autoexec));
-    ASSERT_TRUE(disk_images::put_file(disk, "MIVRA/BIN/CONFIG.MIV", old_settings));
+    ASSERT_TRUE(testing_support::put_file(disk, "IO.SYS", "io") && testing_support::put_file(disk, "MSDOS.SYS", "msdos"));
+    ASSERT_TRUE(testing_support::put_file(disk, "CONFIG.SYS", old_config));
+    ASSERT_TRUE(testing_support::put_file(disk, "AUTOEXEC.BAT", old_autoexec));
+    ASSERT_TRUE(testing_support::put_file(disk, "MIVRA/BIN/CONFIG.MIV", old_settings));
     std::string output;
     const std::string image = disk.mtools();
     for (const char* name : {"::CONFIG.SYS", "::AUTOEXEC.BAT", "::MIVRA/BIN/CONFIG.MIV"})
@@ -70,8 +70,8 @@ TEST(OneStepRewrite, AttributesStayOnAnImage) {
         ASSERT_EQ(run_program({"mattrib", "-i", image, name}, output), 0) << name << ": " << output;
         EXPECT_NE(output.find("SH"), std::string::npos) << name << ": " << output;
     }
-    EXPECT_EQ(disk_images::get_file(disk, "CONFIG.SYS"), "FILES=99\r\n\x1a");
-    EXPECT_EQ(disk_images::get_file(disk, "CONFIG.OLD"), old_config);
+    EXPECT_EQ(testing_support::get_file(disk, "CONFIG.SYS"), "FILES=99\r\n\x1a");
+    EXPECT_EQ(testing_support::get_file(disk, "CONFIG.OLD"), old_config);
 }
 
 // On a folder the new files and the backups keep the old files' permissions.

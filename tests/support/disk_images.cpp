@@ -19,7 +19,7 @@
 #include "support/dosbox.h"
 #include "support/run.h"
 
-namespace disk_images {
+namespace testing_support {
 
 namespace fs = std::filesystem;
 using testing_support::run_program;
@@ -129,12 +129,12 @@ void leave_uncommitted_log(const fs::path& image) {
     pid_t child = fork();
     if (child == 0) {
         // The store is never closed: the child ends as a killed run does.
-        auto* store = new drive_model::ImageStore;
+        auto* store = new media::ImageStore;
         std::string reason;
-        std::vector<std::uint8_t> sector(drive_model::store_sector_bytes);
-        if (drive_model::open_file_store(*store, image.string(), true, reason) != 0 ||
-            !drive_model::store_read(*store, 0, sector) || !drive_model::store_write(*store, 0, sector) ||
-            !drive_model::store_flush(*store))
+        std::vector<std::uint8_t> sector(media::store_sector_bytes);
+        if (media::open_file_store(*store, image.string(), true, reason) != 0 ||
+            !media::store_read(*store, 0, sector) || !media::store_write(*store, 0, sector) ||
+            !media::store_flush(*store))
             _exit(1);
         _exit(0);
     }
@@ -280,7 +280,7 @@ std::string make_imd(const std::string& raw, int cylinders, int heads, int secto
 }
 
 std::string vhd_fault(const std::filesystem::path& vhd) {
-    namespace f = drive_model::vhd_format;
+    namespace f = media::vhd_format;
     std::ifstream in(vhd, std::ios::binary);
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
@@ -322,4 +322,4 @@ bool vhd_to_raw(const std::filesystem::path& vhd, const std::filesystem::path& r
     return testing_support::run_program({"qemu-img", "convert", "-f", "vpc", "-O", "raw", vhd.string(), raw.string()}, output) == 0;
 }
 
-}  // namespace disk_images
+}  // namespace testing_support

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace disk_images {
+namespace testing_support {
 
 std::string mkfs_fat();  // mkfs.fat and fsck.fat live in the system folders
 std::string fsck_fat();
@@ -77,4 +77,4 @@ struct ImdOptions {
 };
 std::string make_imd(const std::string& raw, int cylinders, int heads, int sectors, const ImdOptions& options = {});
 
-}  // namespace disk_images
+}  // namespace testing_support

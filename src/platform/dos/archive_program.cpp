@@ -178,7 +178,7 @@ bool entry_components(std::string_view name, std::vector<std::string>& parts) {
         start = end + 1;
         if (part.empty() || part == ".") continue;
         if (part.find_first_not_of('.') == std::string_view::npos) return false;
-        if (drive_model::is_device_name(part)) return false;
+        if (dos::is_device_name(part)) return false;
         parts.emplace_back(part);
     }
     return true;
@@ -366,7 +366,7 @@ int write_entry(struct archive* reader, struct archive_entry* entry, ArchiveSour
     if (status == unzip_ok && archive_entry_mtime_is_set(entry)) {
         std::uint16_t date = 0;
         std::uint16_t time = 0;
-        drive_model::dos_stamp(archive_entry_mtime(entry), date, time);
+        dos::dos_stamp(archive_entry_mtime(entry), date, time);
         dos_set_file_time(out, date, time);
     }
     if (dos_close(out) != 0 && status == unzip_ok) {
@@ -384,7 +384,7 @@ std::string landing_path(const std::vector<std::string>& parts) {
     std::string path = dos_current_directory();
     for (const auto& part : parts) {
         if (path.empty() || path.back() != '\\') path += '\\';
-        path += drive_model::dos_name(part);
+        path += media::dos_name(part);
     }
     return path;
 }
@@ -438,7 +438,7 @@ int unpack_entry(struct archive* reader, struct archive_entry* entry, ArchiveSou
 int sfx_unzip(std::string_view program_path, const UnzipOptions& options) {
     const std::string archive_name(program_path);
     // The archive library converts the time of every entry.
-    drive_model::hold_time_zone();
+    dos::hold_time_zone();
     ArchiveSource source;
     source.handle = dos_open(program_path, dos_read_only);
     if (source.handle < 0) return unzip_not_archive;

@@ -3,7 +3,9 @@
 #include "platform/dos/drives.h"
 #include "platform/media/fat_volume.h"
 
-namespace drive_model {
+namespace dos {
+
+using namespace media;
 
 namespace {
 
@@ -23,9 +25,9 @@ Drive* changer(char letter) {
 
 void forget_changers() { std::fill(std::begin(previous_medium), std::end(previous_medium), 0); }
 
-}  // namespace drive_model
+}  // namespace dos
 
-using namespace drive_model;
+using namespace dos;
 
 namespace machine {
 

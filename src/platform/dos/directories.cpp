@@ -12,7 +12,9 @@
 #include "platform/dos/names.h"
 #include "platform/media/fat_volume.h"
 
-namespace drive_model {
+namespace dos {
+
+using namespace media;
 
 int locate(std::string_view path, Located& out) {
     // Whatever the path names is looked at on the host as the writes left it.
@@ -66,9 +68,9 @@ bool holds_current_directory(int drive, const std::vector<std::string>& componen
            std::equal(components.begin(), components.end(), current.begin());
 }
 
-}  // namespace drive_model
+}  // namespace dos
 
-using namespace drive_model;
+using namespace dos;
 
 int dos_make_directory(std::string_view path) {
     machine::check_break();

@@ -13,7 +13,9 @@
 #include "platform/media/medium.h"
 #include "platform/media/host_folder.h"
 
-namespace drive_model {
+namespace dos {
+
+using namespace media;
 
 // Where a DOS path leads: its drive, medium and names, and the entry it names if any.
 struct Located {
@@ -47,4 +49,4 @@ bool medium_has_room(Medium& medium, std::int64_t bytes);
 // lie above it: DOS keeps those from being removed or renamed.
 bool holds_current_directory(int drive, const std::vector<std::string>& components);
 
-}  // namespace drive_model
+}  // namespace dos

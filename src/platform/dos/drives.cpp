@@ -5,7 +5,9 @@
 #include "platform/media/fat_volume.h"
 #include "platform/media/host_folder.h"
 
-namespace drive_model {
+namespace dos {
+
+using namespace media;
 
 std::array<Drive, dos_drive_count> drives;
 
@@ -58,9 +60,9 @@ bool refuse_write(int drive, const Medium& medium) {
     return true;
 }
 
-}  // namespace drive_model
+}  // namespace dos
 
-using namespace drive_model;
+using namespace dos;
 
 int dos_current_drive() {
     machine::check_break();
@@ -124,7 +126,7 @@ std::uint16_t bios_equipment_word() {
     return word;
 }
 
-namespace drive_model {
+namespace dos {
 
 void forget_drives() {
     for (auto& drive : drives) drive = Drive{};
@@ -135,7 +137,7 @@ void forget_drives() {
     machine::mount_read_only(false);
 }
 
-}  // namespace drive_model
+}  // namespace dos
 
 namespace machine {
 

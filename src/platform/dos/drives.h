@@ -9,7 +9,9 @@
 #include "platform/machine.h"
 #include "platform/media/medium.h"
 
-namespace drive_model {
+namespace dos {
+
+using namespace media;
 
 struct Drive {
     bool present = false;
@@ -40,4 +42,4 @@ int awaited_drive_index();
 void forget_drives();    // no drive at all, the current drive A, no boot drive (dos/drives.cpp)
 void forget_changers();  // no medium taken out of a changer yet (dos/changers.cpp)
 
-}  // namespace drive_model
+}  // namespace dos

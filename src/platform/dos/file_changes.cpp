@@ -11,7 +11,7 @@
 #include "platform/dos/names.h"
 #include "platform/media/fat_volume.h"
 
-using namespace drive_model;
+using namespace dos;
 
 namespace {
 

@@ -18,7 +18,9 @@
 #include "platform/media/fat_volume.h"
 #include "platform/media/host_files.h"
 
-namespace drive_model {
+namespace dos {
+
+using namespace media;
 
 namespace {
 
@@ -269,9 +271,9 @@ void close_all_handles() {
     host_files_behind = 0;
 }
 
-}  // namespace drive_model
+}  // namespace dos
 
-using namespace drive_model;
+using namespace dos;
 
 int dos_open(std::string_view path, DosOpenMode mode) {
     machine::check_break();

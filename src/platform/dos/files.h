@@ -7,7 +7,8 @@
 #include <ctime>
 #include <string_view>
 
-namespace drive_model {
+namespace dos {
+
 
 // DOS 42h: moves the file pointer (origin 0 = start, 1 = current, 2 = end); new
 // position or -1.
@@ -35,4 +36,4 @@ int stamp_host_file_now(int fd);
 // its path.
 void settle_all_files();
 
-}  // namespace drive_model
+}  // namespace dos

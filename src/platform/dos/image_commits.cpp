@@ -22,7 +22,7 @@ bool changes_lost = false;
 
 }  // namespace
 
-using namespace drive_model;
+using namespace dos;
 
 namespace machine {
 
@@ -91,10 +91,10 @@ std::string image_notices_in_brief() {
 }
 
 void take_image_notices(std::string_view told_as, const std::string& image_path) {
-    if (drive_model::store_notices.empty()) return;
-    for (const std::string& notice : drive_model::store_notices)
+    if (media::store_notices.empty()) return;
+    for (const std::string& notice : media::store_notices)
         notices_of_images.push_back("minstall: " + std::string(told_as) + ": " + notice);
-    drive_model::store_notices.clear();
+    media::store_notices.clear();
     // The notices name the image as given and its log beside the file the path leads to.
     char* real = realpath(image_path.c_str(), nullptr);
     for (const std::string& path : {image_path, std::string(real ? real : "")})
@@ -105,6 +105,6 @@ void take_image_notices(std::string_view told_as, const std::string& image_path)
 }  // namespace machine
 
 int dos_disk_reset() {
-    drive_model::flush_all_streams();
+    dos::flush_all_streams();
     return machine::commit_images() ? 0 : -1;
 }

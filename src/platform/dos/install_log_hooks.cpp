@@ -2,7 +2,9 @@
 // opens a log.
 #include "platform/dos/install_log_hooks.h"
 
-namespace drive_model {
+namespace dos {
+
+using namespace media;
 
 namespace {
 
@@ -19,4 +21,4 @@ const InstallLogHooks no_install_log = {not_active, tell_nothing, tell_no_text};
 void use_install_log(const InstallLogHooks& chosen) { chosen_log = &chosen; }
 const InstallLogHooks& install_log() { return *chosen_log; }
 
-}  // namespace drive_model
+}  // namespace dos

@@ -7,7 +7,9 @@
 
 #include "platform/dos/directories.h"
 
-namespace drive_model {
+namespace dos {
+
+using namespace media;
 
 struct InstallLogHooks {
     bool (*active)();  // a log is being written
@@ -28,4 +30,4 @@ inline void log_path_text(std::string_view action, std::string_view path_text, s
     install_log().path_text(action, path_text, detail);
 }
 
-}  // namespace drive_model
+}  // namespace dos

@@ -20,7 +20,7 @@
 
 namespace machine {
 
-using namespace drive_model;
+using namespace dos;
 
 namespace {
 
@@ -434,7 +434,9 @@ std::string drive_argument_text(const DriveRequest& request) {
 
 }  // namespace machine
 
-namespace drive_model {
+namespace dos {
+
+using namespace media;
 
 int mount_unformatted(const machine::DriveRequest& request, machine::MountRefusal& refusal) {
     refusal = machine::MountRefusal{};
@@ -451,4 +453,4 @@ int mount_unformatted(const machine::DriveRequest& request, machine::MountRefusa
     return 0;
 }
 
-}  // namespace drive_model
+}  // namespace dos

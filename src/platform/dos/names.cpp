@@ -6,7 +6,9 @@
 #include "platform/dos.h"
 #include "platform/dos/names.h"
 
-namespace drive_model {
+namespace dos {
+
+using namespace media;
 
 namespace {
 
@@ -88,4 +90,4 @@ std::string label_search_name(std::string_view label) {
     return extension.empty() ? base : base + "." + extension;
 }
 
-}  // namespace drive_model
+}  // namespace dos

@@ -8,7 +8,9 @@
 
 #include "platform/media/short_names.h"
 
-namespace drive_model {
+namespace dos {
+
+using namespace media;
 
 extern int current_drive_index;  // the current drive, 0 = A
 // A DOS device name (NUL, CON, PRN, AUX, COM1-4, LPT1-3, CLOCK$), with any extension.
@@ -26,4 +28,4 @@ std::string dos_path_text(int drive, const std::vector<std::string>& components)
 // A label as DOS 4Eh gives it: a dot after its 8th character when it is longer.
 std::string label_search_name(std::string_view label);
 
-}  // namespace drive_model
+}  // namespace dos

@@ -100,14 +100,14 @@ int write_out(TextFile* file, std::span<const char> bytes) {
     if (file->write_failed) return -1;
     if (file->drop_ctrl_z) {
         file->drop_ctrl_z = false;
-        const long size = drive_model::file_size(file->handle);
-        if (size <= 0 || drive_model::file_truncate(file->handle, static_cast<std::uint32_t>(size - 1)) != 0) {
+        const long size = dos::file_size(file->handle);
+        if (size <= 0 || dos::file_truncate(file->handle, static_cast<std::uint32_t>(size - 1)) != 0) {
             file->failed = file->write_failed = true;
             return -1;
         }
     }
     // Appending always writes at the end, whatever was read before.
-    if (file->appending) drive_model::file_seek(file->handle, 0, 2);
+    if (file->appending) dos::file_seek(file->handle, 0, 2);
     if (dos_write(file->handle, bytes) == static_cast<int>(bytes.size())) return 0;
     file->failed = file->write_failed = true;
     return -1;
@@ -124,8 +124,8 @@ int flush_pending(TextFile* file) {
 // Starts an empty buffer. Bytes are held back only when the file is sure to take a whole
 // buffer of them; otherwise each write goes out at once and meets a full disk itself.
 void begin_buffer(TextFile* file) {
-    if (file->appending) drive_model::file_seek(file->handle, 0, 2);
-    file->direct = !drive_model::handle_has_room(file->handle, write_buffer_bytes);
+    if (file->appending) dos::file_seek(file->handle, 0, 2);
+    file->direct = !dos::handle_has_room(file->handle, write_buffer_bytes);
     if (file->pending.empty()) file->pending.resize(write_buffer_bytes + store_slack);
 }
 
@@ -258,7 +258,9 @@ TextFile* stream_on(int handle, bool readable, bool writable, bool appending) {
 
 }  // namespace
 
-namespace drive_model {
+namespace dos {
+
+using namespace dos;
 
 void close_all_streams() {
     for (TextFile* file : open_streams) {
@@ -273,22 +275,22 @@ void flush_all_streams() {
     for (TextFile* file : open_streams) flush_pending(file);
 }
 
-}  // namespace drive_model
+}  // namespace dos
 
 TextFile* text_open(std::string_view path, const char* mode) {
     std::string_view m = mode ? mode : "";
     if (m == "r") return stream_on(dos_open(path, dos_read_only), true, false, false);
     if (m == "w") return stream_on(dos_create(path), false, true, false);
     if (m != "a+") return nullptr;
-    int handle = drive_model::open_for_append(path);
+    int handle = dos::open_for_append(path);
     if (handle < 0) return nullptr;
     // The Ctrl-Z that ends the file goes, as the DOS C runtime drops it, but only once the
     // stream writes: an open that only proves the file can be written leaves it as it was.
-    long size = drive_model::file_size(handle);
+    long size = dos::file_size(handle);
     char last = 0;
-    const bool ends_in_ctrl_z = size > 0 && drive_model::file_seek(handle, size - 1, 0) == size - 1 &&
+    const bool ends_in_ctrl_z = size > 0 && dos::file_seek(handle, size - 1, 0) == size - 1 &&
                                 dos_read(handle, std::span<char>(&last, 1)) == 1 && last == ctrl_z;
-    drive_model::file_seek(handle, 0, 0);
+    dos::file_seek(handle, 0, 0);
     TextFile* file = stream_on(handle, true, true, true);
     file->drop_ctrl_z = ends_in_ctrl_z;
     return file;

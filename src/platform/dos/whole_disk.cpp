@@ -13,7 +13,7 @@
 namespace machine {
 
 int mount_disk(const std::string& path, std::string& error) {
-    using namespace drive_model;
+    using namespace dos;
     auto fail = [&](const std::string& reason) {
         error = "minstall: --disk " + path + ": " + reason;
         return 2;

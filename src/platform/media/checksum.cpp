@@ -9,7 +9,7 @@
 #include <nmmintrin.h>
 #endif
 
-namespace drive_model {
+namespace media {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::uint32_t crc32c(const std::uint8_t* p, std::size_t n, std::uint32_t crc) {
     return crc32c_by_tables(p, n, crc);
 }
 
-}  // namespace drive_model
+}  // namespace media

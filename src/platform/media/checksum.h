@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace drive_model {
+namespace media {
 
 // The CRC32C of n bytes at p, going on from crc (the CRC32C of the bytes before them; 0 to
 // start). crc32c("123456789") is E3069283h.
@@ -14,4 +14,4 @@ std::uint32_t crc32c(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0
 // The same through the tables only, whatever the processor has.
 std::uint32_t crc32c_by_tables(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0);
 
-}  // namespace drive_model
+}  // namespace media

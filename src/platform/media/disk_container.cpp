@@ -9,7 +9,7 @@
 #include "platform/host/host_io.h"
 #include "platform/media/vhd.h"
 
-namespace drive_model {
+namespace media {
 
 namespace {
 
@@ -72,4 +72,4 @@ bool cut_back_container(int fd, std::uint64_t file_bytes, std::uint64_t opened_b
     return false;
 }
 
-}  // namespace drive_model
+}  // namespace media

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace drive_model {
+namespace media {
 
 struct ImageStore;
 
@@ -53,4 +53,4 @@ int open_disk_container(int fd, std::uint64_t file_bytes, std::unique_ptr<DiskCo
 // open). false, the file as it was, when it is not.
 bool cut_back_container(int fd, std::uint64_t file_bytes, std::uint64_t opened_bytes);
 
-}  // namespace drive_model
+}  // namespace media

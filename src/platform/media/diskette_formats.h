@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace drive_model {
+namespace media {
 
 struct DisketteFormat {
     std::string_view name;       // as type= and the set builder's --format give it
@@ -47,4 +47,4 @@ constexpr const DisketteFormat* diskette_format_named(std::string_view name) {
     return nullptr;
 }
 
-}  // namespace drive_model
+}  // namespace media

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string_view>
 
-namespace drive_model {
+namespace media {
 
 namespace {
 
@@ -116,4 +116,4 @@ bool read_diskette_set(const std::string& path, std::vector<SetDiskette>& out, s
     return true;
 }
 
-}  // namespace drive_model
+}  // namespace media

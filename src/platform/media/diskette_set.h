@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace drive_model {
+namespace media {
 
 constexpr int set_diskettes_max = 99;                      // images in one set archive
 constexpr std::size_t set_image_max_bytes = 4 * 1024 * 1024;  // one image, far above a 2.88M diskette
@@ -25,4 +25,4 @@ bool is_diskette_set_archive(const std::string& path);
 // entries are passed over. false with a reason.
 bool read_diskette_set(const std::string& path, std::vector<SetDiskette>& out, std::string& reason);
 
-}  // namespace drive_model
+}  // namespace media

@@ -4,7 +4,7 @@
 // true again when a run has changed the free space.
 #include "platform/media/fat_layout.h"
 
-namespace drive_model::fat {
+namespace media::fat {
 
 namespace {
 
@@ -153,4 +153,4 @@ bool store_fsinfo(FatVolume& v) {
     return true;
 }
 
-}  // namespace drive_model::fat
+}  // namespace media::fat

@@ -10,7 +10,7 @@
 
 #include "platform/media/fat_layout.h"
 
-namespace drive_model {
+namespace media {
 
 using namespace fat;
 
@@ -116,4 +116,4 @@ void add_commit_part(FatVolume& v) {
     store.commit_parts.push_back(std::move(part));
 }
 
-}  // namespace drive_model
+}  // namespace media

@@ -7,7 +7,7 @@
 #include "platform/media/fat_layout.h"
 #include "platform/media/short_names.h"
 
-namespace drive_model {
+namespace media {
 
 using namespace fat;
 
@@ -356,4 +356,4 @@ bool lies_within(FatVolume& v, std::uint32_t dir, std::uint32_t ancestor) {
 
 }  // namespace fat
 
-}  // namespace drive_model
+}  // namespace media

@@ -4,7 +4,7 @@
 
 #include "platform/media/fat_layout.h"
 
-namespace drive_model {
+namespace media {
 
 using namespace fat;
 
@@ -357,4 +357,4 @@ void volume_space(const FatVolume& v, std::uint64_t& free, std::uint64_t& total,
     total = std::min(static_cast<std::uint64_t>(v.clusters) * v.cluster_bytes, reported_limit);
     free = std::min(static_cast<std::uint64_t>(v.free_clusters) * v.cluster_bytes, reported_limit);
 }
-}  // namespace drive_model
+}  // namespace media

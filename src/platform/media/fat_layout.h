@@ -13,7 +13,7 @@
 #include "platform/media/fat_volume.h"
 #include "platform/media/partition_table.h"
 
-namespace drive_model::fat {
+namespace media::fat {
 
 constexpr std::size_t entry_bytes = 32;
 constexpr std::uint8_t attribute_read_only = 0x01;
@@ -133,4 +133,4 @@ bool load_volume(FatVolume& v, const VolumePlace& place, std::string& reason);
 // nothing to write or it was written.
 bool store_fsinfo(FatVolume& v);
 
-}  // namespace drive_model::fat
+}  // namespace media::fat

@@ -11,7 +11,7 @@
 #include "platform/media/fat_layout.h"
 #include "platform/media/short_names.h"
 
-namespace drive_model {
+namespace media {
 
 using namespace fat;
 
@@ -115,12 +115,12 @@ bool check_tree(FatVolume& v, std::string& reason, std::vector<std::uint8_t>& ow
 
 // Before the run's first change, the blocks of the clusters the FAT calls free go into
 // the image in place: no reader of the file system as it is looks at them. Everything else
-// of the volume (boot area, FATs, root directory, clusters in use, its tail) stays logged,
+// of the volume (boot area, FATs, root directory, clusters in use, its tail) stays journalled,
 // also where another volume of the image would call it free.
 void mark_free_clusters(FatVolume& v) {
     ImageStore& store = *v.store;
     if (store.fd < 0 || !store.writable) return;
-    bool in_place = store.dirty.empty() && store.logged.empty() && !store.direct_written && !store.finished;
+    bool in_place = store.dirty.empty() && store.journalled.empty() && !store.direct_written && !store.finished;
     // A reader may go by any FAT copy: where they differ, nothing is written in place.
     for (std::uint32_t n = 1; n < v.fat_count && in_place; ++n) in_place = fat_copy_matches(v, n);
     store_pin(store, v.base, cluster_offset(v, 2) - v.base);
@@ -279,7 +279,7 @@ std::shared_ptr<FatVolume> mount_raw_diskette_bytes(std::vector<std::uint8_t> by
 void check_before_commit(FatVolume& v) {
     ImageStore& store = *v.store;
     if (!store.writable || store.failed || store.read_failed || !store.unclean.empty()) return;
-    if (store.dirty.empty() && store.logged.empty()) return;  // the run changed nothing
+    if (store.dirty.empty() && store.journalled.empty()) return;  // the run changed nothing
     // Another program's change is told as such, not as the faults it makes.
     if (!store_unchanged_by_others(store)) return;
     std::string reason;
@@ -306,4 +306,4 @@ void check_before_commit(FatVolume& v) {
     else add_commit_part(v);
 }
 
-}  // namespace drive_model
+}  // namespace media

@@ -4,7 +4,7 @@
 
 #include "platform/media/fat_layout.h"
 
-namespace drive_model::fat {
+namespace media::fat {
 
 std::uint32_t fat_get(const FatVolume& v, std::uint32_t n) {
     if (v.fat_bits == 32) return le32(v.fat.data() + 4 * n) & fat32_entry_mask;
@@ -143,4 +143,4 @@ std::uint32_t append_cluster(FatVolume& v, std::uint32_t last) {
     return n;
 }
 
-}  // namespace drive_model::fat
+}  // namespace media::fat

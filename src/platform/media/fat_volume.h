@@ -15,7 +15,7 @@
 
 #include "platform/media/image_store.h"
 
-namespace drive_model {
+namespace media {
 
 // ----- Directory entries (media/fat_directory.cpp) -----
 struct FatEntry {
@@ -179,4 +179,4 @@ void check_before_commit(FatVolume& volume);
 // The volume's part in its store's commit order (after those given before it).
 void add_commit_part(FatVolume& volume);
 
-}  // namespace drive_model
+}  // namespace media

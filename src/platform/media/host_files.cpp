@@ -14,7 +14,7 @@
 #include "platform/host/host_io.h"
 #include "platform/media/host_folder.h"
 
-namespace drive_model {
+namespace media {
 
 namespace {
 
@@ -269,4 +269,4 @@ HostCopy host_copy_step(HostFile& from, HostFile& to, Medium& medium, bool first
     return HostCopy::more;
 }
 
-}  // namespace drive_model
+}  // namespace media

@@ -15,7 +15,7 @@
 #include "platform/dos.h"
 #include "platform/media/medium.h"
 
-namespace drive_model {
+namespace media {
 
 struct HostFile {
     int fd = -1;
@@ -53,4 +53,4 @@ int host_file_write(HostFile& file, Medium& medium, std::span<const char> data);
 enum class HostCopy { more, ended, not_by_the_host };
 HostCopy host_copy_step(HostFile& from, HostFile& to, Medium& medium, bool first, CopyEnd& end, std::int64_t& moved);
 
-}  // namespace drive_model
+}  // namespace media

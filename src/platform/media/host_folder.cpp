@@ -13,7 +13,7 @@
 #include "platform/media/host_folder.h"
 #include "platform/media/short_names.h"
 
-namespace drive_model {
+namespace media {
 
 namespace {
 
@@ -291,4 +291,4 @@ std::uint32_t limited_host_total(const Medium& medium) {
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(total, medium.free_bytes.value_or(0)));
 }
 
-}  // namespace drive_model
+}  // namespace media

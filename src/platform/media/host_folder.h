@@ -13,7 +13,7 @@
 
 #include "platform/media/medium.h"
 
-namespace drive_model {
+namespace media {
 
 // An entry of a host folder found for a DOS name. A symbolic link, a FIFO, a socket or a
 // device is an entry too: its name exists for DOS, but it is no file to open, write,
@@ -75,4 +75,4 @@ void medium_space(Medium& medium, std::uint64_t& free, std::uint64_t& total,
 // The total bytes of a medium that free= alone limits: the host's, in whole clusters.
 std::uint32_t limited_host_total(const Medium& medium);
 
-}  // namespace drive_model
+}  // namespace media

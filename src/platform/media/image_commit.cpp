@@ -1,6 +1,6 @@
 // The end of a run on an image store: its changes dropped, or committed: the data written
 // in place synced and its checksums taken, the commit's order of steps worked out from the
-// volumes' parts and written into the log, the log sealed and copied into the image.
+// volumes' parts and written into the journal, the journal sealed and copied into the image.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,14 +10,14 @@
 
 #include "platform/host/host_io.h"
 #include "platform/media/image_store_parts.h"
-#include "platform/media/redo_log.h"
+#include "platform/media/journal.h"
 
-namespace drive_model {
+namespace media {
 
 namespace {
 
 constexpr std::size_t placed_run_blocks = 256;  // blocks of one checksum of bytes written in place, at most
-constexpr std::size_t frames_held_bytes = 1024 * 1024;  // order frames written to the log beyond this
+constexpr std::size_t frames_held_bytes = 1024 * 1024;  // order frames written to the journal beyond this
 
 // Where the bytes of the image file at a file offset are in the disk it holds.
 class DiskMap {
@@ -45,7 +45,7 @@ private:
 };
 
 // The bytes written in place, read back after their sync: what the copy holds the image to.
-bool take_placed(ImageStore& store, std::vector<redo_log::Placed>& placed) {
+bool take_placed(ImageStore& store, std::vector<journal::Placed>& placed) {
     struct stat status {};
     if (fstat(store.fd, &status) != 0) return false;
     const std::uint64_t file_bytes = static_cast<std::uint64_t>(status.st_size);
@@ -61,7 +61,7 @@ bool take_placed(ImageStore& store, std::vector<redo_log::Placed>& placed) {
         bytes.resize(static_cast<std::size_t>(std::min(end * store_block_bytes, file_bytes) - block * store_block_bytes));
         if (!host_io::read_all_at(store.fd, block * store_block_bytes, bytes)) return false;
         placed.push_back({block, static_cast<std::uint32_t>(bytes.size()),
-                          static_cast<std::uint32_t>(redo_log::checksum(bytes.data(), bytes.size()))});
+                          static_cast<std::uint32_t>(journal::checksum(bytes.data(), bytes.size()))});
         block = end;
     }
     return true;
@@ -69,30 +69,30 @@ bool take_placed(ImageStore& store, std::vector<redo_log::Placed>& placed) {
 
 bool write_frames(ImageStore& store, std::vector<std::uint8_t>& frames) {
     if (frames.empty()) return true;
-    if (!host_io::write_all_at(store.journal_fd, store.log_end, frames)) return false;
-    store.log_end += frames.size();
+    if (!host_io::write_all_at(store.journal_fd, store.journal_end, frames)) return false;
+    store.journal_end += frames.size();
     frames.clear();
     return true;
 }
 
-// A logged block's steps: for each changed sector, the step of its new bytes from the part
+// A journalled block's steps: for each changed sector, the step of its new bytes from the part
 // of the volume it lies in (0 outside every volume), and any bytes it takes at an earlier
 // step. The block takes, at each of those steps, each sector's bytes of that step; its
 // newest bytes at the last.
-bool order_block(ImageStore& store, const DiskMap& map, std::uint64_t block, const LoggedBlock& logged,
-                 redo_log::CommitOrder& order, std::vector<std::pair<std::uint64_t, std::uint32_t>>& steps,
+bool order_block(ImageStore& store, const DiskMap& map, std::uint64_t block, const JournalBlock& journalled,
+                 journal::CommitOrder& order, std::vector<std::pair<std::uint64_t, std::uint32_t>>& steps,
                  std::vector<std::uint8_t>& frames) {
-    std::vector<std::uint8_t> new_bytes(logged.length), old_bytes(logged.length, 0);
-    if (!host_io::read_all_at(store.journal_fd, logged.at, new_bytes)) return false;
-    const std::size_t held = std::min<std::size_t>(logged.length, block_length(store.opened_bytes, block));
+    std::vector<std::uint8_t> new_bytes(journalled.length), old_bytes(journalled.length, 0);
+    if (!host_io::read_all_at(store.journal_fd, journalled.at, new_bytes)) return false;
+    const std::size_t held = std::min<std::size_t>(journalled.length, block_length(store.opened_bytes, block));
     if (held > 0 && !host_io::read_all_at(store.fd, block * store_block_bytes, std::span(old_bytes).first(held))) return false;
     constexpr std::uint32_t unchanged = UINT32_MAX;
-    const std::size_t sectors = (logged.length + store_sector_bytes - 1) / store_sector_bytes;
+    const std::size_t sectors = (journalled.length + store_sector_bytes - 1) / store_sector_bytes;
     std::vector<std::uint32_t> final_step(sectors, unchanged), earlier_step(sectors, unchanged);
     std::vector<std::vector<std::uint8_t>> earlier(sectors);
     std::vector<std::uint32_t> all;
     for (std::size_t j = 0; j < sectors; ++j) {
-        const std::size_t from = j * store_sector_bytes, n = std::min(store_sector_bytes, logged.length - from);
+        const std::size_t from = j * store_sector_bytes, n = std::min(store_sector_bytes, journalled.length - from);
         std::span<const std::uint8_t> was(old_bytes.data() + from, n), now(new_bytes.data() + from, n);
         if (std::equal(was.begin(), was.end(), now.begin())) continue;
         final_step[j] = 0;
@@ -120,14 +120,14 @@ bool order_block(ImageStore& store, const DiskMap& map, std::uint64_t block, con
         const std::uint32_t step = all[k];
         bytes = old_bytes;
         for (std::size_t j = 0; j < sectors; ++j) {
-            const std::size_t from = j * store_sector_bytes, n = std::min(store_sector_bytes, logged.length - from);
+            const std::size_t from = j * store_sector_bytes, n = std::min(store_sector_bytes, journalled.length - from);
             if (final_step[j] != unchanged && final_step[j] <= step)
                 std::copy_n(new_bytes.begin() + static_cast<std::ptrdiff_t>(from), n, bytes.begin() + static_cast<std::ptrdiff_t>(from));
             else if (earlier_step[j] != unchanged && earlier_step[j] <= step)
                 std::copy_n(earlier[j].begin(), std::min(n, earlier[j].size()), bytes.begin() + static_cast<std::ptrdiff_t>(from));
         }
-        order.step_bytes.push_back({block, step, store.log_end + frames.size() + redo_log::frame_header_bytes, logged.length});
-        redo_log::add_step_frame(store, block, step, bytes, frames);
+        order.step_bytes.push_back({block, step, store.journal_end + frames.size() + journal::frame_header_bytes, journalled.length});
+        journal::add_step_frame(store, block, step, bytes, frames);
     }
     if (all.back() != 0) {
         steps.emplace_back(block, all.back());
@@ -136,17 +136,17 @@ bool order_block(ImageStore& store, const DiskMap& map, std::uint64_t block, con
     return frames.size() < frames_held_bytes || write_frames(store, frames);
 }
 
-// The commit's order, into the log after the run's frames.
-bool write_commit_order(ImageStore& store, redo_log::CommitOrder& order) {
+// The commit's order, into the journal after the run's frames.
+bool write_commit_order(ImageStore& store, journal::CommitOrder& order) {
     std::vector<std::uint8_t> frames;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> steps;
     if (!take_placed(store, order.placed)) return false;
     const DiskMap map(store);
-    LoggedBlock logged;
-    for (std::uint64_t block = 0; store.logged.next(block, block); ++block)
-        if (store.logged.find(block, logged) && !order_block(store, map, block, logged, order, steps, frames)) return false;
-    redo_log::add_order_frames(store, steps, frames);
-    redo_log::add_placed_frames(store, order.placed, frames);
+    JournalBlock journalled;
+    for (std::uint64_t block = 0; store.journalled.next(block, block); ++block)
+        if (store.journalled.find(block, journalled) && !order_block(store, map, block, journalled, order, steps, frames)) return false;
+    journal::add_order_frames(store, steps, frames);
+    journal::add_placed_frames(store, order.placed, frames);
     return write_frames(store, frames);
 }
 
@@ -166,7 +166,7 @@ void drop_changes(ImageStore& store) {
         remove_marker(store);
     }
     store.dirty.clear();
-    store.logged.clear();
+    store.journalled.clear();
     store.pending_count = 0;
     // A container that took new places past its end ends again where it did: no entry of
     // its map in the image names them.
@@ -188,7 +188,7 @@ StoreEnd finish_store(ImageStore& store, std::string& why) {
                     store.failed        ? "writing failed"
                     : store.read_failed ? "a read of the image failed"
                                         : "the volume is not sound (" + store.unclean + ")");
-    if (store.dirty.empty() && store.logged.empty()) {
+    if (store.dirty.empty() && store.journalled.empty()) {
         drop_changes(store);
         return StoreEnd::nothing;
     }
@@ -199,30 +199,30 @@ StoreEnd finish_store(ImageStore& store, std::string& why) {
     // commit's order; then the commit frame that seals them and the copy into the image, by
     // a process that a kill of this one does not stop.
     if (!store_flush(store) || (store.direct_written && fdatasync(store.fd) != 0)) return lose(store, why, "writing failed");
-    redo_log::CommitOrder order;
+    journal::CommitOrder order;
     if (!write_commit_order(store, order)) return lose(store, why, "writing failed");
     std::vector<std::uint8_t> commit;
-    redo_log::add_commit_frame(store, commit);
-    redo_log::Copied copied = redo_log::copy_into_image(store.fd, store.journal_fd, store.journal_path, store.logged, order,
-                                                        store.opened_bytes, store.marker_path, commit, store.log_end);
-    if (copied == redo_log::Copied::not_sealed) return lose(store, why, "writing failed");
-    if (copied == redo_log::Copied::failed) {
-        // Whether the seal was made tells what the image keeps: a log the copy's process
+    journal::add_commit_frame(store, commit);
+    journal::Copied copied = journal::copy_into_image(store.fd, store.journal_fd, store.journal_path, store.journalled, order,
+                                                        store.opened_bytes, store.marker_path, commit, store.journal_end);
+    if (copied == journal::Copied::not_sealed) return lose(store, why, "writing failed");
+    if (copied == journal::Copied::failed) {
+        // Whether the seal was made tells what the image keeps: a journal the copy's process
         // never sealed is dropped, as a killed run's is.
-        const bool sealed = redo_log::read_back(store.journal_fd, store.fd).kind == redo_log::Reading::Kind::committed;
+        const bool sealed = journal::read_back(store.journal_fd, store.fd).kind == journal::Reading::Kind::committed;
         if (!sealed) return lose(store, why, "the commit's process ended before it sealed the journal");
         close(store.journal_fd);
         store.journal_fd = -1;
-        store.logged.clear();
+        store.journalled.clear();
         why = "copying the committed changes into the image failed; " + store.journal_path +
               " keeps them, and the next run without readonly finishes the copy";
         return StoreEnd::unfinished;
     }
     close(store.journal_fd);
     store.journal_fd = -1;
-    store.logged.clear();
-    if (copied == redo_log::Copied::whole) return StoreEnd::kept;
-    // Another program wrote the image during the run: this run's log is kept aside.
+    store.journalled.clear();
+    if (copied == journal::Copied::whole) return StoreEnd::kept;
+    // Another program wrote the image during the run: this run's journal is kept aside.
     std::string aside;
     why = set_aside(store.journal_path, aside)
               ? "the image was changed by another program during the run (its changes are in " + aside + ")"
@@ -231,4 +231,4 @@ StoreEnd finish_store(ImageStore& store, std::string& why) {
     return StoreEnd::lost;
 }
 
-}  // namespace drive_model
+}  // namespace media

@@ -1,5 +1,5 @@
 // Image stores, their reads and writes: an image file whose file system a run never
-// changes until it ends, its changes kept in a redo log beside it but for the blocks of
+// changes until it ends, its changes kept in a journal beside it but for the blocks of
 // clusters free when the run began, written in place; and diskettes held in memory.
 #include <errno.h>
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 
 #include "platform/host/host_io.h"
 #include "platform/media/image_store_parts.h"
-#include "platform/media/redo_log.h"
+#include "platform/media/journal.h"
 
-namespace drive_model {
+namespace media {
 
 bool store_bit(const std::vector<std::uint64_t>& bits, std::uint64_t block) {
     return block / 64 < bits.size() && ((bits[block / 64] >> (block % 64)) & 1) != 0;
@@ -27,18 +27,18 @@ void store_set_bits(std::vector<std::uint64_t>& bits, std::uint64_t first, std::
 
 namespace {
 
-constexpr std::size_t dirty_limit_bytes = 1024 * 1024;         // moved to the log beyond this
-constexpr std::uint64_t reserve_step_bytes = 1024 * 1024;      // log space set aside ahead
+constexpr std::size_t dirty_limit_bytes = 1024 * 1024;         // moved to the journal beyond this
+constexpr std::uint64_t reserve_step_bytes = 1024 * 1024;      // journal space set aside ahead
 constexpr std::uint64_t reserve_ahead_blocks = 4096;           // image space set aside ahead (16 MiB)
-constexpr std::size_t log_run_blocks = 256;                    // read from the log at once, at most
+constexpr std::size_t journal_run_blocks = 256;                    // read from the journal at once, at most
 constexpr std::size_t pending_run_bytes = 256 * 1024;          // a run held to be written in place
 constexpr std::size_t pending_runs = 4;                        // such runs held apart, at most
 
-// The log, made with its header whole before it takes its name (where the host's file
-// system can make a file without a name), so that a file at the log's name shorter than a
+// The journal, made with its header whole before it takes its name (where the host's file
+// system can make a file without a name), so that a file at the journal's name shorter than a
 // header is never one of this program's; the marker of the image goes before it.
-bool create_log(ImageStore& store) {
-    std::vector<std::uint8_t> header = redo_log::start(store);
+bool create_journal(ImageStore& store) {
+    std::vector<std::uint8_t> header = journal::start(store);
     make_marker(store);
     const std::size_t slash = store.journal_path.rfind('/');
     const std::string folder = slash == 0 ? "/" : store.journal_path.substr(0, slash);
@@ -69,7 +69,7 @@ bool create_log(ImageStore& store) {
         }
     }
     store.journal_fd = fd;
-    store.log_end = store.log_reserved = header.size();
+    store.journal_end = store.journal_reserved = header.size();
     return true;
 }
 
@@ -87,23 +87,23 @@ bool held_on_host(ImageStore& store, std::uint64_t first, std::uint64_t end) {
     return end <= store.held_to;
 }
 
-// Makes the log and host space certain for one more changed block (and the commit
+// Makes the journal and host space certain for one more changed block (and the commit
 // frame), and the image's own space for the block where the image is sparse.
 bool reserve_for_block(ImageStore& store, std::uint64_t block, bool first_change) {
-    if (store.journal_fd < 0 && !create_log(store)) return false;
-    std::uint64_t needed = store.log_end + (store.dirty.size() + 2) * redo_log::frame_bytes;
-    if (needed > store.log_reserved) {
-        std::uint64_t to = std::max(needed, store.log_reserved + std::min(reserve_step_bytes, store.log_end));
-        if (fallocate(store.journal_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(store.log_reserved),
-                      static_cast<off_t>(to - store.log_reserved)) != 0) {
+    if (store.journal_fd < 0 && !create_journal(store)) return false;
+    std::uint64_t needed = store.journal_end + (store.dirty.size() + 2) * journal::frame_bytes;
+    if (needed > store.journal_reserved) {
+        std::uint64_t to = std::max(needed, store.journal_reserved + std::min(reserve_step_bytes, store.journal_end));
+        if (fallocate(store.journal_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(store.journal_reserved),
+                      static_cast<off_t>(to - store.journal_reserved)) != 0) {
             if (errno != EOPNOTSUPP) {
                 to = needed;
-                if (fallocate(store.journal_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(store.log_reserved),
-                              static_cast<off_t>(to - store.log_reserved)) != 0)
+                if (fallocate(store.journal_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(store.journal_reserved),
+                              static_cast<off_t>(to - store.journal_reserved)) != 0)
                     return false;
             }
         }
-        store.log_reserved = to;
+        store.journal_reserved = to;
     }
     // A sparse image takes the block's space when the changes are copied in: it is set
     // aside now, which changes none of the image's bytes nor its length.
@@ -179,7 +179,7 @@ bool reserve_in_place(ImageStore& store, std::uint64_t first, std::uint64_t end)
 }
 
 // Bytes of blocks in clusters free when the run began, into the image. The space of their
-// blocks is set aside at their first change, as a logged block's is, so that a full host
+// blocks is set aside at their first change, as a journalled block's is, so that a full host
 // fails this call and loses nothing kept. The bytes are held in a few runs of a fixed
 // size, each taking the writes that go on from its end or fall within it (a file's data,
 // its directory's slots), and go into the image when one is full; a write as large as a
@@ -232,18 +232,18 @@ bool write_in_place(ImageStore& store, std::uint64_t at, std::span<const std::ui
     return true;
 }
 
-// A block the log holds whole, of a whole block of the image as the run has it.
-bool whole_in_log(const ImageStore& store, std::uint64_t block, std::uint32_t logged_bytes) {
-    return logged_bytes == store_block_bytes && block_length(store.file_bytes, block) == store_block_bytes;
+// A block the journal holds whole, of a whole block of the image as the run has it.
+bool whole_in_journal(const ImageStore& store, std::uint64_t block, std::uint32_t journalled_bytes) {
+    return journalled_bytes == store_block_bytes && block_length(store.file_bytes, block) == store_block_bytes;
 }
 
-// A block as the run has it now: from the log, or from the image (what the file held at
+// A block as the run has it now: from the journal, or from the image (what the file held at
 // open; bytes past that are zeros until written).
 bool load_block(ImageStore& store, std::uint64_t block, std::vector<std::uint8_t>& bytes) {
-    LoggedBlock logged;
-    if (store.logged.find(block, logged)) {
-        bytes.resize(logged.length);
-        if (!host_io::read_all_at(store.journal_fd, logged.at, bytes)) return false;
+    JournalBlock journalled;
+    if (store.journalled.find(block, journalled)) {
+        bytes.resize(journalled.length);
+        if (!host_io::read_all_at(store.journal_fd, journalled.at, bytes)) return false;
     } else {
         bytes.resize(block_length(store.opened_bytes, block));
         if (!bytes.empty() && !host_io::read_all_at(store.fd, block * store_block_bytes, bytes)) return false;
@@ -307,34 +307,34 @@ bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> o
         std::size_t within = static_cast<std::size_t>(at % store_block_bytes);
         std::size_t take = std::min(out.size() - done, store_block_bytes - within);
         auto changed = store.dirty.find(block);
-        LoggedBlock logged;
-        const bool in_log = changed == store.dirty.end() && store.logged.find(block, logged);
+        JournalBlock journalled;
+        const bool in_journal = changed == store.dirty.end() && store.journalled.find(block, journalled);
         bool read = true;
         if (changed != store.dirty.end()) {
             std::copy_n(changed->second.bytes.begin() + static_cast<std::ptrdiff_t>(within), take, out.begin() + static_cast<std::ptrdiff_t>(done));
-        } else if (in_log && whole_in_log(store, block, logged.length)) {
-            // Whole blocks whose frames follow each other in the log are one read of it.
+        } else if (in_journal && whole_in_journal(store, block, journalled.length)) {
+            // Whole blocks whose frames follow each other in the journal are one read of it.
             std::size_t count = 1;
-            LoggedBlock next_logged;
-            while (done + take < out.size() && count < log_run_blocks) {
+            JournalBlock next_journalled;
+            while (done + take < out.size() && count < journal_run_blocks) {
                 const std::uint64_t next = block + count;
-                if (store.dirty.count(next) || !store.logged.find(next, next_logged) ||
-                    !whole_in_log(store, next, next_logged.length) ||
-                    next_logged.at != logged.at + count * redo_log::frame_bytes)
+                if (store.dirty.count(next) || !store.journalled.find(next, next_journalled) ||
+                    !whole_in_journal(store, next, next_journalled.length) ||
+                    next_journalled.at != journalled.at + count * journal::frame_bytes)
                     break;
                 take = std::min(out.size() - done, take + store_block_bytes);
                 ++count;
             }
-            std::vector<std::uint8_t> span((count - 1) * redo_log::frame_bytes + store_block_bytes);
-            read = host_io::read_all_at(store.journal_fd, logged.at, span);
+            std::vector<std::uint8_t> span((count - 1) * journal::frame_bytes + store_block_bytes);
+            read = host_io::read_all_at(store.journal_fd, journalled.at, span);
             for (std::size_t k = 0, copied = 0; read && copied < take; ++k) {
                 const std::size_t from = k == 0 ? within : 0;
                 const std::size_t n = std::min(take - copied, store_block_bytes - from);
-                std::copy_n(span.begin() + static_cast<std::ptrdiff_t>(k * redo_log::frame_bytes + from), n,
+                std::copy_n(span.begin() + static_cast<std::ptrdiff_t>(k * journal::frame_bytes + from), n,
                             out.begin() + static_cast<std::ptrdiff_t>(done + copied));
                 copied += n;
             }
-        } else if (in_log) {
+        } else if (in_journal) {
             std::vector<std::uint8_t> bytes;
             read = load_block(store, block, bytes);
             if (read) std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(within), take, out.begin() + static_cast<std::ptrdiff_t>(done));
@@ -342,7 +342,7 @@ bool raw_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> o
             // A run of blocks the run has not changed is one read of the image.
             std::size_t run = take;
             while (done + run < out.size() && !store.dirty.count((at + run) / store_block_bytes) &&
-                   !store.logged.holds((at + run) / store_block_bytes))
+                   !store.journalled.holds((at + run) / store_block_bytes))
                 run = std::min(out.size() - done, run + store_block_bytes);
             // Past the file's end: zeros.
             std::size_t held = at >= store.file_bytes ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(run, store.file_bytes - at));
@@ -396,8 +396,8 @@ bool raw_write(ImageStore& store, std::uint64_t offset, std::span<const std::uin
         }
         auto changed = store.dirty.find(block);
         if (changed == store.dirty.end()) {
-            LoggedBlock logged;
-            const bool first_change = !store.logged.find(block, logged);
+            JournalBlock journalled;
+            const bool first_change = !store.journalled.find(block, journalled);
             if (!reserve_for_block(store, block, first_change)) return false;
             ImageStore::Dirty entry;
             if (!load_block(store, block, entry.bytes)) {
@@ -406,8 +406,8 @@ bool raw_write(ImageStore& store, std::uint64_t offset, std::span<const std::uin
                 return false;
             }
             // The old content: what the file held there when it was opened.
-            entry.before = first_change ? redo_log::checksum(entry.bytes.data(), block_length(store.opened_bytes, block))
-                                        : logged.before;
+            entry.before = first_change ? journal::checksum(entry.bytes.data(), block_length(store.opened_bytes, block))
+                                        : journalled.before;
             changed = store.dirty.emplace(block, std::move(entry)).first;
         }
         std::vector<std::uint8_t>& bytes = changed->second.bytes;
@@ -429,24 +429,24 @@ bool store_flush(ImageStore& store) {
     for (const auto& [block, bytes] : store.dirty) blocks.push_back(block);
     std::sort(blocks.begin(), blocks.end());
     std::vector<std::uint8_t> frames;
-    frames.reserve(blocks.size() * redo_log::frame_bytes);
+    frames.reserve(blocks.size() * journal::frame_bytes);
     for (std::uint64_t block : blocks) {
         const ImageStore::Dirty& entry = store.dirty[block];
-        redo_log::add_block_frame(store, block, entry.before, entry.bytes, frames);
+        journal::add_block_frame(store, block, entry.before, entry.bytes, frames);
     }
-    if (!host_io::write_all_at(store.journal_fd, store.log_end, frames)) {
+    if (!host_io::write_all_at(store.journal_fd, store.journal_end, frames)) {
         store.failed = true;
         return false;
     }
-    // The frames are numbered in the order they are in the log: the index finds them.
+    // The frames are numbered in the order they are in the journal: the index finds them.
     for (std::uint64_t block : blocks) {
         const ImageStore::Dirty& entry = store.dirty[block];
-        if (!store.logged.add(block, static_cast<std::uint32_t>(entry.bytes.size()), entry.before)) {
+        if (!store.journalled.add(block, static_cast<std::uint32_t>(entry.bytes.size()), entry.before)) {
             store.failed = true;
             return false;
         }
     }
-    store.log_end += frames.size();
+    store.journal_end += frames.size();
     store.frames += blocks.size();
     store.dirty.clear();
     return true;
@@ -460,4 +460,4 @@ void close_store(ImageStore& store) {
     store.fd = -1;
 }
 
-}  // namespace drive_model
+}  // namespace media

@@ -1,5 +1,5 @@
 // The image store: the bytes behind the volumes of a hard-disk or diskette image, and the
-// redo log beside a hard-disk image that its changes go through until the end of the run.
+// journal beside a hard-disk image that its changes go through until the end of the run.
 #pragma once
 
 #include <cstdint>
@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "platform/media/disk_container.h"
-#include "platform/media/log_index.h"
+#include "platform/media/journal_index.h"
 
-namespace drive_model {
+namespace media {
 
 // The bytes behind one or more volumes. A file store never changes, during a run, a byte
 // that a reader of the file system as it was could see: the blocks the run changes go to a
-// redo log beside the image (PATH.journal), and reads see them there. Only blocks that lie
+// journal beside the image (PATH.journal), and reads see them there. Only blocks that lie
 // wholly in clusters free when the run began (which no reader looks at) are written into
-// the image at once. At the end of the run those are synced, the log is checked, sealed by
+// the image at once. At the end of the run those are synced, the journal is checked, sealed by
 // a commit frame and made durable, then copied into the image and removed; a run that dies
 // before the commit leaves the file system as it was, one that dies while copying is
-// finished at the next open. The log is tied to its image (device, inode, size), to its own
+// finished at the next open. The journal is tied to its image (device, inode, size), to its own
 // generation (a random salt every frame carries, frames chained by checksum) and to each
 // block's content before the run. A memory store holds a diskette read whole into memory;
 // some of its sectors may fail to read.
@@ -32,10 +32,10 @@ constexpr std::size_t store_sector_bytes = 512;
 struct ImageStore {
     int fd = -1;                 // the image file; -1 for a memory store
     std::string path;            // symbolic links resolved
-    std::string journal_path;    // the redo log: PATH.journal
+    std::string journal_path;    // the journal: PATH.journal
     int journal_fd = -1;
     bool writable = false;
-    bool failed = false;         // a write to the log failed: the run's changes cannot be kept
+    bool failed = false;         // a write to the journal failed: the run's changes cannot be kept
     bool read_failed = false;    // a read failed during the run: its changes are not kept
     std::string unclean;         // why the volumes are not fit to commit ("" when they are)
     bool finished = false;       // finish_store has run
@@ -51,16 +51,16 @@ struct ImageStore {
         std::vector<std::uint8_t> bytes;
         std::uint64_t before = 0;  // checksum of the block's bytes in the image
     };
-    std::unordered_map<std::uint64_t, Dirty> dirty;  // block: its new bytes, not yet logged
-    LogIndex logged;  // the blocks in the log: where their newest bytes are, their checksums
+    std::unordered_map<std::uint64_t, Dirty> dirty;  // block: its new bytes, not yet journalled
+    JournalIndex journalled;  // the blocks in the journal: where their newest bytes are, their checksums
     std::uint64_t salt = 0;
-    std::uint64_t chain = 0;        // checksum of the log so far
-    std::uint64_t log_end = 0;      // bytes of the log written
-    std::uint64_t log_reserved = 0; // bytes of the log set aside on the host
-    std::uint64_t frames = 0;       // block frames in the log
+    std::uint64_t chain = 0;        // checksum of the journal so far
+    std::uint64_t journal_end = 0;      // bytes of the journal written
+    std::uint64_t journal_reserved = 0; // bytes of the journal set aside on the host
+    std::uint64_t frames = 0;       // block frames in the journal
     // A bit per block of the image file: blocks in clusters free when the run began (direct),
     // and blocks some volume or partition table holds (pinned). A block that is direct and
-    // not pinned is written in place for the whole run, never logged.
+    // not pinned is written in place for the whole run, never journalled.
     std::vector<std::uint64_t> direct, pinned;
     std::vector<std::uint64_t> reserved;  // direct blocks whose host space is set aside
     std::uint64_t held_from = 0, held_to = 0;  // blocks found held on the host (no hole) lately
@@ -78,7 +78,7 @@ struct ImageStore {
     std::uint64_t seen_bytes = 0;
     bool writers_checked = false;   // other writers looked for before the first write in place
     std::string changed_by;         // why the image is no longer as this run left it ("" when it is)
-    std::string marker_path;        // the marker that leads every name of the image to its log
+    std::string marker_path;        // the marker that leads every name of the image to its journal
     // The volumes of the image in the order their changes are committed, each with the step
     // (0 to 4, see CommitPart) at which a changed sector of it may take its new bytes.
     std::vector<struct CommitPart> commit_parts;
@@ -102,7 +102,7 @@ struct CommitPart {
 };
 constexpr int commit_part_steps = 5;
 
-// What opening file stores did with logs found beside their images (finished, set aside,
+// What opening file stores did with journals found beside their images (finished, set aside,
 // dropped, left), one line each, since the caller last emptied it.
 extern std::vector<std::string> store_notices;
 
@@ -114,8 +114,8 @@ constexpr int store_error_read_fault = 11;       // the host could not read the 
 // The store of the image file at path, shared by every volume of this run on that file:
 // opened, locked and recovered on its first use. nullptr with a reason.
 std::shared_ptr<ImageStore> open_shared_store(const std::string& path, bool writable, std::string& reason);
-// Opens an image file, taking a lock on it, finishing a committed log and setting aside
-// or dropping any other log found beside it (told in store_notices). 0, or -1 with a reason.
+// Opens an image file, taking a lock on it, finishing a committed journal and setting aside
+// or dropping any other journal found beside it (told in store_notices). 0, or -1 with a reason.
 int open_file_store(ImageStore& store, const std::string& path, bool writable, std::string& reason);
 // Reads bytes at offset, the run's own changes included; false on a read error (then
 // read_error tells which).
@@ -123,12 +123,12 @@ bool store_read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t>
 // Changes bytes at offset, the host space for keeping them set aside first; false when
 // the store cannot be written or the host has no room.
 bool store_write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data);
-// Moves the changes held in memory to the log.
+// Moves the changes held in memory to the journal.
 bool store_flush(ImageStore& store);
 // Before a run's first change: the blocks wholly within the bytes at offset (free clusters
 // of a volume) are written in place from now on, unless pinned.
 void store_mark_free(ImageStore& store, std::uint64_t offset, std::uint64_t bytes);
-// Every block that the bytes at offset touch goes through the log for the whole run.
+// Every block that the bytes at offset touch goes through the journal for the whole run.
 void store_pin(ImageStore& store, std::uint64_t offset, std::uint64_t bytes);
 bool store_writes_in_place(const ImageStore& store, std::uint64_t block);
 // What the end of a run did with a store's changes.
@@ -157,4 +157,4 @@ void store_pin_file(ImageStore& store, std::uint64_t offset, std::uint64_t bytes
 // its host room already set aside.
 void store_place_in_place(ImageStore& store, std::uint64_t block);
 
-}  // namespace drive_model
+}  // namespace media

@@ -1,5 +1,5 @@
-// Opening an image store: the image locked and its other writers refused, and a log found
-// beside it, or through the marker that leads every name of the image to its log,
+// Opening an image store: the image locked and its other writers refused, and a journal found
+// beside it, or through the marker that leads every name of the image to its journal,
 // finished, set aside, dropped or left (readonly).
 #include <errno.h>
 #include <fcntl.h>
@@ -11,9 +11,9 @@
 #include <filesystem>
 
 #include "platform/media/image_store_parts.h"
-#include "platform/media/redo_log.h"
+#include "platform/media/journal.h"
 
-namespace drive_model {
+namespace media {
 
 namespace {
 
@@ -27,37 +27,37 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The log at log_path after a run of the image, through this name or another, did not
+// The journal at journal_path after a run of the image, through this name or another, did not
 // end: finished, set aside, dropped or left (readonly). 0, or -1 with a reason when the
 // image cannot be used.
-int settle_found_log(ImageStore& store, const std::string& log_path, std::string& reason) {
-    int fd = open(log_path.c_str(), (store.writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+int settle_found_journal(ImageStore& store, const std::string& journal_path, std::string& reason) {
+    int fd = open(journal_path.c_str(), (store.writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return 0;
-    redo_log::Reading reading;
+    journal::Reading reading;
     if (fd < 0) {
         reading.why = errno == ELOOP ? "it is not a regular file" : "it cannot be read";
     } else {
-        reading = redo_log::read_back(fd, store.fd);
+        reading = journal::read_back(fd, store.fd);
     }
-    using Kind = redo_log::Reading::Kind;
-    // An uncommitted log whose blocks the image no longer holds as they were: a damaged
+    using Kind = journal::Reading::Kind;
+    // An uncommitted journal whose blocks the image no longer holds as they were: a damaged
     // seal with the copy begun, or another change. Not applied, not dropped.
     const bool may_be_in_image = reading.kind == Kind::uncommitted &&
-                                 (reading.damaged || !redo_log::image_as_before(store.fd, reading.blocks, reading.opened_bytes));
+                                 (reading.damaged || !journal::image_as_before(store.fd, reading.blocks, reading.opened_bytes));
     if (!store.writable) {
         if (fd >= 0) close(fd);
         if (reading.kind == Kind::committed) {
-            reason = "has an unfinished commit in " + log_path + "; run again without readonly to finish it";
+            reason = "has an unfinished commit in " + journal_path + "; run again without readonly to finish it";
             return -1;
         }
         if (may_be_in_image) {
-            reason = "its journal " + log_path + " is damaged or does not match the image; run again without readonly";
+            reason = "its journal " + journal_path + " is damaged or does not match the image; run again without readonly";
             return -1;
         }
-        store_notices.push_back(log_path + " is left as it is and not used (readonly)");
+        store_notices.push_back(journal_path + " is left as it is and not used (readonly)");
         return 0;
     }
-    // The uncommitted log of a container that grew by new places: the file is cut back.
+    // The uncommitted journal of a container that grew by new places: the file is cut back.
     struct stat image {};
     if (reading.kind == Kind::uncommitted && !may_be_in_image && fstat(store.fd, &image) == 0 &&
         static_cast<std::uint64_t>(image.st_size) > reading.opened_bytes &&
@@ -67,24 +67,24 @@ int settle_found_log(ImageStore& store, const std::string& log_path, std::string
     }
     if (reading.kind == Kind::uncommitted && !may_be_in_image) {
         close(fd);
-        if (unlink(log_path.c_str()) != 0) {
-            reason = "its journal " + log_path + " cannot be removed";
+        if (unlink(journal_path.c_str()) != 0) {
+            reason = "its journal " + journal_path + " cannot be removed";
             return -1;
         }
-        redo_log::sync_folder_of(log_path);
-        store_notices.push_back("dropped " + log_path + ", the uncommitted changes of a run that did not end");
+        journal::sync_folder_of(journal_path);
+        store_notices.push_back("dropped " + journal_path + ", the uncommitted changes of a run that did not end");
         return 0;
     }
     if (reading.kind == Kind::committed) {
-        redo_log::Copied copied =
-            redo_log::copy_into_image(store.fd, fd, log_path, reading.blocks, reading.order, reading.opened_bytes, store.marker_path);
+        journal::Copied copied =
+            journal::copy_into_image(store.fd, fd, journal_path, reading.blocks, reading.order, reading.opened_bytes, store.marker_path);
         close(fd);
-        if (copied == redo_log::Copied::whole) {
-            store_notices.push_back("finished copying the committed changes of an earlier run from " + log_path);
+        if (copied == journal::Copied::whole) {
+            store_notices.push_back("finished copying the committed changes of an earlier run from " + journal_path);
             return 0;
         }
-        if (copied == redo_log::Copied::failed || copied == redo_log::Copied::not_sealed) {
-            reason = "cannot be written to finish the commit in " + log_path;
+        if (copied == journal::Copied::failed || copied == journal::Copied::not_sealed) {
+            reason = "cannot be written to finish the commit in " + journal_path;
             return -1;
         }
         reading.why = "the image is not as the run that wrote it left it (restored, made again or changed since)";
@@ -92,42 +92,42 @@ int settle_found_log(ImageStore& store, const std::string& log_path, std::string
         close(fd);
     }
     std::string aside;
-    if (!set_aside(log_path, aside)) {
-        reason = "its journal " + log_path + " cannot be used (" + (reading.why.empty() ? "it is damaged" : reading.why) +
+    if (!set_aside(journal_path, aside)) {
+        reason = "its journal " + journal_path + " cannot be used (" + (reading.why.empty() ? "it is damaged" : reading.why) +
                  ") or set aside";
         return -1;
     }
     if (may_be_in_image) {
-        reason = "its journal " + log_path + (reading.damaged ? " is damaged" : " does not match the image") +
+        reason = "its journal " + journal_path + (reading.damaged ? " is damaged" : " does not match the image") +
                  " and part of it may be in the image; it is kept as " + aside +
                  ": check the image with a disk check (fsck.fat -a) or restore it from a backup, then remove " + aside;
         return -1;
     }
-    store_notices.push_back("set aside " + log_path + " as " + aside + ": " + reading.why);
+    store_notices.push_back("set aside " + journal_path + " as " + aside + ": " + reading.why);
     return 0;
 }
 
-// A log of this image left through another name (a hard link, a bind mount): its marker
-// leads to it, and it is settled there. A marker of a log that is gone, or that is beside
+// A journal of this image left through another name (a hard link, a bind mount): its marker
+// leads to it, and it is settled there. A marker of a journal that is gone, or that is beside
 // a file other than this image, is stale and goes.
-int settle_marked_log(ImageStore& store, std::string& reason) {
+int settle_marked_journal(ImageStore& store, std::string& reason) {
     if (store.marker_path.empty()) return 0;
     std::error_code error;
     const std::filesystem::path target = std::filesystem::read_symlink(store.marker_path, error);
     if (error) return 0;
-    const std::string log_path = target.string();
-    if (log_path == store.journal_path) return 0;
-    struct stat image {}, log {};
-    const bool beside_this_image = log_path.size() > journal_suffix.size() && log_path.ends_with(journal_suffix) &&
-                                   stat(log_path.substr(0, log_path.size() - journal_suffix.size()).c_str(), &image) == 0 &&
+    const std::string journal_path = target.string();
+    if (journal_path == store.journal_path) return 0;
+    struct stat image {}, journal {};
+    const bool beside_this_image = journal_path.size() > journal_suffix.size() && journal_path.ends_with(journal_suffix) &&
+                                   stat(journal_path.substr(0, journal_path.size() - journal_suffix.size()).c_str(), &image) == 0 &&
                                    static_cast<std::uint64_t>(image.st_dev) == store.device &&
                                    static_cast<std::uint64_t>(image.st_ino) == store.inode;
-    if (!beside_this_image || lstat(log_path.c_str(), &log) != 0) {
+    if (!beside_this_image || lstat(journal_path.c_str(), &journal) != 0) {
         if (store.writable) unlink(store.marker_path.c_str());
         return 0;
     }
     const std::size_t notices = store_notices.size();
-    if (settle_found_log(store, log_path, reason) != 0) {
+    if (settle_found_journal(store, journal_path, reason) != 0) {
         reason += " (it was left through another name of the image)";
         return -1;
     }
@@ -140,12 +140,12 @@ int settle_marked_log(ImageStore& store, std::string& reason) {
 
 std::vector<std::string> store_notices;
 
-bool set_aside(const std::string& log_path, std::string& aside) {
+bool set_aside(const std::string& journal_path, std::string& aside) {
     for (int n = 1; n <= set_aside_limit; ++n) {
-        aside = log_path + "." + std::to_string(n);
-        if (link(log_path.c_str(), aside.c_str()) == 0) {
-            unlink(log_path.c_str());
-            redo_log::sync_folder_of(log_path);
+        aside = journal_path + "." + std::to_string(n);
+        if (link(journal_path.c_str(), aside.c_str()) == 0) {
+            unlink(journal_path.c_str());
+            journal::sync_folder_of(journal_path);
             return true;
         }
         if (errno != EEXIST) return false;
@@ -179,7 +179,7 @@ void remove_marker(ImageStore& store) {
 }
 
 int open_file_store(ImageStore& store, const std::string& given_path, bool writable, std::string& reason) {
-    // A symbolic link to the image is followed: the log goes beside the image itself.
+    // A symbolic link to the image is followed: the journal goes beside the image itself.
     char* real = realpath(given_path.c_str(), nullptr);
     std::string path = real ? real : given_path;
     std::free(real);
@@ -210,7 +210,7 @@ int open_file_store(ImageStore& store, const std::string& given_path, bool writa
     store.inode = static_cast<std::uint64_t>(status.st_ino);
     store.marker_path = marker_of(store.device, store.inode);
     if (writable) {
-        // The log goes beside the image: its folder must take a new file.
+        // The journal goes beside the image: its folder must take a new file.
         if (access(folder_of(path).c_str(), W_OK | X_OK) != 0) {
             reason = "its folder cannot take the journal (readonly uses it read-only)";
             return -1;
@@ -221,7 +221,7 @@ int open_file_store(ImageStore& store, const std::string& given_path, bool writa
             return -1;
         }
     }
-    if (settle_marked_log(store, reason) != 0 || settle_found_log(store, store.journal_path, reason) != 0) return -1;
+    if (settle_marked_journal(store, reason) != 0 || settle_found_journal(store, store.journal_path, reason) != 0) return -1;
     // Finishing a commit may have made the file longer.
     if (fstat(store.fd, &status) != 0) {
         reason = "cannot be read";
@@ -256,4 +256,4 @@ std::shared_ptr<ImageStore> open_shared_store(const std::string& path, bool writ
     return store;
 }
 
-}  // namespace drive_model
+}  // namespace media

@@ -8,7 +8,7 @@
 
 #include "platform/media/fat_volume.h"
 
-namespace drive_model {
+namespace media {
 
 // Bytes of a block within a file of size bytes.
 inline std::size_t block_length(std::uint64_t size, std::uint64_t block) {
@@ -16,14 +16,14 @@ inline std::size_t block_length(std::uint64_t size, std::uint64_t block) {
     return start >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(store_block_bytes, size - start));
 }
 
-// Renames a log that is not to be used to the first free PATH.N: kept, never applied.
-bool set_aside(const std::string& log_path, std::string& aside);
-// Drops the run's changes: the log goes (its marker too), the image never held them.
+// Renames a journal that is not to be used to the first free PATH.N: kept, never applied.
+bool set_aside(const std::string& journal_path, std::string& aside);
+// Drops the run's changes: the journal goes (its marker too), the image never held them.
 void drop_changes(ImageStore& store);
 
 // The marker in the user's state folder ($XDG_STATE_HOME, else ~/.local/state, then
-// minstall/journals) named for the image's device and inode: a symbolic link to the log's
-// path, so that every name of the image finds its log. Made before the log, removed after
+// minstall/journals) named for the image's device and inode: a symbolic link to the journal's
+// path, so that every name of the image finds its journal. Made before the journal, removed after
 // it; "" where there is no such folder.
 std::string marker_of(std::uint64_t device, std::uint64_t inode);
 void make_marker(ImageStore& store);
@@ -39,4 +39,4 @@ void note_own_change(ImageStore& store);
 // last left them.
 bool changed_since_seen(ImageStore& store);
 
-}  // namespace drive_model
+}  // namespace media

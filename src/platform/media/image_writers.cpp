@@ -14,7 +14,7 @@
 #include "platform/host/host_io.h"
 #include "platform/media/image_store_parts.h"
 
-namespace drive_model {
+namespace media {
 
 namespace {
 
@@ -144,4 +144,4 @@ bool store_unchanged_by_others(ImageStore& store) {
     return true;
 }
 
-}  // namespace drive_model
+}  // namespace media

@@ -9,7 +9,7 @@
 #include "platform/media/fat_volume.h"
 #include "platform/media/imd_image.h"
 
-namespace drive_model {
+namespace media {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::shared_ptr<FatVolume> mount_imd_diskette(const std::string& path, std::stri
     return mount_decoded_diskette(path, imd_max_bytes, decode_imd, reason);
 }
 
-}  // namespace drive_model
+}  // namespace media

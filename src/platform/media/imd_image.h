@@ -9,7 +9,7 @@
 #include <vector>
 
 
-namespace drive_model {
+namespace media {
 
 // Decodes an ImageDisk file into the sectors of a 360K, 720K, 1.2M or 1.44M diskette in
 // order; sector_errors gives each sector 0, or the DOS error its read raises (no data
@@ -20,4 +20,4 @@ bool decode_imd(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
 bool is_imd_file(const std::string& path);
 std::shared_ptr<FatVolume> mount_imd_diskette(const std::string& path, std::string& reason);
 
-}  // namespace drive_model
+}  // namespace media

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace drive_model {
+namespace media {
 
 struct FatVolume;
 enum class MediumKind { folder, volume };  // volume: a hard-disk image or a diskette image
@@ -33,4 +33,4 @@ struct Medium {
     std::string member;                    // a set archive's diskette: its image's name in the archive
 };
 
-}  // namespace drive_model
+}  // namespace media

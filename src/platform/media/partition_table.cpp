@@ -9,7 +9,7 @@
 #include "platform/media/image_store.h"
 #include "platform/media/partition_table.h"
 
-namespace drive_model {
+namespace media {
 
 namespace {
 
@@ -56,7 +56,7 @@ const char* dos_name(DosLevel level) {
 }
 bool is_dos_extended(std::uint8_t type) { return type == 0x05 || type == 0x0F; }
 
-// A table's sector is read through the log whatever a volume's FAT says of it.
+// A table's sector is read through the journal whatever a volume's FAT says of it.
 bool read_sector(ImageStore& store, std::uint64_t sector, Sector& out) {
     if (sector >= store.size / store_sector_bytes) return false;
     store_pin(store, sector * store_sector_bytes, store_sector_bytes);
@@ -352,4 +352,4 @@ int find_fat_volume(ImageStore& store, int partition, VolumePlace& place, std::s
     return 0;
 }
 
-}  // namespace drive_model
+}  // namespace media

@@ -9,7 +9,7 @@
 
 #include "platform/media/image_store.h"
 
-namespace drive_model {
+namespace media {
 
 struct VolumePlace {
     std::uint64_t offset = 0;  // byte offset of the volume's boot sector in the image
@@ -72,4 +72,4 @@ int find_fat_volume(ImageStore& store, int partition, VolumePlace& place, std::s
 // True when a sector looks like the boot sector of a FAT volume (jump and sane BPB).
 bool looks_like_boot_sector(std::span<const std::uint8_t> sector);
 
-}  // namespace drive_model
+}  // namespace media

@@ -4,7 +4,7 @@
 
 #include "platform/dos.h"
 
-namespace drive_model {
+namespace media {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::string host_name_cut(std::string_view host_name) {
     return dos_name(host_name);
 }
 
-}  // namespace drive_model
+}  // namespace media

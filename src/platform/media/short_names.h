@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace drive_model {
+namespace media {
 
 constexpr std::size_t name_chars = 8;       // the name part of an 8.3 name
 constexpr std::size_t extension_chars = 3;  // the extension part
@@ -20,4 +20,4 @@ std::string dos_name(std::string_view name);
 // A host name's upper-case cut, the DOS name it also answers to ("" when it has none).
 std::string host_name_cut(std::string_view host_name);
 
-}  // namespace drive_model
+}  // namespace media

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-namespace drive_model {
+namespace media {
 
 namespace {
 
@@ -292,4 +292,4 @@ std::vector<std::uint8_t> td0_compress(std::span<const std::uint8_t> bytes) {
     return std::move(out.out);
 }
 
-}  // namespace drive_model
+}  // namespace media

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace drive_model {
+namespace media {
 
 // The bytes a compressed stream stands for, read until its bits run out (a symbol cut off at
 // the end is the stream's padding). false with a reason when they would pass limit bytes.
@@ -19,4 +19,4 @@ bool td0_expand(std::span<const std::uint8_t> in, std::size_t limit, std::vector
 // A compressed stream that td0_expand gives back as bytes.
 std::vector<std::uint8_t> td0_compress(std::span<const std::uint8_t> bytes);
 
-}  // namespace drive_model
+}  // namespace media

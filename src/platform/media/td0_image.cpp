@@ -15,7 +15,7 @@
 #include "platform/media/fat_volume.h"
 #include "platform/media/td0_compression.h"
 
-namespace drive_model {
+namespace media {
 
 namespace {
 
@@ -182,4 +182,4 @@ std::shared_ptr<FatVolume> mount_td0_diskette(const std::string& path, std::stri
     return mount_decoded_diskette(path, td0_max_bytes, decode_td0, reason);
 }
 
-}  // namespace drive_model
+}  // namespace media

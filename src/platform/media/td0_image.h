@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace drive_model {
+namespace media {
 
 struct FatVolume;
 
@@ -63,4 +63,4 @@ bool decode_td0(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
 bool is_td0_file(const std::string& path);
 std::shared_ptr<FatVolume> mount_td0_diskette(const std::string& path, std::string& reason);
 
-}  // namespace drive_model
+}  // namespace media

@@ -3,9 +3,9 @@
 // through its block table; a block first written during a run goes past the file's end,
 // where no reader of the file looks: the file grows by the block with its footer first, so
 // that it ends with a valid footer at every moment, then takes the block's bitmap and data,
-// and the table entry that names the block goes through the store's redo log with the file
+// and the table entry that names the block goes through the store's journal with the file
 // system's own changes. Of a new block only the data of clusters free when the run began
-// goes in at once; anything else of it is logged and the image holds zeros there, as the
+// goes in at once; anything else of it is journalled and the image holds zeros there, as the
 // block read before it was allocated, so its entry may reach the image at any moment of the
 // commit. A differencing VHD is refused.
 #include <errno.h>
@@ -23,7 +23,7 @@
 #include "platform/media/vhd.h"
 #include "platform/media/vhd_format.h"
 
-namespace drive_model {
+namespace media {
 
 namespace {
 
@@ -40,7 +40,7 @@ struct VhdLayout {
     std::vector<std::uint32_t> table;       // dynamic: each block's first sector, or FFFFFFFFh
     // dynamic: a bit per 4 KiB block of the disk, for those in clusters free when the run
     // began and those some volume or partition table holds. A new block's data goes in place
-    // where free and not pinned; the rest of it is logged.
+    // where free and not pinned; the rest of it is journalled.
     std::vector<std::uint64_t> disk_free, disk_pinned;
 };
 
@@ -223,9 +223,9 @@ bool read_disk(ImageStore& store, const VhdLayout& vhd, std::uint64_t offset, st
 }
 
 // A new block past the file's end, in 4 KiB blocks of the file that hold none of its bytes
-// at open (so that none of them is also logged), its data on a 4 KiB boundary when a block
+// at open (so that none of them is also journalled), its data on a 4 KiB boundary when a block
 // is whole 4 KiB blocks (so that each of those is one of the disk's). In order: the table
-// entry's block taken into the log, host room for all of it, the footer at the new end, the
+// entry's block taken into the journal, host room for all of it, the footer at the new end, the
 // block's bitmap (all its sectors hold data: it reads as zeros until written), the table
 // entry. false when the host has no room, nothing changed; any failure after that fails the
 // store, the file still valid.
@@ -237,7 +237,7 @@ bool allocate_block(ImageStore& store, VhdLayout& vhd, std::uint64_t block) {
     const std::uint64_t footer_at = round_up(data_at + vhd.block_bytes, store_block_bytes);
     const std::uint64_t end = footer_at + footer_bytes;
     if (at / store_sector_bytes >= unallocated) return false;
-    // The table entry's block is in the log before the file grows (a log beside the file is
+    // The table entry's block is in the journal before the file grows (a journal beside the file is
     // what tells the next open to cut a killed run's blocks off), with room to take the entry.
     const std::uint64_t entry_at = vhd.table_at + 4 * block;
     std::uint8_t entry[4];
@@ -273,7 +273,7 @@ bool allocate_block(ImageStore& store, VhdLayout& vhd, std::uint64_t block) {
         if (in_place) {
             store_place_in_place(store, k);
         } else if (k / 64 < store.direct.size()) {
-            // A block smaller than 4 KiB shares the last footer's 4 KiB block: logged from now on.
+            // A block smaller than 4 KiB shares the last footer's 4 KiB block: journalled from now on.
             store.direct[k / 64] &= ~(std::uint64_t{1} << (k % 64));
             if (k / 64 < store.reserved.size()) store.reserved[k / 64] &= ~(std::uint64_t{1} << (k % 64));
         }
@@ -356,4 +356,4 @@ bool vhd_cut_back(int fd, std::uint64_t file_bytes, std::uint64_t opened_bytes) 
     return ftruncate(fd, static_cast<off_t>(opened_bytes)) == 0;
 }
 
-}  // namespace drive_model
+}  // namespace media

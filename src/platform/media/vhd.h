@@ -9,7 +9,7 @@
 
 #include "platform/media/disk_container.h"
 
-namespace drive_model {
+namespace media {
 
 // A VHD by the footer at the file's end (start: the file's first 512 bytes, or none): 1 with
 // the container; 0 for a file without a footer; -1 for a damaged VHD or a differencing one,
@@ -21,4 +21,4 @@ int open_vhd(int fd, std::uint64_t file_bytes, std::span<const std::uint8_t> sta
 // sound VHD to there). false, the file as it was, when it is not.
 bool vhd_cut_back(int fd, std::uint64_t file_bytes, std::uint64_t opened_bytes);
 
-}  // namespace drive_model
+}  // namespace media

@@ -36,7 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace drive_model::vhd_format {
+namespace media::vhd_format {
 
 constexpr std::size_t footer_bytes = 512;
 constexpr std::size_t footer_cookie = 0;        // 8 bytes, "conectix"
@@ -71,4 +71,4 @@ inline std::uint32_t checksum(const std::uint8_t* p, std::size_t n, std::size_t 
     return ~sum;
 }
 
-}  // namespace drive_model::vhd_format
+}  // namespace media::vhd_format

@@ -59,8 +59,8 @@ std::string home_folder() {
 // disk's geometry only in whole cylinders of 16 heads of 63 sectors, and mounts only the
 // first partition, which must then be FAT12 or FAT16. Empty when it reads the image.
 std::string dosbox_cannot_read(const Drive& drive, const std::string& host, const struct stat& status) {
-    const bool imagedisk = drive_model::is_imd_file(host);
-    if (imagedisk || drive_model::is_td0_file(host)) {
+    const bool imagedisk = media::is_imd_file(host);
+    if (imagedisk || media::is_td0_file(host)) {
         return "skipped: " + host + (imagedisk ? " is an ImageDisk file" : " is a TeleDisk file") +
                ", which DOSBox cannot read: it mounts the file's bytes as a diskette on which DOS finds nothing" +
                std::string(drive.letter <= 'B' ? ", so the drive holds no diskette here" : "");

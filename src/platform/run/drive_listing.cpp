@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace drive_model;
+using namespace dos;
 
 std::string with_commas(std::uint64_t n) {
     std::string digits = std::to_string(n);

@@ -26,7 +26,7 @@ void while_key_awaited() { record_screen_if_changed(); }
 void after_key_wait() {
     cast_key_delivered();
     record_screen_if_changed();
-    drive_model::forget_host_directories();
+    media::forget_host_directories();
 }
 
 }  // namespace

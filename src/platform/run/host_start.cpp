@@ -99,11 +99,11 @@ struct MediumPlace {
 // The media the drives hold now.
 std::vector<MediumPlace> mounted_places() {
     std::vector<MediumPlace> places;
-    for (std::size_t drive = 0; drive < drive_model::drives.size(); ++drive)
-        for (const drive_model::Medium& medium : drive_model::drives[drive].media)
+    for (std::size_t drive = 0; drive < dos::drives.size(); ++drive)
+        for (const media::Medium& medium : dos::drives[drive].media)
             if (!medium.host_path.empty())
                 places.push_back({static_cast<char>('A' + drive), medium.host_path,
-                                  medium.kind == drive_model::MediumKind::folder});
+                                  medium.kind == media::MediumKind::folder});
     return places;
 }
 

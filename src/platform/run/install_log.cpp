@@ -47,7 +47,7 @@ void write_line(std::string_view action, std::string_view text) {
 // and directory without touching the medium; as given, upper-cased, when it names no
 // drive the machine has.
 std::string full_path(std::string_view path) {
-    using namespace drive_model;
+    using namespace dos;
     std::string_view rest;
     const int drive = path_drive(path, rest);
     std::vector<std::string> components;
@@ -59,7 +59,7 @@ std::string full_path(std::string_view path) {
 // The size of a file on a drive whose medium is in, without raising a critical error; -1
 // when it cannot be known.
 long quiet_file_size(std::string_view path) {
-    using namespace drive_model;
+    using namespace dos;
     std::string_view rest;
     const int drive = path_drive(path, rest);
     if (drive < 0 || !drives[drive].present || drives[drive].inserted < 0) return -1;
@@ -104,9 +104,9 @@ namespace {
 
 bool log_active() { return log_fd >= 0; }
 
-void log_located(std::string_view action, const drive_model::Located& target, std::string_view detail) {
+void log_located(std::string_view action, const dos::Located& target, std::string_view detail) {
     if (log_fd < 0) return;
-    write_line(action, drive_model::dos_path_text(target.drive, target.components) + std::string(detail));
+    write_line(action, dos::dos_path_text(target.drive, target.components) + std::string(detail));
 }
 
 void log_path_text(std::string_view action, std::string_view path_text, std::string_view detail) {
@@ -114,7 +114,7 @@ void log_path_text(std::string_view action, std::string_view path_text, std::str
     write_line(action, std::string(path_text) + std::string(detail));
 }
 
-const drive_model::InstallLogHooks log_of_the_run = {log_active, log_located, log_path_text};
+const dos::InstallLogHooks log_of_the_run = {log_active, log_located, log_path_text};
 
 }  // namespace
 
@@ -130,7 +130,7 @@ int open_install_log(const std::string& path, std::string& error) {
     log_fd = fd;
     log_name = path;
     log_failed = false;
-    drive_model::use_install_log(log_of_the_run);
+    dos::use_install_log(log_of_the_run);
     return 0;
 }
 

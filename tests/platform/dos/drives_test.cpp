@@ -81,7 +81,7 @@ TEST_F(Drives, AQuotedPathMayHoldCommasAndQuotes) {
 TEST_F(Drives, AnImageOnAQuotedPathIsToldByThatPathWhole) {
     const fs::path folder = machine_.root() / "a,b";
     fs::create_directories(folder);
-    ASSERT_FALSE(disk_images::make_hard_disk(machine_.root() / "hd.img", 8, true).image.empty());
+    ASSERT_FALSE(testing_support::make_hard_disk(machine_.root() / "hd.img", 8, true).image.empty());
     fs::rename(machine_.root() / "hd.img", folder / "hd.img");
     write_host_file(folder / "hd.img.journal", "not a log of this program, long enough to be read as one");
     mount("C=\"" + folder.string() + "/hd.img\",readonly");
@@ -95,7 +95,7 @@ TEST_F(Drives, AnImageOnAQuotedPathIsToldByThatPathWhole) {
 TEST_F(Drives, ANoticeInBriefNamesFilesByTheirNamesAlone) {
     const fs::path folder = machine_.root() / "my dir";
     fs::create_directories(folder);
-    ASSERT_FALSE(disk_images::make_hard_disk(folder / "hd.img", 8, true).image.empty());
+    ASSERT_FALSE(testing_support::make_hard_disk(folder / "hd.img", 8, true).image.empty());
     write_host_file(folder / "hd.img.journal", "not a log of this program, long enough to be read as one");
     mount("C=" + folder.string() + "/hd.img,readonly");
     EXPECT_EQ(machine::image_notices_in_brief(), "--drive C=hd.img: hd.img.journal is left as it is and not used (readonly)");
@@ -372,7 +372,7 @@ TEST_F(Drives, ATimeSetAfterWritesIsTheOneTheFileKeeps) {
         struct stat status {};
         ASSERT_EQ(stat(host('C', "COPY.BIN").c_str(), &status), 0);
         std::uint16_t got_date = 0, got_time = 0;
-        drive_model::dos_stamp(status.st_mtime, got_date, got_time);
+        dos::dos_stamp(status.st_mtime, got_date, got_time);
         if (set) {
             EXPECT_EQ(got_date, date);
             EXPECT_EQ(got_time, time);
@@ -388,7 +388,7 @@ TEST_F(Drives, ATimeSetAfterWritesIsTheOneTheFileKeeps) {
     struct stat status {};
     ASSERT_EQ(stat(host('C', "COPY.BIN").c_str(), &status), 0);
     std::uint16_t got_date = 0, got_time = 0;
-    drive_model::dos_stamp(status.st_mtime, got_date, got_time);
+    dos::dos_stamp(status.st_mtime, got_date, got_time);
     EXPECT_EQ(got_date, ((1994 - 1980) << 9) | (3 << 5) | 15);
 }
 

@@ -30,7 +30,7 @@ TEST_F(FileLimits, AFileEndsAtFourGibibytesLessOneByte) {
     if (!mount_small_disk(8ull << 30)) GTEST_SKIP() << "no file system can be mounted here";
     const int handle = dos_create("C:\\BIG.DAT");
     ASSERT_GE(handle, 0);
-    ASSERT_EQ(drive_model::file_seek(handle, 0xFFFFFFF0L, 0), 0xFFFFFFF0L);
+    ASSERT_EQ(dos::file_seek(handle, 0xFFFFFFF0L, 0), 0xFFFFFFF0L);
     const std::string block(32, 'x');
     EXPECT_EQ(dos_write(handle, block), 15);
     EXPECT_EQ(dos_write(handle, block), 0);

@@ -18,16 +18,16 @@ TEST(DosNames, CutAndRefusedAsDosDoes) {
         {"", ""},                       {"x\x01", ""},
         {"\x80\x9a.\xe1", "\x80\x9a.\xe1"},
     };
-    for (const auto& [name, cut] : cases) EXPECT_EQ(drive_model::dos_name(name), cut) << name;
+    for (const auto& [name, cut] : cases) EXPECT_EQ(media::dos_name(name), cut) << name;
     for (char c : std::string("\"*+,:;<=>?[]| "))
-        EXPECT_EQ(drive_model::dos_name(std::string("A") + c + "B"), "") << c;
+        EXPECT_EQ(media::dos_name(std::string("A") + c + "B"), "") << c;
 }
 
 TEST(DosNames, LabelGetsTheDotAfterItsEighthCharacter) {
-    EXPECT_EQ(drive_model::label_search_name("MV12M-OX-3"), "MV12M-OX.-3");
-    EXPECT_EQ(drive_model::label_search_name("MV12M-OX-12"), "MV12M-OX.-12");
-    EXPECT_EQ(drive_model::label_search_name("MV-OX-1"), "MV-OX-1");
-    EXPECT_EQ(drive_model::label_search_name("EIGHTCHR"), "EIGHTCHR");
+    EXPECT_EQ(dos::label_search_name("MV12M-OX-3"), "MV12M-OX.-3");
+    EXPECT_EQ(dos::label_search_name("MV12M-OX-12"), "MV12M-OX.-12");
+    EXPECT_EQ(dos::label_search_name("MV-OX-1"), "MV-OX-1");
+    EXPECT_EQ(dos::label_search_name("EIGHTCHR"), "EIGHTCHR");
 }
 
 class Names : public MachineTest {};

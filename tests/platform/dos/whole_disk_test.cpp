@@ -9,7 +9,7 @@
 #include "support/disk_images.h"
 
 using namespace testing_support;
-using disk_images::HardDisk;
+using testing_support::HardDisk;
 
 namespace {
 
@@ -28,17 +28,17 @@ protected:
                               output),
                   0)
             << output;
-        drive_model::ImageStore store;
+        media::ImageStore store;
         std::string reason;
-        ASSERT_EQ(drive_model::open_file_store(store, image.string(), false, reason), 0) << reason;
-        drive_model::DiskLayout layout;
-        ASSERT_EQ(drive_model::read_disk_layout(store, layout, reason), 0) << reason;
+        ASSERT_EQ(media::open_file_store(store, image.string(), false, reason), 0) << reason;
+        media::DiskLayout layout;
+        ASSERT_EQ(media::read_disk_layout(store, layout, reason), 0) << reason;
         for (const auto& p : layout.primaries)
-            if (drive_model::is_dos_type(p.type)) volumes.push_back({image, p.first * 512, p.count * 512});
+            if (media::is_dos_type(p.type)) volumes.push_back({image, p.first * 512, p.count * 512});
         for (const auto& p : layout.logicals) volumes.push_back({image, p.first * 512, p.count * 512});
         ASSERT_EQ(volumes.size(), 3u);
         for (std::size_t i = 0; i < volumes.size(); ++i)
-            ASSERT_TRUE(disk_images::put_file(volumes[i], "WHERE.TXT", "volume " + std::to_string(i)));
+            ASSERT_TRUE(testing_support::put_file(volumes[i], "WHERE.TXT", "volume " + std::to_string(i)));
     }
     int mount_disk(std::string& error) { return machine::mount_disk(image.string(), error); }
 };
@@ -103,11 +103,11 @@ TEST_F(WholeDisk, OneRunChangesEveryDriveOfTheDiskTogether) {
     host_reset();
     EXPECT_FALSE(fs::exists(image.string() + ".journal"));
     std::string report;
-    for (const auto& volume : volumes) EXPECT_EQ(disk_images::check_volume(volume, report), 0) << report;
-    EXPECT_EQ(disk_images::get_file(volumes[0], "CONFIG.SYS"), "FILES=30\r\n");
-    EXPECT_EQ(disk_images::get_file(volumes[1], "MIVRA/DATA.BIN"), std::string(100000, 'd'));
-    EXPECT_EQ(disk_images::get_file(volumes[2], "NOTE.TXT"), "on E");
-    EXPECT_EQ(disk_images::get_file(volumes[1], "CONFIG.SYS"), std::nullopt);
+    for (const auto& volume : volumes) EXPECT_EQ(testing_support::check_volume(volume, report), 0) << report;
+    EXPECT_EQ(testing_support::get_file(volumes[0], "CONFIG.SYS"), "FILES=30\r\n");
+    EXPECT_EQ(testing_support::get_file(volumes[1], "MIVRA/DATA.BIN"), std::string(100000, 'd'));
+    EXPECT_EQ(testing_support::get_file(volumes[2], "NOTE.TXT"), "on E");
+    EXPECT_EQ(testing_support::get_file(volumes[1], "CONFIG.SYS"), std::nullopt);
 
     // Drives of one image given with --drive and partition= share that store as well.
     mount("C=" + image.string() + ",partition=1");
@@ -115,8 +115,8 @@ TEST_F(WholeDisk, OneRunChangesEveryDriveOfTheDiskTogether) {
     ASSERT_EQ(write_dos("F:\\NOTE.TXT", "on F"), 4);
     EXPECT_EQ(read_dos("C:\\CONFIG.SYS"), "FILES=30\r\n");
     host_reset();
-    EXPECT_EQ(disk_images::get_file(volumes[2], "NOTE.TXT"), "on F");
-    EXPECT_EQ(disk_images::check_volume(volumes[2], report), 0) << report;
+    EXPECT_EQ(testing_support::get_file(volumes[2], "NOTE.TXT"), "on F");
+    EXPECT_EQ(testing_support::check_volume(volumes[2], report), 0) << report;
 }
 
 // Disks partitioned by sfdisk, each volume formatted by mkfs.fat where it lies and holding
@@ -131,12 +131,12 @@ protected:
         std::string output;
         ASSERT_EQ(run_program({"sfdisk", "-q", image.string()}, output, "label: dos\nunit: sectors\n\n" + table), 0) << output;
         for (const auto& [number, first] : volumes) {
-            ASSERT_EQ(run_program({disk_images::mkfs_fat(), "-F", "12", "--offset", std::to_string(first),
+            ASSERT_EQ(run_program({testing_support::mkfs_fat(), "-F", "12", "--offset", std::to_string(first),
                                    image.string(), "2048"},
                                   output),
                       0)
                 << output;
-            ASSERT_TRUE(disk_images::put_file({image, first * 512, 4096 * 512}, "WHERE.TXT", std::to_string(number)));
+            ASSERT_TRUE(testing_support::put_file({image, first * 512, 4096 * 512}, "WHERE.TXT", std::to_string(number)));
         }
     }
     std::string letters() {
@@ -184,7 +184,7 @@ TEST_F(SfdiskDisk, AnUnformattedLogicalDriveIsLetteredAndFailsAsDosFailsIt) {
     EXPECT_EQ(critical_errors, (std::vector<std::pair<int, int>>{{3, 7}, {3, 7}}));
     ASSERT_EQ(write_dos("C:\\NEW.TXT", "on C"), 4);
     host_reset();
-    EXPECT_EQ(disk_images::get_file({image, 2048 * 512, 4096 * 512}, "NEW.TXT"), "on C");
+    EXPECT_EQ(testing_support::get_file({image, 2048 * 512, 4096 * 512}, "NEW.TXT"), "on C");
     // Named by partition=, a drive that holds no FAT volume is refused.
     EXPECT_EQ(machine::mount_drive("D=" + image.string() + ",partition=5", error), 2);
     EXPECT_NE(error.find("no FAT boot sector"), std::string::npos) << error;

@@ -9,8 +9,8 @@
 
 namespace {
 
-using drive_model::crc32c;
-using drive_model::crc32c_by_tables;
+using media::crc32c;
+using media::crc32c_by_tables;
 
 const std::uint8_t* bytes(const std::string& text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
 

@@ -122,9 +122,9 @@ TEST_F(DisketteSets, OnlyNamesThatNumberADisketteAreTakenAndNinetyNineAtMost) {
     const std::vector<std::string> names = {"DISK1.IMG", "disk_2.ima", "MV-3.IMD", "4.TD0",   "DISK0005.IMG",
                                             "OLD COPY6.IMG", "DISK7.BAK", "DISK.IMG", "A.B8.IMG"};
     for (const std::string& name : names) std::ofstream(folder / name) << name;
-    std::vector<drive_model::SetDiskette> set;
+    std::vector<media::SetDiskette> set;
     std::string reason;
-    ASSERT_TRUE(drive_model::read_diskette_set(pack(folder, "names.zip", names).string(), set, reason)) << reason;
+    ASSERT_TRUE(media::read_diskette_set(pack(folder, "names.zip", names).string(), set, reason)) << reason;
     std::vector<std::pair<int, std::string>> taken;
     for (const auto& diskette : set) taken.emplace_back(diskette.number, diskette.name);
     EXPECT_EQ(taken, (std::vector<std::pair<int, std::string>>{{1, "DISK1.IMG"}, {2, "disk_2.ima"}, {3, "MV-3.IMD"}, {4, "4.TD0"}}));
@@ -134,10 +134,10 @@ TEST_F(DisketteSets, OnlyNamesThatNumberADisketteAreTakenAndNinetyNineAtMost) {
         hundred.push_back("DISK" + std::to_string(n) + ".IMG");
         std::ofstream(folder / hundred.back()) << n;
     }
-    EXPECT_FALSE(drive_model::read_diskette_set(pack(folder, "hundred.zip", hundred).string(), set, reason));
+    EXPECT_FALSE(media::read_diskette_set(pack(folder, "hundred.zip", hundred).string(), set, reason));
     EXPECT_EQ(reason, "it holds more than 99 diskette images");
     hundred.pop_back();
-    EXPECT_TRUE(drive_model::read_diskette_set(pack(folder, "ninety-nine.zip", hundred).string(), set, reason)) << reason;
+    EXPECT_TRUE(media::read_diskette_set(pack(folder, "ninety-nine.zip", hundred).string(), set, reason)) << reason;
 }
 
 }  // namespace

@@ -20,14 +20,14 @@
 #include "support/dosbox.h"
 
 using namespace testing_support;
-using disk_images::HardDisk;
+using testing_support::HardDisk;
 
 namespace {
 
 class HardDiskImages : public MachineTest {
 protected:
     HardDisk make(bool partitioned, int fat_bits = 16) {
-        HardDisk disk = disk_images::make_hard_disk(machine_.root() / "hd.img", fat_bits == 32 ? 34 : 8, partitioned,
+        HardDisk disk = testing_support::make_hard_disk(machine_.root() / "hd.img", fat_bits == 32 ? 34 : 8, partitioned,
                                                     "MIVRA-HD", fat_bits);
         EXPECT_FALSE(disk.image.empty());
         return disk;
@@ -105,7 +105,7 @@ TEST_F(HardDiskImages, HostileImagesAreRefusedWithNothingWritten) {
         SCOPED_TRACE(c.name);
         host_reset();
         HardDisk disk = make(c.partitioned);
-        ASSERT_TRUE(disk_images::put_file(disk, "A.TXT", std::string(2500, 'a')));
+        ASSERT_TRUE(testing_support::put_file(disk, "A.TXT", std::string(2500, 'a')));
         std::string bytes = read_host_file(disk.image);
         c.damage(bytes, disk);
         write_host_file(disk.image, bytes);
@@ -136,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(FatKinds, DosServicesOnVolumes, ::testing::Values(16, 1
 
 TEST_P(DosServicesOnVolumes, WriteWhatMtoolsReadsBack) {
     HardDisk disk = make(true, GetParam());
-    ASSERT_TRUE(disk_images::put_file(disk, "OLD/KEEP.TXT", "kept"));
-    ASSERT_TRUE(disk_images::put_file(disk, "LOCKED.TXT", "locked"));
+    ASSERT_TRUE(testing_support::put_file(disk, "OLD/KEEP.TXT", "kept"));
+    ASSERT_TRUE(testing_support::put_file(disk, "LOCKED.TXT", "locked"));
     std::string output;
     ASSERT_EQ(testing_support::run_program({"mattrib", "-i", disk.mtools(), "+r", "::LOCKED.TXT"}, output), 0) << output;
     mount("C=" + disk.image.string());
@@ -193,19 +193,19 @@ TEST_P(DosServicesOnVolumes, WriteWhatMtoolsReadsBack) {
     EXPECT_LT(std::uint64_t{space.available_clusters} * space.sectors_per_cluster * space.bytes_per_sector, free_before);
     host_reset();  // the end of the run
 
-    EXPECT_EQ(disk_images::get_file(disk, "NEW/README.TXT"), big);
-    EXPECT_EQ(disk_images::get_file(disk, "NEW/F3.DAT"), "fffffff");
-    EXPECT_EQ(disk_images::get_file(disk, "NEW/LONGFILE.TEX"), "");
-    EXPECT_EQ(disk_images::get_file(disk, "NEW/F2.DAT"), std::nullopt);
-    EXPECT_EQ(disk_images::get_file(disk, "NEW/F39.DAT"), std::string(390, 'f'));
-    EXPECT_EQ(disk_images::get_file(disk, "NEW/OLDER/KEEP.TXT"), "kept");
-    EXPECT_EQ(disk_images::get_file(disk, "NEW/OLDER/MOVED.DAT"), std::string(10, 'f'));
-    EXPECT_EQ(disk_images::get_file(disk, "LOCKED.TXT"), "locked");
-    EXPECT_EQ(disk_images::get_file(disk, "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\n");
+    EXPECT_EQ(testing_support::get_file(disk, "NEW/README.TXT"), big);
+    EXPECT_EQ(testing_support::get_file(disk, "NEW/F3.DAT"), "fffffff");
+    EXPECT_EQ(testing_support::get_file(disk, "NEW/LONGFILE.TEX"), "");
+    EXPECT_EQ(testing_support::get_file(disk, "NEW/F2.DAT"), std::nullopt);
+    EXPECT_EQ(testing_support::get_file(disk, "NEW/F39.DAT"), std::string(390, 'f'));
+    EXPECT_EQ(testing_support::get_file(disk, "NEW/OLDER/KEEP.TXT"), "kept");
+    EXPECT_EQ(testing_support::get_file(disk, "NEW/OLDER/MOVED.DAT"), std::string(10, 'f'));
+    EXPECT_EQ(testing_support::get_file(disk, "LOCKED.TXT"), "locked");
+    EXPECT_EQ(testing_support::get_file(disk, "AUTOEXEC.BAT"), "PATH=C:\\DOS\r\n");
     ASSERT_EQ(testing_support::run_program({"mdir", "-i", disk.mtools(), "::NEW/README.TXT"}, output), 0);
     EXPECT_NE(output.find("README   TXT     70000 1994-03-15  10:20"), std::string::npos) << output;
     std::string report;
-    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+    EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
 }
 
 // As DOS on a full disk: a write that does not fit takes what the free clusters hold and
@@ -229,33 +229,33 @@ TEST_P(DosServicesOnVolumes, WriteOnAFullVolumeTakesWhatFits) {
     ASSERT_EQ(dos_disk_free(3, space), 0);
     EXPECT_EQ(space.available_clusters, 0u);
     host_reset();
-    const auto content = disk_images::get_file(disk, "FULL.DAT");
+    const auto content = testing_support::get_file(disk, "FULL.DAT");
     ASSERT_TRUE(content.has_value());
     EXPECT_TRUE(*content == head + rest.substr(0, free_bytes - head.size()));
     std::string report;
-    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+    EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
 }
 
 // One entry moved over another in one step: the target takes the source's content and
 // stamp, and the clusters of its old content go back to the FAT.
 TEST_F(HardDiskImages, ReplaceMovesOneEntryOverAnother) {
     HardDisk disk = make(false);
-    ASSERT_TRUE(disk_images::put_file(disk, "CONFIG.SYS", std::string(5000, 'o')));
-    ASSERT_TRUE(disk_images::put_file(disk, "DIR/CONFIG.NEW", "FILES=99\r\n"));
+    ASSERT_TRUE(testing_support::put_file(disk, "CONFIG.SYS", std::string(5000, 'o')));
+    ASSERT_TRUE(testing_support::put_file(disk, "DIR/CONFIG.NEW", "FILES=99\r\n"));
     mount("C=" + disk.image.string());
-    drive_model::Located from, to;
-    ASSERT_EQ(drive_model::locate("C:\\DIR\\CONFIG.NEW", from), 0);
-    ASSERT_EQ(drive_model::locate("C:\\CONFIG.SYS", to), 0);
+    dos::Located from, to;
+    ASSERT_EQ(dos::locate("C:\\DIR\\CONFIG.NEW", from), 0);
+    ASSERT_EQ(dos::locate("C:\\CONFIG.SYS", to), 0);
     ASSERT_TRUE(from.found && to.found);
-    drive_model::FatVolume& volume = *drive_model::drives[2].media[0].volume;
+    media::FatVolume& volume = *dos::drives[2].media[0].volume;
     const std::uint32_t free_before = volume.free_clusters;
-    EXPECT_EQ(drive_model::volume_replace(volume, from.volume, to.volume), 0);
+    EXPECT_EQ(media::volume_replace(volume, from.volume, to.volume), 0);
     EXPECT_GT(volume.free_clusters, free_before);
     host_reset();
-    EXPECT_EQ(disk_images::get_file(disk, "CONFIG.SYS"), "FILES=99\r\n");
-    EXPECT_EQ(disk_images::get_file(disk, "DIR/CONFIG.NEW"), std::nullopt);
+    EXPECT_EQ(testing_support::get_file(disk, "CONFIG.SYS"), "FILES=99\r\n");
+    EXPECT_EQ(testing_support::get_file(disk, "DIR/CONFIG.NEW"), std::nullopt);
     std::string report;
-    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+    EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
 }
 
 // A file and a directory made in an image carry their creation date and time (with its
@@ -311,32 +311,32 @@ TEST_F(HardDiskImages, NewFilesAndDirectoriesCarryTheDateDosboxShows) {
 // stays on a file renamed in place.
 TEST_F(HardDiskImages, LongNamePiecesGoWithTheirEntry) {
     HardDisk disk = make(false);
-    ASSERT_TRUE(disk_images::put_file(disk, "Long Name Document.txt", "long"));
-    ASSERT_TRUE(disk_images::put_file(disk, "Another Long Name.txt", "another"));
+    ASSERT_TRUE(testing_support::put_file(disk, "Long Name Document.txt", "long"));
+    ASSERT_TRUE(testing_support::put_file(disk, "Another Long Name.txt", "another"));
     mount("C=" + disk.image.string());
     EXPECT_EQ(read_dos("C:\\LONGNA~1.TXT"), "long");
     EXPECT_EQ(dos_delete("C:\\LONGNA~1.TXT"), 0);
     EXPECT_EQ(write_dos("C:\\LONGNA~1.TXT", "short"), 5);
     EXPECT_EQ(dos_rename("C:\\ANOTHE~1.TXT", "C:\\RENAMED.TXT"), 0);
     host_reset();
-    EXPECT_EQ(disk_images::get_file(disk, "LONGNA~1.TXT"), "short");
-    EXPECT_EQ(disk_images::get_file(disk, "Long Name Document.txt"), std::nullopt);
-    EXPECT_EQ(disk_images::get_file(disk, "RENAMED.TXT"), "another");
-    EXPECT_EQ(disk_images::get_file(disk, "Another Long Name.txt"), std::nullopt);
+    EXPECT_EQ(testing_support::get_file(disk, "LONGNA~1.TXT"), "short");
+    EXPECT_EQ(testing_support::get_file(disk, "Long Name Document.txt"), std::nullopt);
+    EXPECT_EQ(testing_support::get_file(disk, "RENAMED.TXT"), "another");
+    EXPECT_EQ(testing_support::get_file(disk, "Another Long Name.txt"), std::nullopt);
     std::string report;
-    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+    EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
 }
 
 // A chain found damaged during the run (here: made to loop in the FAT in memory) fails the
 // calls that meet it, and nothing of the image changes.
 TEST_F(HardDiskImages, DamagedChainMetDuringTheRunFailsTheCall) {
     HardDisk disk = make(false);
-    ASSERT_TRUE(disk_images::put_file(disk, "A.TXT", std::string(2500, 'a')));
+    ASSERT_TRUE(testing_support::put_file(disk, "A.TXT", std::string(2500, 'a')));
     const std::string bytes = read_host_file(disk.image);
     mount("C=" + disk.image.string());
-    drive_model::FatVolume& volume = *drive_model::drives[2].media[0].volume;
-    drive_model::Located file;
-    ASSERT_EQ(drive_model::locate("C:\\A.TXT", file), 0);
+    media::FatVolume& volume = *dos::drives[2].media[0].volume;
+    dos::Located file;
+    ASSERT_EQ(dos::locate("C:\\A.TXT", file), 0);
     const std::uint32_t second = volume.fat[2 * file.volume.entry.first_cluster] |
                                  (volume.fat[2 * file.volume.entry.first_cluster + 1] << 8);
     volume.fat[2 * second] = static_cast<std::uint8_t>(file.volume.entry.first_cluster);  // loops back
@@ -360,10 +360,10 @@ TEST_F(HardDiskImages, AWriteWhoseEntryCannotBeWrittenGivesBackItsCluster) {
     HardDisk disk = make(true);
     const std::string image = read_host_file(disk.image);
     const std::size_t cluster = static_cast<unsigned char>(image[disk.offset + 13]) * byte_order::le16(image, disk.offset + 11);
-    ASSERT_TRUE(disk_images::put_file(disk, "A.TXT", std::string(cluster, 'a')));
-    ASSERT_TRUE(disk_images::put_file(disk, "OLD/B.TXT", "b"));
+    ASSERT_TRUE(testing_support::put_file(disk, "A.TXT", std::string(cluster, 'a')));
+    ASSERT_TRUE(testing_support::put_file(disk, "OLD/B.TXT", "b"));
     mount("C=" + disk.image.string());
-    drive_model::ImageStore& store = *drive_model::drives[2].media[0].volume->store;
+    media::ImageStore& store = *dos::drives[2].media[0].volume->store;
     // B grows first: the FAT's blocks are changed then, the root directory's is not.
     int handle = dos_open("C:\\OLD\\B.TXT", dos_read_write);
     ASSERT_GE(dos_seek_end(handle), 0);
@@ -371,22 +371,22 @@ TEST_F(HardDiskImages, AWriteWhoseEntryCannotBeWrittenGivesBackItsCluster) {
     ASSERT_EQ(dos_close(handle), 0);
     // The log can take no more blocks: A's entry cannot be written.
     const int journal = store.journal_fd;
-    const std::uint64_t reserved = store.log_reserved;
+    const std::uint64_t reserved = store.journal_reserved;
     store.journal_fd = open(store.journal_path.c_str(), O_RDONLY | O_CLOEXEC);
-    store.log_reserved = 0;
+    store.journal_reserved = 0;
     handle = dos_open("C:\\A.TXT", dos_read_write);
     ASSERT_GE(dos_seek_end(handle), 0);
     EXPECT_EQ(dos_write(handle, std::string(cluster, 'x')), -1);
     close(store.journal_fd);
     store.journal_fd = journal;
-    store.log_reserved = reserved;
+    store.journal_reserved = reserved;
     EXPECT_EQ(dos_seek_end(handle), static_cast<long>(cluster));
     ASSERT_EQ(dos_close(handle), 0);
     host_reset();
     std::string report;
-    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
-    EXPECT_EQ(disk_images::get_file(disk, "A.TXT"), std::string(cluster, 'a'));
-    EXPECT_TRUE(disk_images::get_file(disk, "OLD/B.TXT") == "b" + std::string(65536, 'b')) << "B's growth was kept";
+    EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
+    EXPECT_EQ(testing_support::get_file(disk, "A.TXT"), std::string(cluster, 'a'));
+    EXPECT_TRUE(testing_support::get_file(disk, "OLD/B.TXT") == "b" + std::string(65536, 'b')) << "B's growth was kept";
 }
 
 // Reads and writes anywhere in a file whose chain is broken into pieces, forwards and back,
@@ -417,14 +417,14 @@ TEST_F(HardDiskImages, ReadsAndWritesAnywhereInAChainInPieces) {
     ASSERT_GE(a, 0);
     auto read_at = [&](int handle, long at, std::size_t bytes) {
         std::string got(bytes, '\0');
-        EXPECT_EQ(drive_model::file_seek(handle, at, 0), at);
+        EXPECT_EQ(dos::file_seek(handle, at, 0), at);
         got.resize(static_cast<std::size_t>(std::max(0, dos_read(handle, got))));
         return got;
     };
     EXPECT_TRUE(read_at(a, 7000, 5000) == expected.substr(7000, 5000));
     EXPECT_TRUE(read_at(a, 100, 9000) == expected.substr(100, 9000));  // back before the place kept
     EXPECT_TRUE(read_at(a, 0, 20000) == expected);
-    ASSERT_EQ(drive_model::file_seek(a, 5000, 0), 5000);
+    ASSERT_EQ(dos::file_seek(a, 5000, 0), 5000);
     ASSERT_EQ(dos_write(a, std::string(4000, 'x')), 4000);  // over the middle, across pieces
     expected.replace(5000, 4000, std::string(4000, 'x'));
     EXPECT_TRUE(read_at(a, 12288, 4000) == expected.substr(12288, 4000));  // on from where the write ended
@@ -442,9 +442,9 @@ TEST_F(HardDiskImages, ReadsAndWritesAnywhereInAChainInPieces) {
     EXPECT_TRUE(read_at(c, 0, 50000) == expected);
     EXPECT_EQ(dos_close(c), 0);
     host_reset();
-    EXPECT_TRUE(disk_images::get_file(disk, "A.DAT") == expected);
+    EXPECT_TRUE(testing_support::get_file(disk, "A.DAT") == expected);
     std::string report;
-    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+    EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
 }
 
 // A symbolic link to an image is followed, and the journal goes beside the image itself.
@@ -462,7 +462,7 @@ TEST_F(HardDiskImages, LinkedImageIsWrittenWithItsJournalBesideIt) {
     dos_close(handle);
     host_reset();
     EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
-    EXPECT_EQ(disk_images::get_file(disk, "VIA.LNK"), std::string(2000000, 'v'));
+    EXPECT_EQ(testing_support::get_file(disk, "VIA.LNK"), std::string(2000000, 'v'));
 }
 
 // A folder that takes new files but refuses removals (append-only): the finished run's
@@ -470,7 +470,7 @@ TEST_F(HardDiskImages, LinkedImageIsWrittenWithItsJournalBesideIt) {
 TEST_F(HardDiskImages, JournalThatCannotBeRemovedUndoesNothingAtTheNextOpen) {
     const fs::path folder = machine_.root() / "append-only";
     fs::create_directories(folder);
-    HardDisk disk = disk_images::make_hard_disk(folder / "hd.img", 8, false);
+    HardDisk disk = testing_support::make_hard_disk(folder / "hd.img", 8, false);
     ASSERT_FALSE(disk.image.empty());
     // The folder's append-only flag, set for the life of this, where the host allows it.
     struct AppendOnly {
@@ -503,7 +503,7 @@ TEST_F(HardDiskImages, JournalThatCannotBeRemovedUndoesNothingAtTheNextOpen) {
     mount("C=" + disk.image.string());
     host_reset();
     EXPECT_FALSE(fs::exists(disk.image.string() + ".journal"));
-    EXPECT_EQ(disk_images::get_file(disk, "KEPT.TXT"), "kept");
+    EXPECT_EQ(testing_support::get_file(disk, "KEPT.TXT"), "kept");
 }
 
 TEST_F(HardDiskImages, ReadonlyImageRefusesWritesAndKeepsNoJournal) {
@@ -521,7 +521,7 @@ TEST_F(HardDiskImages, ReadonlyImageRefusesWritesAndKeepsNoJournal) {
 
 TEST_F(HardDiskImages, PartitionOptionPicksAPrimaryPartition) {
     HardDisk disk = make(true);
-    ASSERT_TRUE(disk_images::put_file(disk, "WHERE.TXT", "partition 2"));
+    ASSERT_TRUE(testing_support::put_file(disk, "WHERE.TXT", "partition 2"));
     std::string bytes = read_host_file(disk.image);
     bytes.replace(462, 16, bytes.substr(446, 16));  // the FAT partition becomes number 2
     const std::string other = std::string("\0\0\0\0\x83\0\0\0", 8) + std::string("\x01\0\0\0\xff\x07\0\0", 8);
@@ -560,7 +560,7 @@ TEST_F(HardDiskImages, MakeHardDiskScriptMakesAnImageTheInstallerTakes) {
     ASSERT_EQ(testing_support::run_program({script.string(), "--output", disk.image.string(), "--size", "20", "--from", from.string()}, output), 0) << output;
     EXPECT_EQ(fs::file_size(disk.image), 41u * 16 * 63 * 512);  // 20 MiB in whole cylinders
     std::string report;
-    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+    EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
 
     mount("C=" + disk.image.string());
     EXPECT_TRUE(dos_exists("C:\\IO.SYS"));

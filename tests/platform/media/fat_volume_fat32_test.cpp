@@ -8,7 +8,7 @@
 #include "support/disk_images.h"
 
 using namespace testing_support;
-using disk_images::HardDisk;
+using testing_support::HardDisk;
 
 namespace {
 
@@ -45,7 +45,7 @@ struct Fat32 {
 class Fat32Volumes : public MachineTest {
 protected:
     HardDisk make(int mebibytes = 40) {
-        HardDisk disk = disk_images::make_hard_disk(machine_.root() / "fat32.img", mebibytes, true, "MIVRA-32", 32);
+        HardDisk disk = testing_support::make_hard_disk(machine_.root() / "fat32.img", mebibytes, true, "MIVRA-32", 32);
         EXPECT_FALSE(disk.image.empty());
         return disk;
     }
@@ -53,7 +53,7 @@ protected:
 
 TEST_F(Fat32Volumes, RunLeavesTheVolumeAsDos71Would) {
     HardDisk disk = make();
-    ASSERT_TRUE(disk_images::put_file(disk, "KEEP.TXT", std::string(3000, 'k')));  // clusters 3 to 8
+    ASSERT_TRUE(testing_support::put_file(disk, "KEEP.TXT", std::string(3000, 'k')));  // clusters 3 to 8
     std::string bytes = read_host_file(disk.image);
     const Fat32 v(bytes, disk.offset);
     ASSERT_EQ(v.root, 2u);
@@ -83,10 +83,10 @@ TEST_F(Fat32Volumes, RunLeavesTheVolumeAsDos71Would) {
     EXPECT_TRUE(hint >= 2 && hint < 0x0FFFFFF0) << hint;
     EXPECT_NE(get(after, v.fsinfo + 488, 4), 0xFFFFFFFFu);
     std::string report;
-    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;  // free count, FATs, backup
-    EXPECT_EQ(disk_images::get_file(disk, "ROOT39.TXT"), std::string(139, 'r'));
-    EXPECT_EQ(disk_images::get_file(disk, "ROOT7.TXT"), std::nullopt);
-    EXPECT_EQ(disk_images::get_file(disk, "MIVRA/BIG.DAT"), std::string(200000, 'b'));
+    EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;  // free count, FATs, backup
+    EXPECT_EQ(testing_support::get_file(disk, "ROOT39.TXT"), std::string(139, 'r'));
+    EXPECT_EQ(testing_support::get_file(disk, "ROOT7.TXT"), std::nullopt);
+    EXPECT_EQ(testing_support::get_file(disk, "MIVRA/BIG.DAT"), std::string(200000, 'b'));
 }
 
 // A FAT32 drive above 2 GiB: DOS 7.1 reports 65,535 clusters of 32 KiB at most, free and total.

@@ -9,7 +9,7 @@
 #include "support/disk_images.h"
 
 using namespace testing_support;
-using disk_images::HardDisk;
+using testing_support::HardDisk;
 
 namespace {
 
@@ -56,7 +56,7 @@ class VolumeRules : public MachineTest {
 protected:
     // A bare volume of fat_bits.
     HardDisk bare(int fat_bits) {
-        HardDisk disk = disk_images::make_hard_disk(machine_.root() / "hd.img", 8, false, "RULES", fat_bits);
+        HardDisk disk = testing_support::make_hard_disk(machine_.root() / "hd.img", 8, false, "RULES", fat_bits);
         EXPECT_FALSE(disk.image.empty());
         return disk;
     }
@@ -67,7 +67,7 @@ protected:
 TEST_F(VolumeRules, AVolumeOfExactly4085ClustersIsFat16) {
     const fs::path image = machine_.root() / "small.img";
     std::string output;
-    ASSERT_EQ(run_program({disk_images::mkfs_fat(), "-F", "16", "-s", "1", "-S", "512", "-R", "1", "-f", "2", "-r",
+    ASSERT_EQ(run_program({testing_support::mkfs_fat(), "-F", "16", "-s", "1", "-S", "512", "-R", "1", "-f", "2", "-r",
                            "512", "-C", image.string(), "2100"},
                           output),
               0)
@@ -80,17 +80,17 @@ TEST_F(VolumeRules, AVolumeOfExactly4085ClustersIsFat16) {
     write_bytes(image, b);
     const HardDisk disk{image, 0, b.size()};
     std::string report;
-    ASSERT_EQ(disk_images::check_volume(disk, report), 0) << report;
+    ASSERT_EQ(testing_support::check_volume(disk, report), 0) << report;
     ASSERT_NE(report.find("/4085 clusters"), std::string::npos) << report;
 
     const std::string old_text = distinct_text(1500), new_text = distinct_text(2000);
-    ASSERT_TRUE(disk_images::put_file(disk, "OLD.TXT", old_text));
+    ASSERT_TRUE(testing_support::put_file(disk, "OLD.TXT", old_text));
     mount("C=" + image.string());
     EXPECT_EQ(read_dos("C:\\OLD.TXT"), old_text);
     EXPECT_EQ(write_dos("C:\\NEW.TXT", new_text), 2000);
     host_reset();  // the end of the run
-    EXPECT_EQ(disk_images::get_file(disk, "NEW.TXT"), new_text);
-    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+    EXPECT_EQ(testing_support::get_file(disk, "NEW.TXT"), new_text);
+    EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
 }
 
 // Any value from FF8h (FAT12) or FFF8h (FAT16) up ends a chain, as DOS takes them.
@@ -102,14 +102,14 @@ TEST_F(VolumeRules, ChainEndsAnywhereInTheirRange) {
         const HardDisk disk = bare(fat_bits);
         // The first file of a fresh volume holds clusters 2, 3 and 4.
         const std::string text = distinct_text(3 * cluster_bytes(disk));
-        ASSERT_TRUE(disk_images::put_file(disk, "A.TXT", text));
+        ASSERT_TRUE(testing_support::put_file(disk, "A.TXT", text));
         set_fat(disk, fat_bits, 4, end);
         mount("C=" + disk.image.string());
         EXPECT_EQ(read_dos("C:\\A.TXT"), text);
         EXPECT_EQ(write_dos("C:\\B.TXT", "after"), 5);  // a chain that ends is no free space
         host_reset();
-        EXPECT_EQ(disk_images::get_file(disk, "A.TXT"), text);
-        EXPECT_EQ(disk_images::get_file(disk, "B.TXT"), "after");
+        EXPECT_EQ(testing_support::get_file(disk, "A.TXT"), text);
+        EXPECT_EQ(testing_support::get_file(disk, "B.TXT"), "after");
     }
 }
 
@@ -126,7 +126,7 @@ TEST_F(VolumeRules, ANewDirectoryShowsNoGhostEntries) {
     }
     std::string ghosts;
     while (ghosts.size() < 8 * cluster_bytes(disk)) ghosts += entries;
-    ASSERT_TRUE(disk_images::put_file(disk, "GHOSTS.DAT", ghosts));
+    ASSERT_TRUE(testing_support::put_file(disk, "GHOSTS.DAT", ghosts));
     std::string output;
     ASSERT_EQ(run_program({"mdel", "-i", disk.mtools(), "::GHOSTS.DAT"}, output), 0) << output;
     mount("C=" + disk.image.string());
@@ -134,9 +134,9 @@ TEST_F(VolumeRules, ANewDirectoryShowsNoGhostEntries) {
     EXPECT_FALSE(dos_exists("C:\\NEW\\GHOST10.TXT"));
     host_reset();
     EXPECT_EQ(run_program({"mdir", "-i", disk.mtools(), "::NEW"}, output), 0) << output;  // the run kept it
-    EXPECT_EQ(disk_images::list_names(disk, "NEW"), std::vector<std::string>{});
+    EXPECT_EQ(testing_support::list_names(disk, "NEW"), std::vector<std::string>{});
     std::string report;
-    EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+    EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
 }
 
 // A file cut to a whole number of clusters keeps its end mark on its last cluster and
@@ -149,15 +149,15 @@ TEST_F(VolumeRules, AFileCutAtAClusterBoundaryEndsThere) {
             SCOPED_TRACE(std::to_string(fat_bits) + ": " + std::to_string(cut));
             const HardDisk disk = bare(fat_bits);
             const std::string text = distinct_text(3 * cluster);
-            ASSERT_TRUE(disk_images::put_file(disk, "A.TXT", text));
+            ASSERT_TRUE(testing_support::put_file(disk, "A.TXT", text));
             mount("C=" + disk.image.string());
             ASSERT_EQ(dos_truncate("C:\\A.TXT", static_cast<std::uint32_t>(cut)), 0);
             EXPECT_EQ(write_dos("C:\\B.TXT", distinct_text(2 * cluster)), static_cast<int>(2 * cluster));
             host_reset();
-            EXPECT_EQ(disk_images::get_file(disk, "A.TXT"), text.substr(0, cut));
-            EXPECT_EQ(disk_images::get_file(disk, "B.TXT"), distinct_text(2 * cluster));
+            EXPECT_EQ(testing_support::get_file(disk, "A.TXT"), text.substr(0, cut));
+            EXPECT_EQ(testing_support::get_file(disk, "B.TXT"), distinct_text(2 * cluster));
             std::string report;
-            EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+            EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
         }
     }
 }
@@ -168,10 +168,10 @@ TEST_F(VolumeRules, AFileCutAtAClusterBoundaryEndsThere) {
 TEST_F(VolumeRules, ALargeFolderFindsEachNameAsItChanges) {
     for (const int fat_bits : {16, 32}) {
         SCOPED_TRACE(fat_bits);
-        const HardDisk disk = disk_images::make_hard_disk(machine_.root() / "hd.img", fat_bits == 32 ? 34 : 8, false,
+        const HardDisk disk = testing_support::make_hard_disk(machine_.root() / "hd.img", fat_bits == 32 ? 34 : 8, false,
                                                           "RULES", fat_bits);
-        ASSERT_TRUE(disk_images::put_file(disk, "BIG/A.TXT", "first"));
-        ASSERT_TRUE(disk_images::put_file(disk, "BIG/B.TXT", "second"));
+        ASSERT_TRUE(testing_support::put_file(disk, "BIG/A.TXT", "first"));
+        ASSERT_TRUE(testing_support::put_file(disk, "BIG/B.TXT", "second"));
         std::string b = bytes_of(disk.image);
         const std::size_t second = b.find("B       TXT");
         ASSERT_NE(second, std::string::npos);
@@ -214,12 +214,12 @@ TEST_F(VolumeRules, ALargeFolderFindsEachNameAsItChanges) {
         }
         EXPECT_EQ(read_dos("C:\\MOVED"), "2");
         host_reset();
-        std::vector<std::string> names = disk_images::list_names(disk, "BIG");
+        std::vector<std::string> names = testing_support::list_names(disk, "BIG");
         std::sort(names.begin(), names.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(names, expected);
         std::string report;
-        EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+        EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
     }
 }
 

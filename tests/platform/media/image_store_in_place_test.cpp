@@ -1,5 +1,5 @@
 // Writing in place into a hard-disk image: the blocks of clusters free when the run began
-// take the run's data at once, everything else goes through the log. Runs in children that
+// take the run's data at once, everything else goes through the journal. Runs in children that
 // die before their commit, as a kill leaves them; the image is then read by mtools and
 // fsck.fat with no run between.
 #include "support/machine_fixture.h"
@@ -14,7 +14,7 @@
 #include "support/disk_images.h"
 
 using namespace testing_support;
-using disk_images::HardDisk;
+using testing_support::HardDisk;
 
 namespace {
 
@@ -51,10 +51,10 @@ protected:
     std::string before;
     fs::path journal;
     void make(int mebibytes, int fat_bits) {
-        disk = disk_images::make_hard_disk(machine_.root() / "hd.img", mebibytes, true, "MIVRA-HD", fat_bits);
+        disk = testing_support::make_hard_disk(machine_.root() / "hd.img", mebibytes, true, "MIVRA-HD", fat_bits);
         ASSERT_FALSE(disk.image.empty());
-        ASSERT_TRUE(disk_images::put_file(disk, "CONFIG.SYS", "FILES=20\r\n"));
-        ASSERT_TRUE(disk_images::put_file(disk, "OLD/KEPT.BIN", pattern(70000, 1)));
+        ASSERT_TRUE(testing_support::put_file(disk, "CONFIG.SYS", "FILES=20\r\n"));
+        ASSERT_TRUE(testing_support::put_file(disk, "OLD/KEPT.BIN", pattern(70000, 1)));
         journal = disk.image.string() + ".journal";
     }
     void take_before() { before = read_host_file(disk.image); }
@@ -62,20 +62,20 @@ protected:
     void expect_the_old_file_system() {
         std::string where;
         const std::string after = read_host_file(disk.image);
-        EXPECT_TRUE(disk_images::same_outside_free_clusters(disk, before, after, where)) << where;
+        EXPECT_TRUE(testing_support::same_outside_free_clusters(disk, before, after, where)) << where;
         std::string report;
-        EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
-        EXPECT_EQ(disk_images::get_file(disk, "OLD/KEPT.BIN"), pattern(70000, 1));
-        EXPECT_EQ(disk_images::get_file(disk, "CONFIG.SYS"), "FILES=20\r\n");
-        EXPECT_EQ(disk_images::list_names(disk, ""), std::vector<std::string>{"CONFIG.SYS"});
-        EXPECT_EQ(disk_images::list_names(disk, "OLD"), std::vector<std::string>{"KEPT.BIN"});
+        EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
+        EXPECT_EQ(testing_support::get_file(disk, "OLD/KEPT.BIN"), pattern(70000, 1));
+        EXPECT_EQ(testing_support::get_file(disk, "CONFIG.SYS"), "FILES=20\r\n");
+        EXPECT_EQ(testing_support::list_names(disk, ""), std::vector<std::string>{"CONFIG.SYS"});
+        EXPECT_EQ(testing_support::list_names(disk, "OLD"), std::vector<std::string>{"KEPT.BIN"});
     }
 };
 
 // A run that wrote 8 MiB of files and died before its commit: the data is in the image's
-// free clusters, but the file system is the old one, and the log holds only what a reader
+// free clusters, but the file system is the old one, and the journal holds only what a reader
 // of it sees (FATs and directories), a small part of what was written. The next start
-// drops the log and leaves the image as it is. FAT16, FAT12 and FAT32.
+// drops the journal and leaves the image as it is. FAT16, FAT12 and FAT32.
 TEST_F(WritingInPlace, KilledRunLeavesTheOldFileSystemAndALogOfItsMetadataOnly) {
     for (int fat_bits : {16, 12, 32}) {
         SCOPED_TRACE(fat_bits);
@@ -106,7 +106,7 @@ TEST_F(WritingInPlace, KilledRunLeavesTheOldFileSystemAndALogOfItsMetadataOnly) 
 }
 
 // Clusters a file held when the run began, freed and taken again by another file in the
-// run, still hold the old file's bytes when the run dies: they went to the log. The volume
+// run, still hold the old file's bytes when the run dies: they went to the journal. The volume
 // is filled first, so that the new file can only take the old one's clusters.
 TEST_F(WritingInPlace, ClustersInUseAtTheStartAreLoggedWhenTakenAgain) {
     make(8, 16);
@@ -127,7 +127,7 @@ TEST_F(WritingInPlace, ClustersInUseAtTheStartAreLoggedWhenTakenAgain) {
 
 // A file's last cluster, in use when the run began, shares a block with the free clusters
 // after it where clusters are smaller than a block: a run that writes on from the file's end
-// logs that block, and a kill leaves the file as it was. FAT12 and FAT16 of 1 KiB clusters.
+// journals that block, and a kill leaves the file as it was. FAT12 and FAT16 of 1 KiB clusters.
 TEST_F(WritingInPlace, BlocksAFileSharesWithFreeClustersAreLogged) {
     for (int fat_bits : {12, 16}) {
         SCOPED_TRACE(fat_bits);
@@ -179,17 +179,17 @@ TEST_F(WritingInPlace, HeldWritesAreReadBackAndReachTheImageWhole) {
     const fs::path raw = machine_.root() / "raw.img";
     std::string expected = pattern(1u << 20, 3);
     write_host_file(raw, expected);
-    drive_model::ImageStore store;
+    media::ImageStore store;
     std::string reason;
-    ASSERT_EQ(drive_model::open_file_store(store, raw.string(), true, reason), 0) << reason;
-    drive_model::store_mark_free(store, 0, 1u << 20);
-    drive_model::store_pin(store, 65536, 4096);  // one block logged among them
+    ASSERT_EQ(media::open_file_store(store, raw.string(), true, reason), 0) << reason;
+    media::store_mark_free(store, 0, 1u << 20);
+    media::store_pin(store, 65536, 4096);  // one block journalled among them
     auto write = [&](std::uint64_t at, std::size_t bytes, int seed) {
         const std::string data = pattern(bytes, seed);
         std::copy(data.begin(), data.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
-        ASSERT_TRUE(drive_model::store_write(store, at, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), bytes)));
+        ASSERT_TRUE(media::store_write(store, at, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), bytes)));
         std::vector<std::uint8_t> seen(1u << 20);
-        ASSERT_TRUE(drive_model::store_read(store, 0, seen));
+        ASSERT_TRUE(media::store_read(store, 0, seen));
         ASSERT_TRUE(std::string(seen.begin(), seen.end()) == expected) << "after " << at << "+" << bytes;
     };
     write(8192, 30000, 1);      // a run
@@ -198,15 +198,15 @@ TEST_F(WritingInPlace, HeldWritesAreReadBackAndReachTheImageWhole) {
     write(200000, 32, 4);       // apart
     write(200032, 100, 5);      // going on from that one
     write(43000, 4000, 6);      // over the end of the first run: what is held goes first
-    write(60000, 12000, 7);     // over the logged block
+    write(60000, 12000, 7);     // over the journalled block
     for (int i = 0; i < 12; ++i) write(300000 + i * 50000, 700, 10 + i);  // more runs than are held apart
     for (int i = 0; i < 40; ++i) write(700000 + i * 8000, 8000, 40 + i);   // a run that fills up
     write(0, 1u << 20, 30);     // more than a run at once
     write(5000, 100, 31);
-    ASSERT_TRUE(drive_model::store_flush(store));
+    ASSERT_TRUE(media::store_flush(store));
     EXPECT_TRUE(store.direct_written);
     std::string in_image = read_host_file(raw);
-    // The logged block is still the old one in the image; every other byte is the newest.
+    // The journalled block is still the old one in the image; every other byte is the newest.
     const std::string old = pattern(1u << 20, 3);
     EXPECT_EQ(in_image.substr(65536, 4096), old.substr(65536, 4096));
     in_image.replace(65536, 4096, expected.substr(65536, 4096));
@@ -215,8 +215,8 @@ TEST_F(WritingInPlace, HeldWritesAreReadBackAndReachTheImageWhole) {
 
 // A VHD holds its disk as a raw image does: its free clusters take the data in place. A
 // fixed disk's footer stays; a dynamic disk's new blocks go past its end with a footer at
-// every moment, the table that names them logged: read from the end, the file a killed run
-// leaves holds the old disk, and its log only the table, FATs and directories.
+// every moment, the table that names them journalled: read from the end, the file a killed run
+// leaves holds the old disk, and its journal only the table, FATs and directories.
 TEST_F(WritingInPlace, FixedAndDynamicVhdWriteFreeClustersInPlace) {
     if (!on_path("qemu-img")) GTEST_SKIP() << "qemu-img is not installed (scripts/install-packages)";
     make(24, 16);
@@ -239,7 +239,7 @@ TEST_F(WritingInPlace, FixedAndDynamicVhdWriteFreeClustersInPlace) {
         ASSERT_EQ(failed, 0);
         const std::string now = read_host_file(vhd);
         EXPECT_NE(now, old) << "the data went into the image";
-        EXPECT_EQ(disk_images::vhd_fault(vhd), "");
+        EXPECT_EQ(testing_support::vhd_fault(vhd), "");
         EXPECT_EQ(now.substr(now.size() - 512), old.substr(old.size() - 512)) << "the footer";
         EXPECT_LT(fs::file_size(vhd.string() + ".journal"), written / 16);
         // The disk as a reader of the file finds it, against the disk before the run.
@@ -248,16 +248,16 @@ TEST_F(WritingInPlace, FixedAndDynamicVhdWriteFreeClustersInPlace) {
         if (!fixed) {
             const fs::path old_raw = machine_.root() / "old.raw", now_raw = machine_.root() / "now.raw";
             write_host_file(machine_.root() / "old.vhd", old);
-            ASSERT_TRUE(disk_images::vhd_to_raw(machine_.root() / "old.vhd", old_raw, output)) << output;
-            ASSERT_TRUE(disk_images::vhd_to_raw(vhd, now_raw, output)) << output;
+            ASSERT_TRUE(testing_support::vhd_to_raw(machine_.root() / "old.vhd", old_raw, output)) << output;
+            ASSERT_TRUE(testing_support::vhd_to_raw(vhd, now_raw, output)) << output;
             before_disk = read_host_file(old_raw);
             now_disk = read_host_file(now_raw);
             in_vhd.image = now_raw;
         }
         std::string where, report;
-        EXPECT_TRUE(disk_images::same_outside_free_clusters(in_vhd, before_disk, now_disk, where)) << where;
-        EXPECT_EQ(disk_images::check_volume(in_vhd, report), 0) << report;
-        EXPECT_EQ(disk_images::get_file(in_vhd, "OLD/KEPT.BIN"), pattern(70000, 1));
-        EXPECT_TRUE(disk_images::list_names(in_vhd, "NEW").empty());
+        EXPECT_TRUE(testing_support::same_outside_free_clusters(in_vhd, before_disk, now_disk, where)) << where;
+        EXPECT_EQ(testing_support::check_volume(in_vhd, report), 0) << report;
+        EXPECT_EQ(testing_support::get_file(in_vhd, "OLD/KEPT.BIN"), pattern(70000, 1));
+        EXPECT_TRUE(testing_support::list_names(in_vhd, "NEW").empty());
     }
 }

@@ -1,7 +1,7 @@
-// The image store and its redo log, in this process and in children that die as a killed
-// run does: the image unchanged until the commit, a committed log finished (again after a
-// stopped copy), and every other log dropped or set aside and told; readonly changes no
-// byte; logs of another image, of changed blocks, planted or writable by others are never
+// The image store and its journal, in this process and in children that die as a killed
+// run does: the image unchanged until the commit, a committed journal finished (again after a
+// stopped copy), and every other journal dropped or set aside and told; readonly changes no
+// byte; journals of another image, of changed blocks, planted or writable by others are never
 // applied; small images and diskette-sized volumes are fixed disks for C.
 #include "support/machine_fixture.h"
 
@@ -14,26 +14,26 @@
 #include <functional>
 
 #include "platform/media/image_store.h"
-#include "platform/media/redo_log.h"
+#include "platform/media/journal.h"
 #include "platform/run/host_setup.h"
 #include "support/disk_images.h"
 #include "support/run.h"
 
 using namespace testing_support;
-namespace redo_log = drive_model::redo_log;
-using disk_images::HardDisk;
+namespace journal = media::journal;
+using testing_support::HardDisk;
 
 namespace {
 
 // Changes the run makes: 10,000 bytes from 3000 and 100 bytes at 50000, some of them
-// twice, with the changes moved to the log between.
-void change(drive_model::ImageStore& store) {
+// twice, with the changes moved to the journal between.
+void change(media::ImageStore& store) {
     std::vector<std::uint8_t> bytes(10000, 0xAB);
-    EXPECT_TRUE(drive_model::store_write(store, 3000, bytes));
-    EXPECT_TRUE(drive_model::store_write(store, 50000, std::span(bytes).first(100)));
-    EXPECT_TRUE(drive_model::store_flush(store));
+    EXPECT_TRUE(media::store_write(store, 3000, bytes));
+    EXPECT_TRUE(media::store_write(store, 50000, std::span(bytes).first(100)));
+    EXPECT_TRUE(media::store_flush(store));
     bytes.assign(50, 0xCD);
-    EXPECT_TRUE(drive_model::store_write(store, 3100, bytes));
+    EXPECT_TRUE(media::store_write(store, 3100, bytes));
 }
 std::string changed(std::string image) {
     std::fill_n(image.begin() + 3000, 10000, '\xAB');
@@ -47,15 +47,15 @@ std::string changed(std::string image) {
 void die_after_changes(const fs::path& image, bool committed) {
     pid_t child = fork();
     if (child == 0) {
-        drive_model::ImageStore store;
+        media::ImageStore store;
         std::string reason;
-        if (drive_model::open_file_store(store, image.string(), true, reason) != 0) _exit(2);
+        if (media::open_file_store(store, image.string(), true, reason) != 0) _exit(2);
         change(store);
-        drive_model::store_flush(store);
+        media::store_flush(store);
         if (committed) {
             std::vector<std::uint8_t> commit;
-            drive_model::redo_log::add_commit_frame(store, commit);
-            if (pwrite(store.journal_fd, commit.data(), commit.size(), static_cast<off_t>(store.log_end)) < 0) _exit(3);
+            media::journal::add_commit_frame(store, commit);
+            if (pwrite(store.journal_fd, commit.data(), commit.size(), static_cast<off_t>(store.journal_end)) < 0) _exit(3);
             fdatasync(store.journal_fd);
         }
         _exit(0);
@@ -68,41 +68,41 @@ void die_after_changes(const fs::path& image, bool committed) {
 class ImageStores : public MachineTest {
 protected:
     fs::path image = machine_.root() / "plain.img";
-    fs::path log = machine_.root() / "plain.img.journal";
+    fs::path journal_file = machine_.root() / "plain.img.journal";
     std::string original;
     void SetUp() override {
         MachineTest::SetUp();
         original.assign(64 * 1024, '\0');
         for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>(i * 7);
         write_host_file(image, original);
-        drive_model::store_notices.clear();
+        media::store_notices.clear();
     }
     // Opens the store and closes it again; gives the reason of a refusal ("" when opened).
     std::string open_store(bool writable) {
-        drive_model::ImageStore store;
+        media::ImageStore store;
         std::string reason;
-        drive_model::open_file_store(store, image.string(), writable, reason);
+        media::open_file_store(store, image.string(), writable, reason);
         return reason;
     }
     std::string notices() {
         std::string all;
-        for (const auto& notice : drive_model::store_notices) all += notice + "\n";
-        drive_model::store_notices.clear();
+        for (const auto& notice : media::store_notices) all += notice + "\n";
+        media::store_notices.clear();
         return all;
     }
 };
 
-// A run that dies before its commit never touched the image: its log is dropped at the
+// A run that dies before its commit never touched the image: its journal is dropped at the
 // next open, and that is told. One that dies after its commit is finished at the next
 // open, again when the copy had been stopped half-way, and that is told too.
 TEST_F(ImageStores, KilledRunsLeaveTheImageOldOrHaveTheirCommitFinished) {
     die_after_changes(image, false);
     EXPECT_EQ(read_host_file(image), original);
-    ASSERT_TRUE(fs::exists(log));
-    EXPECT_EQ(fs::file_size(log), redo_log::header_bytes + 6 * redo_log::frame_bytes);  // only what changed: five blocks, one twice
+    ASSERT_TRUE(fs::exists(journal_file));
+    EXPECT_EQ(fs::file_size(journal_file), journal::header_bytes + 6 * journal::frame_bytes);  // only what changed: five blocks, one twice
     EXPECT_EQ(open_store(true), "");
-    EXPECT_EQ(notices(), "dropped " + log.string() + ", the uncommitted changes of a run that did not end\n");
-    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(notices(), "dropped " + journal_file.string() + ", the uncommitted changes of a run that did not end\n");
+    EXPECT_FALSE(fs::exists(journal_file));
     EXPECT_EQ(read_host_file(image), original);
 
     for (bool stopped_half_way : {false, true}) {
@@ -118,53 +118,53 @@ TEST_F(ImageStores, KilledRunsLeaveTheImageOldOrHaveTheirCommitFinished) {
             ASSERT_EQ(pwrite(fd, half.data(), 4096, 0), 4096);
             close(fd);
         }
-        // A link of the user's to the log: the log's name goes, its content stays whole.
+        // A link of the user's to the journal: the journal's name goes, its content stays whole.
         const fs::path kept = machine_.root() / "kept-link";
         fs::remove(kept);
-        fs::create_hard_link(log, kept);
-        const std::string log_bytes = read_host_file(log);
+        fs::create_hard_link(journal_file, kept);
+        const std::string journal_bytes = read_host_file(journal_file);
         EXPECT_EQ(open_store(true), "");
-        EXPECT_EQ(notices(), "finished copying the committed changes of an earlier run from " + log.string() + "\n");
+        EXPECT_EQ(notices(), "finished copying the committed changes of an earlier run from " + journal_file.string() + "\n");
         EXPECT_EQ(read_host_file(image), changed(original));
-        EXPECT_FALSE(fs::exists(log));
-        EXPECT_TRUE(read_host_file(kept) == log_bytes) << "a log with another link was emptied";
+        EXPECT_FALSE(fs::exists(journal_file));
+        EXPECT_TRUE(read_host_file(kept) == journal_bytes) << "a log with another link was emptied";
     }
 }
 
-// readonly changes no byte of the image or its log: an unfinished commit is refused with
-// how to finish it, any other log is left as it is and told.
+// readonly changes no byte of the image or its journal: an unfinished commit is refused with
+// how to finish it, any other journal is left as it is and told.
 TEST_F(ImageStores, ReadonlyLeavesImageAndLogAsTheyAre) {
     die_after_changes(image, true);
-    const std::string log_bytes = read_host_file(log);
-    EXPECT_EQ(open_store(false), "has an unfinished commit in " + log.string() + "; run again without readonly to finish it");
+    const std::string journal_bytes = read_host_file(journal_file);
+    EXPECT_EQ(open_store(false), "has an unfinished commit in " + journal_file.string() + "; run again without readonly to finish it");
     EXPECT_EQ(read_host_file(image), original);
-    EXPECT_EQ(read_host_file(log), log_bytes);
+    EXPECT_EQ(read_host_file(journal_file), journal_bytes);
 
-    fs::remove(log);
+    fs::remove(journal_file);
     die_after_changes(image, false);
-    const std::string uncommitted = read_host_file(log);
+    const std::string uncommitted = read_host_file(journal_file);
     EXPECT_EQ(open_store(false), "");
-    EXPECT_EQ(notices(), log.string() + " is left as it is and not used (readonly)\n");
+    EXPECT_EQ(notices(), journal_file.string() + " is left as it is and not used (readonly)\n");
     EXPECT_EQ(read_host_file(image), original);
-    EXPECT_EQ(read_host_file(log), uncommitted);
+    EXPECT_EQ(read_host_file(journal_file), uncommitted);
 }
 
-// A committed log is applied only to its own image, over the state it was written for,
+// A committed journal is applied only to its own image, over the state it was written for,
 // and only when its owner and mode could not let another user forge it. Anything else is
 // set aside under a numbered name, told, and the image used as it is.
 TEST_F(ImageStores, LogsNotMadeForThisImageAreSetAsideAndNeverApplied) {
     struct Case {
         const char* name;
-        std::function<void(const fs::path& image, const fs::path& log)> spoil;
+        std::function<void(const fs::path& image, const fs::path& journal_file)> spoil;
         std::string why;
     };
     const fs::path other = machine_.root() / "other.img";
     const std::vector<Case> cases = {
         {"a log of another image of the same size",
-         [&](const fs::path&, const fs::path& log) {
+         [&](const fs::path&, const fs::path& journal_file) {
              write_host_file(other, original);
              die_after_changes(other, true);
-             fs::rename(other.string() + ".journal", log);
+             fs::rename(other.string() + ".journal", journal_file);
          },
          "it was written for another image"},
         {"the image made again at the same path",
@@ -186,12 +186,12 @@ TEST_F(ImageStores, LogsNotMadeForThisImageAreSetAsideAndNeverApplied) {
          },
          "the image is not as the run that wrote it left it (restored, made again or changed since)"},
         {"a log others can write",
-         [&](const fs::path&, const fs::path& log) { fs::permissions(log, fs::perms::others_write, fs::perm_options::add); },
+         [&](const fs::path&, const fs::path& journal_file) { fs::permissions(journal_file, fs::perms::others_write, fs::perm_options::add); },
          "other users can write it"},
         {"a log that names another file",
-         [&](const fs::path&, const fs::path& log) {
-             fs::rename(log, machine_.root() / "elsewhere");
-             fs::create_symlink(machine_.root() / "elsewhere", log);
+         [&](const fs::path&, const fs::path& journal_file) {
+             fs::rename(journal_file, machine_.root() / "elsewhere");
+             fs::create_symlink(machine_.root() / "elsewhere", journal_file);
          },
          "it is not a regular file"},
     };
@@ -201,40 +201,40 @@ TEST_F(ImageStores, LogsNotMadeForThisImageAreSetAsideAndNeverApplied) {
         for (const auto& entry : fs::directory_iterator(machine_.root()))
             if (entry.path().filename().string().starts_with("plain.img.journal")) fs::remove(entry.path());
         die_after_changes(image, true);
-        c.spoil(image, log);
+        c.spoil(image, journal_file);
         const std::string before = read_host_file(image);
         EXPECT_EQ(open_store(true), "");
-        EXPECT_EQ(notices(), "set aside " + log.string() + " as " + log.string() + ".1: " + c.why + "\n");
-        EXPECT_TRUE(fs::exists(log.string() + ".1"));
+        EXPECT_EQ(notices(), "set aside " + journal_file.string() + " as " + journal_file.string() + ".1: " + c.why + "\n");
+        EXPECT_TRUE(fs::exists(journal_file.string() + ".1"));
         EXPECT_EQ(read_host_file(image), before);
-        EXPECT_FALSE(fs::exists(log));
+        EXPECT_FALSE(fs::exists(journal_file));
     }
-    // Each one set aside takes the next free number, whatever its length: a log takes its
+    // Each one set aside takes the next free number, whatever its length: a journal takes its
     // name with its header whole, so a shorter file is never one.
     for (const auto& entry : fs::directory_iterator(machine_.root()))
         if (entry.path().filename().string().starts_with("plain.img.journal")) fs::remove(entry.path());
     write_host_file(image, original);
     die_after_changes(image, false);
-    const std::string log_start = read_host_file(log).substr(0, 20);
+    const std::string log_start = read_host_file(journal_file).substr(0, 20);
     const std::vector<std::pair<std::string, std::string>> others = {
-        {"not a log at all, but longer than a log's header is: 64 bytes and some more", "it is not a redo log of this program"},
-        {"MINST", "it is not a redo log of this program"},
-        {log_start, "it is not a redo log of this program"},
+        {"not a log at all, but longer than a log's header is: 64 bytes and some more", "it is not a journal of this program"},
+        {"MINST", "it is not a journal of this program"},
+        {log_start, "it is not a journal of this program"},
         {"", "it is empty"}};
     for (std::size_t k = 0; k < others.size(); ++k) {
-        write_host_file(log, others[k].first);
+        write_host_file(journal_file, others[k].first);
         EXPECT_EQ(open_store(true), "");
-        EXPECT_EQ(notices(), "set aside " + log.string() + " as " + log.string() + "." + std::to_string(k + 1) + ": " +
+        EXPECT_EQ(notices(), "set aside " + journal_file.string() + " as " + journal_file.string() + "." + std::to_string(k + 1) + ": " +
                                  others[k].second + "\n");
-        EXPECT_EQ(read_host_file(log.string() + "." + std::to_string(k + 1)), others[k].first);
+        EXPECT_EQ(read_host_file(journal_file.string() + "." + std::to_string(k + 1)), others[k].first);
     }
     EXPECT_EQ(read_host_file(image), original);
 }
 
-// A log that may be the only copy of changes half in the image is never deleted: damaged
+// A journal that may be the only copy of changes half in the image is never deleted: damaged
 // (a bit flipped, so its chain fails) or cut in its commit frame after the copy began, it
 // is kept under a numbered name and the image refused with how to mend it. Cut before
-// any byte of it reached the image, it is dropped as an uncommitted log is.
+// any byte of it reached the image, it is dropped as an uncommitted journal is.
 TEST_F(ImageStores, ADamagedLogWhoseCopyMayHaveBegunIsKeptAndTheImageRefused) {
     struct Case {
         const char* name;
@@ -243,9 +243,9 @@ TEST_F(ImageStores, ADamagedLogWhoseCopyMayHaveBegunIsKeptAndTheImageRefused) {
         const char* told;  // "" for dropped
     };
     const std::vector<Case> cases = {
-        {"a bit flipped, nothing copied", false, [](std::string& b) { b[redo_log::header_bytes + redo_log::frame_header_bytes + 10] ^= 1; },
+        {"a bit flipped, nothing copied", false, [](std::string& b) { b[journal::header_bytes + journal::frame_header_bytes + 10] ^= 1; },
          " is damaged"},
-        {"a bit flipped, the copy begun", true, [](std::string& b) { b[redo_log::header_bytes + redo_log::frame_header_bytes + 10] ^= 1; },
+        {"a bit flipped, the copy begun", true, [](std::string& b) { b[journal::header_bytes + journal::frame_header_bytes + 10] ^= 1; },
          " is damaged"},
         {"the commit frame cut, the copy begun", true, [](std::string& b) { b.resize(b.size() - 8); }, " does not match the image"},
         {"the commit frame cut, nothing copied", false, [](std::string& b) { b.resize(b.size() - 8); }, ""},
@@ -256,9 +256,9 @@ TEST_F(ImageStores, ADamagedLogWhoseCopyMayHaveBegunIsKeptAndTheImageRefused) {
             if (entry.path().filename().string().starts_with("plain.img.journal")) fs::remove(entry.path());
         write_host_file(image, original);
         die_after_changes(image, true);
-        std::string bytes = read_host_file(log);
+        std::string bytes = read_host_file(journal_file);
         c.spoil(bytes);
-        write_host_file(log, bytes);
+        write_host_file(journal_file, bytes);
         if (c.copy_begun) {
             std::string half = original;
             std::copy_n(changed(original).begin(), 4096, half.begin());
@@ -267,26 +267,26 @@ TEST_F(ImageStores, ADamagedLogWhoseCopyMayHaveBegunIsKeptAndTheImageRefused) {
         const std::string before = read_host_file(image);
         const std::string reason = open_store(true);
         EXPECT_EQ(read_host_file(image), before);
-        EXPECT_FALSE(fs::exists(log));
+        EXPECT_FALSE(fs::exists(journal_file));
         if (c.told[0] == '\0') {
             EXPECT_EQ(reason, "");
-            EXPECT_EQ(notices(), "dropped " + log.string() + ", the uncommitted changes of a run that did not end\n");
+            EXPECT_EQ(notices(), "dropped " + journal_file.string() + ", the uncommitted changes of a run that did not end\n");
             continue;
         }
-        EXPECT_EQ(reason, "its journal " + log.string() + c.told + " and part of it may be in the image; it is kept as " +
-                              log.string() + ".1: check the image with a disk check (fsck.fat -a) or restore it from a backup, then remove " +
-                              log.string() + ".1");
-        EXPECT_EQ(read_host_file(log.string() + ".1"), bytes);
+        EXPECT_EQ(reason, "its journal " + journal_file.string() + c.told + " and part of it may be in the image; it is kept as " +
+                              journal_file.string() + ".1: check the image with a disk check (fsck.fat -a) or restore it from a backup, then remove " +
+                              journal_file.string() + ".1");
+        EXPECT_EQ(read_host_file(journal_file.string() + ".1"), bytes);
     }
 }
 
-// A log planted by another user is set aside, never applied (needs root to make one).
+// A journal planted by another user is set aside, never applied (needs root to make one).
 TEST_F(ImageStores, LogOfAnotherUserIsSetAside) {
     if (geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
     die_after_changes(image, true);
-    ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(journal_file.c_str(), 65534, 65534), 0);
     EXPECT_EQ(open_store(true), "");
-    EXPECT_EQ(notices(), "set aside " + log.string() + " as " + log.string() + ".1: it belongs to another user\n");
+    EXPECT_EQ(notices(), "set aside " + journal_file.string() + " as " + journal_file.string() + ".1: it belongs to another user\n");
     EXPECT_EQ(read_host_file(image), original);
 }
 
@@ -300,11 +300,11 @@ TEST_F(ImageStores, OwnerWriteBitAndTheLockHoldForEveryName) {
 
     const fs::path link = machine_.root() / "hard-link.img";
     fs::create_hard_link(image, link);
-    drive_model::ImageStore first;
+    media::ImageStore first;
     std::string reason;
-    ASSERT_EQ(drive_model::open_file_store(first, image.string(), true, reason), 0) << reason;
-    drive_model::ImageStore second;
-    EXPECT_EQ(drive_model::open_file_store(second, link.string(), true, reason), -1);
+    ASSERT_EQ(media::open_file_store(first, image.string(), true, reason), 0) << reason;
+    media::ImageStore second;
+    EXPECT_EQ(media::open_file_store(second, link.string(), true, reason), -1);
     EXPECT_EQ(reason, "in use by another run");
 }
 
@@ -340,48 +340,48 @@ TEST_F(ImageStores, AnotherWriterIsRefusedAndAChangeByOneIsNeverCommittedOver) {
         EXPECT_NE(reason.find(by_lock ? " holds a lock on it; close it first" : " holds it open for writing; close it first"),
                   std::string::npos)
             << reason;
-        EXPECT_FALSE(fs::exists(log));
+        EXPECT_FALSE(fs::exists(journal_file));
     }
 
-    drive_model::ImageStore store;
+    media::ImageStore store;
     std::string reason;
-    ASSERT_EQ(drive_model::open_file_store(store, image.string(), true, reason), 0) << reason;
-    drive_model::store_mark_free(store, 8192, 16384);  // blocks 2 to 5 as free clusters
+    ASSERT_EQ(media::open_file_store(store, image.string(), true, reason), 0) << reason;
+    media::store_mark_free(store, 8192, 16384);  // blocks 2 to 5 as free clusters
     std::vector<std::uint8_t> bytes(4096, 0x5A);
-    EXPECT_TRUE(drive_model::store_write(store, 0, bytes));     // logged
-    EXPECT_TRUE(drive_model::store_write(store, 8192, bytes));  // in place
-    EXPECT_TRUE(drive_model::store_flush(store));
+    EXPECT_TRUE(media::store_write(store, 0, bytes));     // journalled
+    EXPECT_TRUE(media::store_write(store, 8192, bytes));  // in place
+    EXPECT_TRUE(media::store_flush(store));
     usleep(20 * 1000);  // past the host clock's tick, as a user's program would be
     int other = open(image.c_str(), O_WRONLY);
     ASSERT_EQ(pwrite(other, "mtools", 6, 16384), 6);
     close(other);
     const std::string theirs = read_host_file(image);
-    EXPECT_FALSE(drive_model::store_write(store, 16384, bytes) && drive_model::store_flush(store))
+    EXPECT_FALSE(media::store_write(store, 16384, bytes) && media::store_flush(store))
         << "a write in place over another program's change";
     std::string why;
-    EXPECT_EQ(drive_model::finish_store(store, why), drive_model::StoreEnd::lost);
+    EXPECT_EQ(media::finish_store(store, why), media::StoreEnd::lost);
     EXPECT_EQ(why, "the image was changed by another program during the run");
     EXPECT_TRUE(read_host_file(image) == theirs);
-    EXPECT_FALSE(fs::exists(log));
+    EXPECT_FALSE(fs::exists(journal_file));
 }
 
 // The image does not change before the end of the run, reads see the run's own writes,
-// and the end copies them in and removes the log.
+// and the end copies them in and removes the journal.
 TEST_F(ImageStores, TheImageChangesOnlyAtTheCommit) {
     {
-        drive_model::ImageStore store;
+        media::ImageStore store;
         std::string reason;
-        ASSERT_EQ(drive_model::open_file_store(store, image.string(), true, reason), 0) << reason;
+        ASSERT_EQ(media::open_file_store(store, image.string(), true, reason), 0) << reason;
         change(store);
         EXPECT_EQ(read_host_file(image), original);
         std::vector<std::uint8_t> seen(64 * 1024);
-        ASSERT_TRUE(drive_model::store_read(store, 0, seen));
+        ASSERT_TRUE(media::store_read(store, 0, seen));
         EXPECT_EQ(std::string(seen.begin(), seen.end()), changed(original));
         std::string why;
-        EXPECT_EQ(drive_model::finish_store(store, why), drive_model::StoreEnd::kept) << why;
+        EXPECT_EQ(media::finish_store(store, why), media::StoreEnd::kept) << why;
     }
     EXPECT_EQ(read_host_file(image), changed(original));
-    EXPECT_FALSE(fs::exists(log));
+    EXPECT_FALSE(fs::exists(journal_file));
 }
 
 class SmallImages : public MachineTest {};
@@ -391,7 +391,7 @@ class SmallImages : public MachineTest {};
 // back by mtools and fsck.fat.
 TEST_F(SmallImages, SmallHardDisksAndDiskettesizedVolumesAreFixedDisksForC) {
     std::vector<HardDisk> disks;
-    disks.push_back(disk_images::make_hard_disk(machine_.root() / "small.img", 2, true, "SMALL", 12));
+    disks.push_back(testing_support::make_hard_disk(machine_.root() / "small.img", 2, true, "SMALL", 12));
     for (int kilobytes : {360, 720, 1200, 1440}) {
         const fs::path path = machine_.root() / ("bare" + std::to_string(kilobytes) + ".img");
         std::string output;
@@ -410,9 +410,9 @@ TEST_F(SmallImages, SmallHardDisksAndDiskettesizedVolumesAreFixedDisksForC) {
         EXPECT_EQ(dos_make_directory("C:\\NEW"), 0);
         EXPECT_EQ(write_dos("C:\\NEW\\FILE.TXT", "on a small disk"), 15);
         host_reset();
-        EXPECT_EQ(disk_images::get_file(disk, "NEW/FILE.TXT"), "on a small disk");
+        EXPECT_EQ(testing_support::get_file(disk, "NEW/FILE.TXT"), "on a small disk");
         std::string report;
-        EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
+        EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
     }
 }
 

@@ -54,15 +54,15 @@ protected:
 TEST_F(ImdImages, EveryFormatReadsAsItsRawImage) {
     struct Case {
         int kilobytes, cylinders, sectors;
-        disk_images::ImdOptions options;
+        testing_support::ImdOptions options;
     };
-    disk_images::ImdOptions interleaved;
+    testing_support::ImdOptions interleaved;
     interleaved.interleave = 3;
-    disk_images::ImdOptions mapped;
+    testing_support::ImdOptions mapped;
     mapped.interleave = 2;
     mapped.maps = true;
     mapped.compress = false;
-    disk_images::ImdOptions deleted;
+    testing_support::ImdOptions deleted;
     for (std::size_t s = 0; s < 720; s += 7) deleted.deleted.insert(s);
     const Case cases[] = {{360, 40, 9, interleaved}, {720, 80, 9, mapped}, {1200, 80, 15, deleted}, {1440, 80, 18, {}}};
     for (const Case& c : cases) {
@@ -71,7 +71,7 @@ TEST_F(ImdImages, EveryFormatReadsAsItsRawImage) {
         dos_set_critical_handler(record_critical_error);
         const std::string raw = raw_diskette(c.kilobytes);
         mount("B=" + (machine_.root() / ("raw" + std::to_string(c.kilobytes) + ".img")).string());
-        fs::path imd = write_imd("DISK.IMD", disk_images::make_imd(raw, c.cylinders, 2, c.sectors, c.options));
+        fs::path imd = write_imd("DISK.IMD", testing_support::make_imd(raw, c.cylinders, 2, c.sectors, c.options));
         mount("A=" + imd.string());
         EXPECT_EQ(read_file("A:\\FILE.DAT"), content());
         EXPECT_EQ(read_file("A:\\SUB\\COPY.DAT"), content());
@@ -114,7 +114,7 @@ TEST_F(ImdImages, SectorsWithoutDataOrWithDataErrorsAreReadErrorsThroughTheHandl
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        disk_images::ImdOptions options;
+        testing_support::ImdOptions options;
         options.compress = c.compress;
         if (c.unavailable) options.unavailable.insert(sector);
         if (c.data_error) options.data_error.insert(sector);
@@ -122,7 +122,7 @@ TEST_F(ImdImages, SectorsWithoutDataOrWithDataErrorsAreReadErrorsThroughTheHandl
         host_reset();
         critical_errors.clear();
         dos_set_critical_handler(record_critical_error);
-        mount("A=" + write_imd("BAD" + std::to_string(++n) + ".IMD", disk_images::make_imd(raw, 80, 2, 15, options)).string());
+        mount("A=" + write_imd("BAD" + std::to_string(++n) + ".IMD", testing_support::make_imd(raw, 80, 2, 15, options)).string());
         int handle = dos_open("A:\\FILE.DAT", dos_read_only);
         ASSERT_GE(handle, 0);
         std::vector<char> buffer(block_bytes);
@@ -135,7 +135,7 @@ TEST_F(ImdImages, SectorsWithoutDataOrWithDataErrorsAreReadErrorsThroughTheHandl
 }
 
 TEST_F(ImdImages, PartitionOptionIsRefused) {
-    const fs::path path = write_imd("GOOD.IMD", disk_images::make_imd(raw_diskette(1200), 80, 2, 15));
+    const fs::path path = write_imd("GOOD.IMD", testing_support::make_imd(raw_diskette(1200), 80, 2, 15));
     std::string error;
     EXPECT_EQ(machine::mount_drive("A=" + path.string() + ",partition=1", error), 2);
     EXPECT_EQ(error, "minstall: --drive A=" + path.string() + ",partition=1: partition= applies to a hard-disk image only");
@@ -144,7 +144,7 @@ TEST_F(ImdImages, PartitionOptionIsRefused) {
 
 TEST_F(ImdImages, UnsoundFilesAreRefused) {
     const std::string raw = raw_diskette(1200);
-    const std::string good = disk_images::make_imd(raw, 80, 2, 15);
+    const std::string good = testing_support::make_imd(raw, 80, 2, 15);
     const std::size_t tracks = good.find('\x1a') + 1;
     std::string duplicate = good;
     duplicate[tracks + 6] = duplicate[tracks + 5];  // two sectors of a track with one number
@@ -167,13 +167,13 @@ TEST_F(ImdImages, UnsoundFilesAreRefused) {
         {"no header", raw},
         {"no comment end", "IMD 1.18: 01/02/1990\r\nno end"},
         {"cut short", good.substr(0, good.size() - 100)},
-        {"77 cylinders", disk_images::make_imd(raw.substr(0, 77 * 2 * 15 * 512), 77, 2, 15)},
-        {"one head", disk_images::make_imd(raw.substr(0, 80 * 15 * 512), 80, 1, 15)},
+        {"77 cylinders", testing_support::make_imd(raw.substr(0, 77 * 2 * 15 * 512), 77, 2, 15)},
+        {"one head", testing_support::make_imd(raw.substr(0, 80 * 15 * 512), 80, 1, 15)},
         {"sector numbered twice", duplicate},
         {"a track recorded twice", track_twice},
         {"256-byte sectors", small_sectors},
         {"unknown record type", unknown_record},
-        {"not even a FAT diskette", disk_images::make_imd(std::string(raw.size(), '\xF6'), 80, 2, 15)},
+        {"not even a FAT diskette", testing_support::make_imd(std::string(raw.size(), '\xF6'), 80, 2, 15)},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);

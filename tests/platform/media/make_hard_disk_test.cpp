@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using disk_images::HardDisk;
+using testing_support::HardDisk;
 using testing_support::on_path;
 using testing_support::read_host_file;
 using testing_support::run_program;
@@ -126,7 +126,7 @@ void check_layouts(const std::vector<Layout>& cases) {
             // fsck.fat checks a copy of the volume; mtools reads a large one where it lies.
             const HardDisk volume{image, boot, f.count * 512};
             std::string report;
-            if (volume.bytes < (700u << 20)) EXPECT_EQ(disk_images::check_volume(volume, report), 0) << report;
+            if (volume.bytes < (700u << 20)) EXPECT_EQ(testing_support::check_volume(volume, report), 0) << report;
             else EXPECT_EQ(run_program({"minfo", "-i", volume.mtools(), "::"}, report), 0) << report;
         }
     }
@@ -250,8 +250,8 @@ TEST(MakeHardDisk, ContainerFormsConvertBackToTheRawDisk) {
         ASSERT_EQ(run_program({"qemu-img", "convert", "-f", form.qemu_format, "-O", "raw", image.string(), raw.string()}, output), 0);
         const HardDisk disk{raw, 63 * 512, (61 * 16 * 63 - 63) * 512};
         std::string report;
-        EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
-        EXPECT_EQ(disk_images::get_file(disk, "README.TXT"), "in a container\r\n");
+        EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
+        EXPECT_EQ(testing_support::get_file(disk, "README.TXT"), "in a container\r\n");
     }
 }
 

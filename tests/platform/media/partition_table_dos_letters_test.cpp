@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace drive_model;
+using namespace media;
 using testing_support::on_path;
 using testing_support::run_program;
 

@@ -9,7 +9,7 @@
 #include "support/disk_images.h"
 
 using namespace testing_support;
-using disk_images::HardDisk;
+using testing_support::HardDisk;
 
 namespace {
 
@@ -44,7 +44,7 @@ protected:
         }
         ASSERT_EQ(volumes.size(), 3u);
         for (std::size_t i = 0; i < volumes.size(); ++i)
-            ASSERT_TRUE(disk_images::put_file(volumes[i], "WHERE.TXT", "drive " + std::to_string(i)));
+            ASSERT_TRUE(testing_support::put_file(volumes[i], "WHERE.TXT", "drive " + std::to_string(i)));
     }
     std::string where(const std::string& options) {
         host_reset();
@@ -73,9 +73,9 @@ TEST_F(LogicalDrives, PartitionFiveAndUpAreTheLogicalDrives) {
     ASSERT_EQ(write_dos("C:\\NEW.TXT", "on E"), 4);
     host_reset();
     std::string report;
-    for (const auto& volume : volumes) EXPECT_EQ(disk_images::check_volume(volume, report), 0) << report;
-    EXPECT_EQ(disk_images::get_file(volumes[2], "NEW.TXT"), "on E");
-    EXPECT_EQ(disk_images::get_file(volumes[1], "NEW.TXT"), std::nullopt);
+    for (const auto& volume : volumes) EXPECT_EQ(testing_support::check_volume(volume, report), 0) << report;
+    EXPECT_EQ(testing_support::get_file(volumes[2], "NEW.TXT"), "on E");
+    EXPECT_EQ(testing_support::get_file(volumes[1], "NEW.TXT"), std::nullopt);
 
     EXPECT_EQ(refusal(",partition=2"),
               "partition 2 is an extended partition whose logical drives are 5 (04h), 6 (04h); name one with "

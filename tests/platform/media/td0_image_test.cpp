@@ -21,9 +21,9 @@ namespace {
 
 std::string patched_header(std::string file) {  // the header's check made true again
     const std::uint16_t check =
-        drive_model::td0_check({reinterpret_cast<const std::uint8_t*>(file.data()), drive_model::td0::header_check});
-    file[drive_model::td0::header_check] = static_cast<char>(check & 0xFF);
-    file[drive_model::td0::header_check + 1] = static_cast<char>(check >> 8);
+        media::td0_check({reinterpret_cast<const std::uint8_t*>(file.data()), media::td0::header_check});
+    file[media::td0::header_check] = static_cast<char>(check & 0xFF);
+    file[media::td0::header_check + 1] = static_cast<char>(check >> 8);
     return file;
 }
 
@@ -195,7 +195,7 @@ TEST_F(Td0Images, SectorsWithoutDataOrWithDataErrorsAreReadErrorsThroughTheHandl
 }
 
 TEST_F(Td0Images, UnsoundFilesAreRefused) {
-    namespace td0 = drive_model::td0;
+    namespace td0 = media::td0;
     const std::string raw = raw_diskette(f1200);
     td0_writer::Options plain;
     plain.advanced = false;
@@ -238,7 +238,7 @@ TEST_F(Td0Images, UnsoundFilesAreRefused) {
             at += 6 + 2 + (static_cast<unsigned char>(good[at + 6]) | static_cast<unsigned char>(good[at + 7]) << 8);
         track_twice[at + 2] = 0;
         const std::uint8_t three[3] = {15, 0, 0};
-        track_twice[at + 3] = static_cast<char>(drive_model::td0_check(three) & 0xFF);
+        track_twice[at + 3] = static_cast<char>(media::td0_check(three) & 0xFF);
     }
     // Compressed records that would fill eight diskettes of zeros.
     std::string bomb = good.substr(0, td0::header_bytes);
@@ -246,7 +246,7 @@ TEST_F(Td0Images, UnsoundFilesAreRefused) {
     bomb = patched_header(bomb);
     {
         const std::vector<std::uint8_t> zeros(9 * 1024 * 1024, 0);
-        const std::vector<std::uint8_t> packed = drive_model::td0_compress(zeros);
+        const std::vector<std::uint8_t> packed = media::td0_compress(zeros);
         bomb.append(packed.begin(), packed.end());
     }
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
@@ -288,7 +288,7 @@ TEST_F(Td0Images, UnsoundFilesAreRefused) {
     std::vector<std::uint8_t> bytes, errors;
     std::string reason;
     const bool decoded =
-        drive_model::decode_td0({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}, bytes, errors, reason);
+        media::decode_td0({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}, bytes, errors, reason);
     _exit(decoded && std::string(bytes.begin(), bytes.end()) == raw ? 0 : 1);
 }
 
@@ -299,7 +299,7 @@ TEST_F(Td0Images, RepeatedReadingsOfASectorAreNotKept) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space bound does not hold under AddressSanitizer";
 #endif
-    namespace td0 = drive_model::td0;
+    namespace td0 = media::td0;
     const std::string raw = raw_diskette(f160);
     td0_writer::Options plain;
     plain.advanced = false;
@@ -309,7 +309,7 @@ TEST_F(Td0Images, RepeatedReadingsOfASectorAreNotKept) {
     // Tracks of cylinder 0, head 0 holding 254 further readings of its first sector, each
     // unallocated: about 700,000 readings in 4 MiB, 350 MiB were each kept.
     const std::uint8_t three[3] = {254, 0, 0};
-    std::string track = {static_cast<char>(254), 0, 0, static_cast<char>(drive_model::td0_check(three) & 0xFF)};
+    std::string track = {static_cast<char>(254), 0, 0, static_cast<char>(media::td0_check(three) & 0xFF)};
     for (int i = 0; i < 254; ++i)
         track += std::string{0, 0, 1, 2, static_cast<char>(td0::sector_unallocated | td0::sector_duplicate), 0};
     while (file.size() + track.size() < 4 * 1024 * 1024) file += track;
@@ -336,10 +336,10 @@ TEST(Td0Compression, StreamsGiveBackTheirBytes) {
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
-        const std::vector<std::uint8_t> packed = drive_model::td0_compress(bytes);
+        const std::vector<std::uint8_t> packed = media::td0_compress(bytes);
         std::vector<std::uint8_t> back;
         std::string reason;
-        ASSERT_TRUE(drive_model::td0_expand(packed, 8 * 1024 * 1024, back, reason)) << reason;
+        ASSERT_TRUE(media::td0_expand(packed, 8 * 1024 * 1024, back, reason)) << reason;
         ASSERT_GE(back.size(), bytes.size());
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), back.begin()));
         if (bytes.size() > 150000) {

@@ -8,15 +8,15 @@
 #include <unistd.h>
 
 #include "platform/media/image_store.h"
-#include "platform/media/redo_log.h"
+#include "platform/media/journal.h"
 #include "platform/media/vhd.h"
 #include "platform/media/vhd_format.h"
 #include "platform/run/host_setup.h"
 #include "support/disk_images.h"
 
 using namespace testing_support;
-using disk_images::HardDisk;
-namespace f = drive_model::vhd_format;
+using testing_support::HardDisk;
+namespace f = media::vhd_format;
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST_F(VhdImages, FixedAndDynamicAreWrittenInPlace) {
         if (format == "vhd-dynamic") {
             // Every allocated block lies before the footer, its sector bitmap saying all its
             // sectors hold data (a new block reads as zeros until written).
-            EXPECT_EQ(disk_images::vhd_fault(vhd), "");
+            EXPECT_EQ(testing_support::vhd_fault(vhd), "");
             const std::size_t header = big(after, after.size() - f::footer_bytes + f::footer_data_offset, 8);
             const std::size_t table = big(after, header + f::header_table_offset, 8);
             std::size_t allocated = 0;
@@ -98,16 +98,16 @@ TEST_F(VhdImages, FixedAndDynamicAreWrittenInPlace) {
         }
         const HardDisk disk = as_raw(vhd);
         std::string report;
-        EXPECT_EQ(disk_images::check_volume(disk, report), 0) << report;
-        EXPECT_EQ(disk_images::get_file(disk, "MIVRA/DATA.BIN"), big_file);
-        EXPECT_EQ(disk_images::get_file(disk, "README.TXT"), "made for a VHD\r\n");
+        EXPECT_EQ(testing_support::check_volume(disk, report), 0) << report;
+        EXPECT_EQ(testing_support::get_file(disk, "MIVRA/DATA.BIN"), big_file);
+        EXPECT_EQ(testing_support::get_file(disk, "README.TXT"), "made for a VHD\r\n");
     }
 }
 
 // A fixed VHD is a raw disk with a footer behind it: the footer is no part of the disk, so a
 // volume that claims its sector does not fit, and writing a full disk leaves the footer as it is.
 TEST_F(VhdImages, FixedFooterIsNotDiskData) {
-    HardDisk bare = disk_images::make_hard_disk(machine_.root() / "bare.img", 8, false);
+    HardDisk bare = testing_support::make_hard_disk(machine_.root() / "bare.img", 8, false);
     const fs::path vhd = machine_.root() / "bare.vhd";
     std::string output;
     ASSERT_EQ(testing_support::run_program({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o",
@@ -146,47 +146,47 @@ TEST_F(VhdImages, DynamicDiskGrowsPastItsEndAndIsCutBackUnlessCommitted) {
     const fs::path vhd = make("vhd-dynamic");
     const std::string original = read_host_file(vhd);
     std::string output;
-    ASSERT_TRUE(disk_images::vhd_to_raw(vhd, vhd.string() + ".old", output)) << output;
+    ASSERT_TRUE(testing_support::vhd_to_raw(vhd, vhd.string() + ".old", output)) << output;
     const std::string old_disk = read_host_file(vhd.string() + ".old");
     std::vector<std::uint8_t> change(300000, 0xCD);
     for (int end : {0, 1, 2}) {
         SCOPED_TRACE(end == 0 ? "killed before its commit" : end == 1 ? "killed after the seal" : "failed");
         pid_t child = fork();
         if (child == 0) {
-            drive_model::ImageStore store;
+            media::ImageStore store;
             std::string reason;
-            if (drive_model::open_file_store(store, vhd.string(), true, reason) != 0 || !store.container || store.container->format_name() != "dynamic VHD") _exit(2);
-            if (!drive_model::store_write(store, 20u << 20, change) || !drive_model::store_flush(store)) _exit(3);  // an unallocated block
+            if (media::open_file_store(store, vhd.string(), true, reason) != 0 || !store.container || store.container->format_name() != "dynamic VHD") _exit(2);
+            if (!media::store_write(store, 20u << 20, change) || !media::store_flush(store)) _exit(3);  // an unallocated block
             if (end == 1) {
                 std::vector<std::uint8_t> frame;
-                drive_model::redo_log::add_commit_frame(store, frame);
-                if (pwrite(store.journal_fd, frame.data(), frame.size(), static_cast<off_t>(store.log_end)) < 0) _exit(4);
+                media::journal::add_commit_frame(store, frame);
+                if (pwrite(store.journal_fd, frame.data(), frame.size(), static_cast<off_t>(store.journal_end)) < 0) _exit(4);
             }
             if (end == 2) {
                 store.failed = true;
                 std::string why;
-                if (drive_model::finish_store(store, why) != drive_model::StoreEnd::lost) _exit(5);
+                if (media::finish_store(store, why) != media::StoreEnd::lost) _exit(5);
             }
             _exit(0);  // dies as a kill leaves it
         }
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_EQ(disk_images::vhd_fault(vhd), "");
+        EXPECT_EQ(testing_support::vhd_fault(vhd), "");
         if (end == 2) {
             EXPECT_TRUE(read_host_file(vhd) == original);
         } else {
             EXPECT_GT(fs::file_size(vhd), original.size());
-            ASSERT_TRUE(disk_images::vhd_to_raw(vhd, vhd.string() + ".now", output)) << output;
+            ASSERT_TRUE(testing_support::vhd_to_raw(vhd, vhd.string() + ".now", output)) << output;
             EXPECT_TRUE(read_host_file(vhd.string() + ".now") == old_disk) << "the old disk";
         }
-        drive_model::ImageStore store;
+        media::ImageStore store;
         std::string reason;
-        ASSERT_EQ(drive_model::open_file_store(store, vhd.string(), true, reason), 0) << reason;
+        ASSERT_EQ(media::open_file_store(store, vhd.string(), true, reason), 0) << reason;
         EXPECT_FALSE(fs::exists(vhd.string() + ".journal"));
         std::vector<std::uint8_t> back(change.size());
-        ASSERT_TRUE(drive_model::store_read(store, 20u << 20, back));
-        EXPECT_EQ(disk_images::vhd_fault(vhd), "");
+        ASSERT_TRUE(media::store_read(store, 20u << 20, back));
+        EXPECT_EQ(testing_support::vhd_fault(vhd), "");
         if (end == 1) {
             EXPECT_GT(fs::file_size(vhd), original.size());
             EXPECT_TRUE(back == change);
@@ -244,32 +244,32 @@ TEST_F(VhdImages, NewBlocksOfAnySizeAreSoundAtEveryEnd) {
             write_host_file(vhd, empty);
             pid_t child = fork();
             if (child == 0) {
-                drive_model::ImageStore store;
+                media::ImageStore store;
                 std::string reason, why;
-                if (drive_model::open_file_store(store, vhd.string(), true, reason) != 0 || !store.container) _exit(2);
-                if (!drive_model::store_write(store, 300000, change) || !drive_model::store_flush(store)) _exit(3);
-                if (commit && drive_model::finish_store(store, why) != drive_model::StoreEnd::kept) _exit(4);
+                if (media::open_file_store(store, vhd.string(), true, reason) != 0 || !store.container) _exit(2);
+                if (!media::store_write(store, 300000, change) || !media::store_flush(store)) _exit(3);
+                if (commit && media::finish_store(store, why) != media::StoreEnd::kept) _exit(4);
                 _exit(0);
             }
             int status = 0;
             waitpid(child, &status, 0);
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
-            EXPECT_EQ(disk_images::vhd_fault(vhd), "");
+            EXPECT_EQ(testing_support::vhd_fault(vhd), "");
             // Read back as this program reads it, and for blocks of 4 KiB or more by qemu-img
             // too (it takes a smaller block's bitmap to be no sectors long, where the format
             // pads it to a whole sector).
             const std::vector<std::uint8_t> expected_bytes = commit ? change : std::vector<std::uint8_t>(change.size(), 0);
             {
-                drive_model::ImageStore again;
+                media::ImageStore again;
                 std::string reason;
-                ASSERT_EQ(drive_model::open_file_store(again, vhd.string(), false, reason), 0) << reason;
+                ASSERT_EQ(media::open_file_store(again, vhd.string(), false, reason), 0) << reason;
                 std::vector<std::uint8_t> back(change.size());
-                ASSERT_TRUE(drive_model::store_read(again, 300000, back));
+                ASSERT_TRUE(media::store_read(again, 300000, back));
                 EXPECT_TRUE(back == expected_bytes) << (commit ? "committed" : "killed");
             }
             if (block_bytes < 4096) continue;
             std::string output;
-            ASSERT_TRUE(disk_images::vhd_to_raw(vhd, vhd.string() + ".raw", output)) << output;
+            ASSERT_TRUE(testing_support::vhd_to_raw(vhd, vhd.string() + ".raw", output)) << output;
             const std::string disk = read_host_file(vhd.string() + ".raw");
             ASSERT_EQ(disk.size(), 1u << 20);
             const std::string expected = commit ? std::string(change.begin(), change.end()) : std::string(change.size(), '\0');

@@ -287,7 +287,7 @@ TEST(CommandLine, TwoRecordsInOneFileAreRefused) {
 // drive's folder (also through a link), the key script, or a device that is no terminal.
 TEST(CommandLine, OutputsThatWouldHarmADriveAreRefused) {
     Machine machine;
-    const std::string image = disk_images::make_hard_disk(machine.root() / "hd.img", 16, false).image.string();
+    const std::string image = testing_support::make_hard_disk(machine.root() / "hd.img", 16, false).image.string();
     ASSERT_FALSE(image.empty());
     const auto image_bytes = fs::file_size(image);
     machine.write('C', "CONFIG.SYS", "FILES=20\r\n");
@@ -348,7 +348,7 @@ TEST(CommandLine, OutputsThatWouldHarmADriveAreRefused) {
 // drives come from --drive, --disk or a DOSBox configuration.
 TEST(CommandLine, AnOutputRefusedForADriveTouchesNoJournal) {
     Machine machine;
-    const std::string image = disk_images::make_hard_disk(machine.root() / "hd.img", 16, true).image.string();
+    const std::string image = testing_support::make_hard_disk(machine.root() / "hd.img", 16, true).image.string();
     ASSERT_FALSE(image.empty());
     const std::string keys = (machine.root() / "keys").string();
     std::ofstream(keys) << "\"Q\"\n";

@@ -26,7 +26,7 @@ const std::string header = "drive  medium    kind                     label     
 // A FAT12 1.44M diskette image with a label, made by mkfs.fat.
 void make_diskette(const fs::path& image, const std::string& label) {
     std::string output;
-    ASSERT_EQ(run_program({disk_images::mkfs_fat(), "-C", "-n", label, image.string(), "1440"}, output), 0) << output;
+    ASSERT_EQ(run_program({testing_support::mkfs_fat(), "-C", "-n", label, image.string(), "1440"}, output), 0) << output;
 }
 
 // Every file below folder with its bytes and time, to see that nothing changed.
@@ -103,7 +103,7 @@ TEST(ListDrives, ConfigurationLinesGiveTheDrivesDosbox074Gives) {
     testing_support::Machine machine;
     const fs::path root = machine.root();
     for (int n = 1; n <= 3; ++n) make_diskette(root / ("d" + std::to_string(n) + ".img"), "DISK" + std::to_string(n));
-    write_host_file(root / "DISK1.IMD", disk_images::make_imd(read_host_file(root / "d1.img"), 80, 2, 18));
+    write_host_file(root / "DISK1.IMD", testing_support::make_imd(read_host_file(root / "d1.img"), 80, 2, 18));
     std::string output;
     fs::create_directories(root / "files");
     write_host_file(root / "files" / "README.TXT", "a file, so that DIR lists one\r\n");
@@ -118,7 +118,7 @@ TEST(ListDrives, ConfigurationLinesGiveTheDrivesDosbox074Gives) {
     table.replace(446, 16, std::string("\0\0\0\0\x83\0\0\0\x01\0\0\0\x3e\0\0\0", 16));
     write_host_file(root / "second.img", table);
     // 8 MiB: not whole cylinders of 16 heads of 63 sectors.
-    disk_images::make_hard_disk(root / "odd.img", 8, true);
+    testing_support::make_hard_disk(root / "odd.img", 8, true);
     fs::create_directories(root / "dos");
     fs::create_directories(root / "out");
     if (HasFailure()) return;

@@ -86,7 +86,7 @@ TEST_F(InstallLogTest, EveryChangeIsOneLineWithItsFullPath) {
 
 // A hard-disk image logs the same lines as a folder, its written sizes included.
 TEST_F(InstallLogTest, AHardDiskImageGivesTheSameLines) {
-    const auto disk = disk_images::make_hard_disk(machine_.root() / "hd.img", 16, true);
+    const auto disk = testing_support::make_hard_disk(machine_.root() / "hd.img", 16, true);
     ASSERT_FALSE(disk.image.empty());
     mount("D=" + disk.image.string());
     std::vector<std::string> expected = {"started  minstall test"};

@@ -1,4 +1,4 @@
-// The redo log's index of the newest frame per block against a plain walk of the frames:
+// The journal's index of the newest frame per block against a plain walk of the frames:
 // places after short frames, blocks written again, pages far apart, checksums of zeros and
 // of other bytes (wider ones too), blocks in order, and an emptied index.
 #include <gtest/gtest.h>
@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "platform/media/image_store.h"
-#include "platform/media/redo_log.h"
+#include "platform/media/journal.h"
 
-namespace drive_model {
+namespace media {
 namespace {
 
-TEST(LogIndex, FindsEachBlocksNewestFrameAsAWalkOfTheLogDoes) {
+TEST(JournalIndex, FindsEachBlocksNewestFrameAsAWalkOfTheLogDoes) {
     std::vector<std::uint8_t> zeros(store_block_bytes, 0);
-    const std::uint64_t zero = redo_log::checksum(zeros.data(), zeros.size());
+    const std::uint64_t zero = journal::checksum(zeros.data(), zeros.size());
     struct Frame {
         std::uint64_t block;
         std::uint32_t length;
@@ -25,13 +25,13 @@ TEST(LogIndex, FindsEachBlocksNewestFrameAsAWalkOfTheLogDoes) {
         {1, 4096, zero},            {5000, 1, 7},        {2, 4096, zero},    {1023, 4096, zero},
         {1ull << 39, 4096, 1ull << 33}, {3, 2048, 0},    {0, 4096, 0x1234},  {4, 4096, zero},
     };
-    LogIndex index;
-    std::map<std::uint64_t, LoggedBlock> walked;
-    std::uint64_t at = redo_log::header_bytes;
+    JournalIndex index;
+    std::map<std::uint64_t, JournalBlock> walked;
+    std::uint64_t at = journal::header_bytes;
     for (const Frame& f : frames) {
         ASSERT_TRUE(index.add(f.block, f.length, f.before));
-        walked[f.block] = {at + redo_log::frame_header_bytes, f.length, f.before};
-        at += redo_log::frame_header_bytes + f.length;
+        walked[f.block] = {at + journal::frame_header_bytes, f.length, f.before};
+        at += journal::frame_header_bytes + f.length;
     }
     EXPECT_EQ(index.frames(), frames.size());
     std::vector<std::uint64_t> in_order;
@@ -39,14 +39,14 @@ TEST(LogIndex, FindsEachBlocksNewestFrameAsAWalkOfTheLogDoes) {
     std::vector<std::uint64_t> expected;
     for (const auto& [block, logged] : walked) {
         expected.push_back(block);
-        LoggedBlock found;
+        JournalBlock found;
         ASSERT_TRUE(index.find(block, found)) << block;
         EXPECT_EQ(found.at, logged.at) << block;
         EXPECT_EQ(found.length, logged.length) << block;
         EXPECT_EQ(found.before, logged.before) << block;
     }
     EXPECT_EQ(in_order, expected);
-    LoggedBlock none;
+    JournalBlock none;
     for (std::uint64_t block : {5ull, 1022ull, 1025ull, 4999ull, (1ull << 39) + 1})
         EXPECT_FALSE(index.find(block, none) || index.holds(block)) << block;
     EXPECT_FALSE(index.add(6, store_block_bytes + 1, zero));
@@ -56,11 +56,11 @@ TEST(LogIndex, FindsEachBlocksNewestFrameAsAWalkOfTheLogDoes) {
     EXPECT_TRUE(index.empty());
     EXPECT_FALSE(index.next(0, block) || index.holds(0));
     ASSERT_TRUE(index.add(9, 4096, 5));
-    LoggedBlock found;
+    JournalBlock found;
     ASSERT_TRUE(index.find(9, found));
-    EXPECT_EQ(found.at, redo_log::header_bytes + redo_log::frame_header_bytes);
+    EXPECT_EQ(found.at, journal::header_bytes + journal::frame_header_bytes);
     EXPECT_EQ(found.before, 5u);
 }
 
 }  // namespace
-}  // namespace drive_model
+}  // namespace media

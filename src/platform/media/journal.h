@@ -1,4 +1,4 @@
-// The redo log of an image store on the host's disk: its file format, writing its frames,
+// The journal of an image store on the host's disk: its file format, writing its frames,
 // reading one back whole, and copying a committed one into its image in steps. Internal to
 // src/platform/media.
 //
@@ -8,7 +8,7 @@
 //     0  16  magic "MINSTALL-REDOLOG"
 //    16   4  version (2)
 //    20   4  block size (4096): the image is changed in blocks of this size
-//    24   8  salt: random, new for every log
+//    24   8  salt: random, new for every journal
 //    32   8  device of the image file
 //    40   8  inode of the image file
 //    48   8  length of the image file when the run began
@@ -27,7 +27,7 @@
 //            from the chain of the frame before (the header's chain start for the first)
 //
 // Checksums are CRC32C, kept in 8 bytes. A frame is valid when its salt is the header's,
-// its length at most 4096 and wholly within the file, and its chain true. The log holds
+// its length at most 4096 and wholly within the file, and its chain true. The journal holds
 // the valid frames from the header up to the first frame that is not valid; it is
 // committed when that run of valid frames ends with a commit frame whose count is the
 // number of block frames before it. Block frames are written during the run: the newest
@@ -39,7 +39,7 @@
 // wrote into the image in place). No block frame follows them.
 //
 // The copy writes step after step, from 0 up, each block's bytes of that step, and syncs
-// the image after each step. Before it writes, every logged block must hold its bytes
+// the image after each step. Before it writes, every journalled block must hold its bytes
 // from before the run, or the bytes of one of its steps, and every placed run its
 // checksum: else the image is not as the run left it, and nothing is written.
 #pragma once
@@ -52,7 +52,7 @@
 
 #include "platform/media/image_store.h"
 
-namespace drive_model::redo_log {
+namespace media::journal {
 
 constexpr std::uint32_t version = 2;
 constexpr std::size_t header_bytes = 64;
@@ -84,7 +84,7 @@ constexpr std::size_t placed_entry_bytes = 16;
 // CRC32C of n bytes, going on from h (the checksum of the bytes before them; 0 to start).
 std::uint64_t checksum(const std::uint8_t* p, std::size_t n, std::uint64_t h = 0);
 
-// A block's bytes after an earlier step than its newest bytes' (where they are in the log).
+// A block's bytes after an earlier step than its newest bytes' (where they are in the journal).
 struct StepBytes {
     std::uint64_t block = 0;
     std::uint32_t step = 0;
@@ -106,7 +106,7 @@ struct CommitOrder {
     std::vector<Placed> placed;
 };
 
-// A new log's header for the store (its salt and chain start set).
+// A new journal's header for the store (its salt and chain start set).
 std::vector<std::uint8_t> start(ImageStore& store);
 // Appends to out the frame of a block's new bytes (before: the checksum of its bytes in
 // the image), and the commit frame; both carry the chain on.
@@ -124,35 +124,35 @@ void add_commit_frame(ImageStore& store, std::vector<std::uint8_t>& out);
 
 struct Reading {
     enum class Kind { foreign, uncommitted, committed } kind = Kind::foreign;
-    std::string why;  // for a foreign log: why it is not this image's
+    std::string why;  // for a foreign journal: why it is not this image's
     bool damaged = false;  // not committed, and a whole frame of its own fails: it may have been
-    LogIndex blocks;  // the newest frame of each block
+    JournalIndex blocks;  // the newest frame of each block
     CommitOrder order;
     std::uint64_t opened_bytes = 0;  // the image file's length when the run began
 };
-// Reads the log open at log_fd against the image open at image_fd (device, inode and
-// size, owner, the log's mode and every frame's salt and chain).
-Reading read_back(int log_fd, int image_fd);
+// Reads the journal open at journal_fd against the image open at image_fd (device, inode and
+// size, owner, the journal's mode and every frame's salt and chain).
+Reading read_back(int journal_fd, int image_fd);
 
-// What copying a log into its image came to: all of it in the image and the log gone;
+// What copying a journal into its image came to: all of it in the image and the journal gone;
 // some block changed by another program (nothing written, nothing sealed); the commit
-// frame could not be made durable (the log not sealed); or the copy failed after the seal.
+// frame could not be made durable (the journal not sealed); or the copy failed after the seal.
 enum class Copied { whole, changed, not_sealed, failed };
-// Copies a log into the image in its steps, after checking that each block holds its bytes
+// Copies a journal into the image in its steps, after checking that each block holds its bytes
 // from before the run (the part of it within opened_bytes) or those of one of its steps,
-// and each placed run its checksum. A log not yet sealed is sealed first by commit_frame,
-// written at commit_at and made durable with the log's name. The check, the seal, the
-// copy, the image's syncs and the log's removal (then that of the marker at marker_path
-// when it leads to the log) run in a process of their own, so that no kill or hang-up of
+// and each placed run its checksum. A journal not yet sealed is sealed first by commit_frame,
+// written at commit_at and made durable with the journal's name. The check, the seal, the
+// copy, the image's syncs and the journal's removal (then that of the marker at marker_path
+// when it leads to the journal) run in a process of their own, so that no kill or hang-up of
 // this one stops them half-way.
-Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path, const LogIndex& blocks,
+Copied copy_into_image(int image_fd, int journal_fd, const std::string& journal_path, const JournalIndex& blocks,
                        const CommitOrder& order, std::uint64_t opened_bytes, const std::string& marker_path,
                        std::span<const std::uint8_t> commit_frame = {}, std::uint64_t commit_at = 0);
-// True when every block of the log still holds its bytes from before the run: nothing of
+// True when every block of the journal still holds its bytes from before the run: nothing of
 // it is in the image (false also when the image cannot be read).
-bool image_as_before(int image_fd, const LogIndex& blocks, std::uint64_t opened_bytes);
+bool image_as_before(int image_fd, const JournalIndex& blocks, std::uint64_t opened_bytes);
 
 // The folder holding a path synced, so that a file's creation or removal in it lasts.
 bool sync_folder_of(const std::string& path);
 
-}  // namespace drive_model::redo_log
+}  // namespace media::journal

@@ -1,11 +1,11 @@
-// Fuzz target: a hostile log beside an image when its store opens (its format in
-// platform/media/redo_log.h). The log is tied to the image first (its header given the
+// Fuzz target: a hostile journal beside an image when its store opens (its format in
+// platform/media/journal.h). The journal is tied to the image first (its header given the
 // magic, version, block size, the image's device, inode and length and a true checksum),
 // and, when the first input byte is odd, every frame's chain is made true as well, so that
-// frames of any content reach the checks behind them. Whatever the log holds, the open
-// settles it: the log is gone (dropped, or finished and removed) or set aside (and the
+// frames of any content reach the checks behind them. Whatever the journal holds, the open
+// settles it: the journal is gone (dropped, or finished and removed) or set aside (and the
 // image then perhaps refused), never left in place; the image is unchanged unless the open
-// says it finished a commit, and then each block that changed holds the bytes of the log's
+// says it finished a commit, and then each block that changed holds the bytes of the journal's
 // newest frame for it.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/redo_log.h"
+#include "platform/media/journal.h"
 #include "scratch_machine.h"
 
 using namespace fuzz_support;
@@ -25,7 +25,7 @@ using namespace fuzz_support;
 namespace {
 
 constexpr std::size_t input_limit = 64 * 1024;
-constexpr std::size_t image_bytes = 8 * drive_model::store_block_bytes;
+constexpr std::size_t image_bytes = 8 * media::store_block_bytes;
 
 void put(std::string& b, std::size_t at, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
@@ -36,16 +36,16 @@ std::uint64_t get(const std::string& b, std::size_t at, int bytes) {
     return v;
 }
 std::uint64_t sum(const std::string& b, std::size_t at, std::size_t n, std::uint64_t h) {
-    return drive_model::redo_log::checksum(reinterpret_cast<const std::uint8_t*>(b.data()) + at, n, h);
+    return media::journal::checksum(reinterpret_cast<const std::uint8_t*>(b.data()) + at, n, h);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace drive_model;
+    using namespace media;
     if (size < 1 || size > input_limit) return 0;
     const bool fix_chain = data[0] & 1;
-    std::string log(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::string journal_file(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     const fs::path folder = fresh_folder("L");
     const fs::path image = folder / "hd.img";
@@ -55,34 +55,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     struct stat status {};
     if (stat(image.c_str(), &status) != 0) return 0;
 
-    using namespace redo_log;
+    using namespace journal;
     constexpr std::size_t header = header_bytes, frame = frame_header_bytes;
     std::map<std::uint64_t, std::string> newest;  // block: its newest frame's bytes, as far as the chain holds
-    if (log.size() >= header) {
-        std::copy_n("MINSTALL-REDOLOG", header_version_at, log.begin());
-        put(log, header_version_at, version, 4);
-        put(log, header_block_bytes_at, store_block_bytes, 4);
-        put(log, header_device_at, static_cast<std::uint64_t>(status.st_dev), 8);
-        put(log, header_inode_at, static_cast<std::uint64_t>(status.st_ino), 8);
-        put(log, header_opened_bytes_at, image_bytes, 8);
-        put(log, header_chain_at, sum(log, 0, header_chain_at, 0), 8);
-        std::uint64_t chain = get(log, header_chain_at, 8);
-        for (std::size_t at = header; at + frame <= log.size();) {
-            const std::size_t length = static_cast<std::size_t>(get(log, at + frame_length_at, 4));
-            if (length > store_block_bytes || at + frame + length > log.size()) break;
-            if (fix_chain) put(log, at + frame_salt_at, get(log, header_salt_at, 8), 8);
-            if (get(log, at + frame_salt_at, 8) != get(log, header_salt_at, 8)) break;
-            chain = sum(log, at + frame, length, sum(log, at, frame_chain_at, chain));
-            if (fix_chain) put(log, at + frame_chain_at, chain, 8);
-            if (get(log, at + frame_chain_at, 8) != chain) break;
+    if (journal_file.size() >= header) {
+        std::copy_n("MINSTALL-REDOLOG", header_version_at, journal_file.begin());
+        put(journal_file, header_version_at, version, 4);
+        put(journal_file, header_block_bytes_at, store_block_bytes, 4);
+        put(journal_file, header_device_at, static_cast<std::uint64_t>(status.st_dev), 8);
+        put(journal_file, header_inode_at, static_cast<std::uint64_t>(status.st_ino), 8);
+        put(journal_file, header_opened_bytes_at, image_bytes, 8);
+        put(journal_file, header_chain_at, sum(journal_file, 0, header_chain_at, 0), 8);
+        std::uint64_t chain = get(journal_file, header_chain_at, 8);
+        for (std::size_t at = header; at + frame <= journal_file.size();) {
+            const std::size_t length = static_cast<std::size_t>(get(journal_file, at + frame_length_at, 4));
+            if (length > store_block_bytes || at + frame + length > journal_file.size()) break;
+            if (fix_chain) put(journal_file, at + frame_salt_at, get(journal_file, header_salt_at, 8), 8);
+            if (get(journal_file, at + frame_salt_at, 8) != get(journal_file, header_salt_at, 8)) break;
+            chain = sum(journal_file, at + frame, length, sum(journal_file, at, frame_chain_at, chain));
+            if (fix_chain) put(journal_file, at + frame_chain_at, chain, 8);
+            if (get(journal_file, at + frame_chain_at, 8) != chain) break;
             // The commit's order, the commit frame, or one the open refuses: no block follows.
-            if (get(log, at + frame_kind_at, 4) != block_kind) break;
-            newest[get(log, at + frame_block_at, 8)] = log.substr(at + frame, length);
+            if (get(journal_file, at + frame_kind_at, 4) != block_kind) break;
+            newest[get(journal_file, at + frame_block_at, 8)] = journal_file.substr(at + frame, length);
             at += frame + length;
         }
     }
     const fs::path journal = folder / "hd.img.journal";
-    write_host_file(journal, log);
+    write_host_file(journal, journal_file);
     chmod(journal.c_str(), 0600);
 
     store_notices.clear();

@@ -1,13 +1,13 @@
-// The index of a redo log's newest frame per block: frame numbers by block in pages, the
+// The index of a journal's newest frame per block: frame numbers by block in pages, the
 // place of a frame worked out from its number.
-#include "platform/media/log_index.h"
+#include "platform/media/journal_index.h"
 
 #include <algorithm>
 
 #include "platform/media/image_store.h"
-#include "platform/media/redo_log.h"
+#include "platform/media/journal.h"
 
-namespace drive_model {
+namespace media {
 
 namespace {
 
@@ -17,25 +17,25 @@ constexpr std::uint32_t number_mask = other_before - 1;
 std::uint64_t zero_block_checksum() {
     static const std::uint64_t value = [] {
         std::vector<std::uint8_t> zeros(store_block_bytes, 0);
-        return redo_log::checksum(zeros.data(), zeros.size());
+        return journal::checksum(zeros.data(), zeros.size());
     }();
     return value;
 }
 
 }  // namespace
 
-std::uint32_t LogIndex::entry(const Pages& pages, std::uint64_t block) {
+std::uint32_t JournalIndex::entry(const Pages& pages, std::uint64_t block) {
     auto page = pages.find(block / page_blocks);
     return page == pages.end() ? 0 : page->second[block % page_blocks];
 }
 
-void LogIndex::set(Pages& pages, std::uint64_t block, std::uint32_t value) {
+void JournalIndex::set(Pages& pages, std::uint64_t block, std::uint32_t value) {
     auto& page = pages[block / page_blocks];
     if (!page) page = std::make_unique<std::uint32_t[]>(page_blocks);  // zeroed
     page[block % page_blocks] = value;
 }
 
-bool LogIndex::add(std::uint64_t block, std::uint32_t length, std::uint64_t before) {
+bool JournalIndex::add(std::uint64_t block, std::uint32_t length, std::uint64_t before) {
     if (frames_ + 1 > number_mask || length > store_block_bytes) return false;
     if (length < store_block_bytes)
         shorts_.push_back({frames_, length,
@@ -43,7 +43,7 @@ bool LogIndex::add(std::uint64_t block, std::uint32_t length, std::uint64_t befo
     std::uint32_t value = static_cast<std::uint32_t>(frames_ + 1);
     if (before != zero_block_checksum()) {
         value |= other_before;
-        // A checksum wider than CRC32C's (a log not written by this program) matches no block.
+        // A checksum wider than CRC32C's (a journal not written by this program) matches no block.
         if (before > 0xFFFFFFFFu)
             wide_[block] = before;
         else
@@ -55,7 +55,7 @@ bool LogIndex::add(std::uint64_t block, std::uint32_t length, std::uint64_t befo
     return true;
 }
 
-bool LogIndex::find(std::uint64_t block, LoggedBlock& out) const {
+bool JournalIndex::find(std::uint64_t block, JournalBlock& out) const {
     const std::uint32_t value = entry(numbers_, block);
     if (value == 0) return false;
     const std::uint64_t frame = (value & number_mask) - 1;
@@ -63,7 +63,7 @@ bool LogIndex::find(std::uint64_t block, LoggedBlock& out) const {
     auto later = std::lower_bound(shorts_.begin(), shorts_.end(), frame,
                                   [](const Short& s, std::uint64_t f) { return s.frame < f; });
     const std::uint64_t shortfall = later == shorts_.begin() ? 0 : std::prev(later)->shortfall;
-    out.at = redo_log::header_bytes + frame * redo_log::frame_bytes - shortfall + redo_log::frame_header_bytes;
+    out.at = journal::header_bytes + frame * journal::frame_bytes - shortfall + journal::frame_header_bytes;
     out.length = later != shorts_.end() && later->frame == frame ? later->length
                                                                  : static_cast<std::uint32_t>(store_block_bytes);
     out.before = zero_block_checksum();
@@ -74,7 +74,7 @@ bool LogIndex::find(std::uint64_t block, LoggedBlock& out) const {
     return true;
 }
 
-bool LogIndex::next(std::uint64_t from, std::uint64_t& block) const {
+bool JournalIndex::next(std::uint64_t from, std::uint64_t& block) const {
     for (auto page = numbers_.lower_bound(from / page_blocks); page != numbers_.end(); ++page) {
         std::uint64_t k = page->first == from / page_blocks ? from % page_blocks : 0;
         for (; k < page_blocks; ++k)
@@ -86,7 +86,7 @@ bool LogIndex::next(std::uint64_t from, std::uint64_t& block) const {
     return false;
 }
 
-void LogIndex::clear() {
+void JournalIndex::clear() {
     numbers_.clear();
     befores_.clear();
     wide_.clear();
@@ -94,4 +94,4 @@ void LogIndex::clear() {
     frames_ = 0;
 }
 
-}  // namespace drive_model
+}  // namespace media

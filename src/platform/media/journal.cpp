@@ -1,6 +1,6 @@
-// The redo log of an image store: the header that ties it to its image and generation,
-// frames chained by checksum, and reading a log back whole (its format is in redo_log.h).
-#include "platform/media/redo_log.h"
+// The journal of an image store: the header that ties it to its image and generation,
+// frames chained by checksum, and reading a journal back whole (its format is in journal.h).
+#include "platform/media/journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "platform/host/host_io.h"
 #include "platform/media/checksum.h"
 
-namespace drive_model::redo_log {
+namespace media::journal {
 
 namespace {
 
@@ -119,22 +119,22 @@ void add_commit_frame(ImageStore& store, std::vector<std::uint8_t>& out) {
     add_frame(store, store.frames, store.file_bytes, commit_kind, {}, out);
 }
 
-Reading read_back(int log_fd, int image_fd) {
-    struct stat log {}, image {};
-    if (fstat(log_fd, &log) != 0 || fstat(image_fd, &image) != 0) return foreign("it cannot be read");
-    if (!S_ISREG(log.st_mode)) return foreign("it is not a regular file");
-    if (log.st_uid != image.st_uid && log.st_uid != geteuid()) return foreign("it belongs to another user");
-    if (log.st_mode & (S_IWGRP | S_IWOTH)) return foreign("other users can write it");
-    const std::uint64_t size = static_cast<std::uint64_t>(log.st_size);
-    // A log appears under its name with its header whole: anything shorter is not one.
+Reading read_back(int journal_fd, int image_fd) {
+    struct stat journal {}, image {};
+    if (fstat(journal_fd, &journal) != 0 || fstat(image_fd, &image) != 0) return foreign("it cannot be read");
+    if (!S_ISREG(journal.st_mode)) return foreign("it is not a regular file");
+    if (journal.st_uid != image.st_uid && journal.st_uid != geteuid()) return foreign("it belongs to another user");
+    if (journal.st_mode & (S_IWGRP | S_IWOTH)) return foreign("other users can write it");
+    const std::uint64_t size = static_cast<std::uint64_t>(journal.st_size);
+    // A journal appears under its name with its header whole: anything shorter is not one.
     if (size == 0) return foreign("it is empty");
     std::uint8_t header[header_bytes];
-    if (size < header_bytes) return foreign("it is not a redo log of this program");
-    if (!host_io::read_all_at(log_fd, 0, header)) return foreign("it cannot be read");
+    if (size < header_bytes) return foreign("it is not a journal of this program");
+    if (!host_io::read_all_at(journal_fd, 0, header)) return foreign("it cannot be read");
     if (std::memcmp(header, magic, sizeof magic) != 0 || byte_order::get_le(header + header_version_at, 4) != version ||
         byte_order::get_le(header + header_block_bytes_at, 4) != store_block_bytes ||
         byte_order::get_le(header + header_chain_at, 8) != checksum(header, header_chain_at))
-        return foreign("it is not a redo log of this program");
+        return foreign("it is not a journal of this program");
     if (byte_order::get_le(header + header_device_at, 8) != static_cast<std::uint64_t>(image.st_dev) ||
         byte_order::get_le(header + header_inode_at, 8) != static_cast<std::uint64_t>(image.st_ino))
         return foreign("it was written for another image");
@@ -152,17 +152,17 @@ Reading read_back(int log_fd, int image_fd) {
     std::vector<std::uint8_t> bytes;
     while (at + frame_header_bytes <= size) {
         std::uint8_t frame[frame_header_bytes];
-        if (!host_io::read_all_at(log_fd, at, frame)) return foreign("it cannot be read");
+        if (!host_io::read_all_at(journal_fd, at, frame)) return foreign("it cannot be read");
         const std::uint64_t block = byte_order::get_le(frame + frame_block_at, 8), before = byte_order::get_le(frame + frame_before_at, 8);
         const std::uint32_t length = static_cast<std::uint32_t>(byte_order::get_le(frame + frame_length_at, 4));
         const std::uint32_t kind = static_cast<std::uint32_t>(byte_order::get_le(frame + frame_kind_at, 4));
-        // A frame of another generation or cut short ends what the log holds, as a run that
+        // A frame of another generation or cut short ends what the journal holds, as a run that
         // was killed while it wrote leaves it. A whole frame of its own that fails its chain
         // is damage: what followed it is unknown.
         if (byte_order::get_le(frame + frame_salt_at, 8) != salt || length > store_block_bytes || at + frame_header_bytes + length > size)
             break;
         bytes.resize(length);
-        if (!host_io::read_all_at(log_fd, at + frame_header_bytes, bytes)) return foreign("it cannot be read");
+        if (!host_io::read_all_at(journal_fd, at + frame_header_bytes, bytes)) return foreign("it cannot be read");
         chain = checksum(bytes.data(), length, checksum(frame, frame_chain_at, chain));
         if (byte_order::get_le(frame + frame_chain_at, 8) != chain) {
             reading.damaged = true;
@@ -178,7 +178,7 @@ Reading read_back(int log_fd, int image_fd) {
         }
         if (kind == block_kind) {
             if (ordered || length == 0 || block > block_limit) return foreign("it holds a frame that does not fit the image");
-            LoggedBlock earlier;
+            JournalBlock earlier;
             if (reading.blocks.find(block, earlier) && earlier.before != before) return foreign("its frames disagree");
             if (!reading.blocks.add(block, length, before)) return foreign("it holds a frame that does not fit the image");
             ++frames;
@@ -205,16 +205,16 @@ Reading read_back(int log_fd, int image_fd) {
         }
     }
     if (reading.kind != Reading::Kind::committed) {
-        // The file of an uncommitted log never shrank (a dynamic VHD may have grown).
+        // The file of an uncommitted journal never shrank (a dynamic VHD may have grown).
         if (image_size < opened) return foreign("it was written for another image");
         return reading;
     }
     // A copy that was stopped may have made the file longer, never shorter or past the end.
     if (image_size < opened || image_size > std::max(opened, new_size)) return foreign("it was written for another image");
     const std::uint64_t end = std::max(opened, new_size);
-    LoggedBlock logged;
+    JournalBlock journalled;
     for (std::uint64_t block = 0; reading.blocks.next(block, block); ++block)
-        if (reading.blocks.find(block, logged) && block * store_block_bytes + logged.length > end)
+        if (reading.blocks.find(block, journalled) && block * store_block_bytes + journalled.length > end)
             return foreign("it holds a frame that does not fit the image");
     for (const StepBytes& step : reading.order.step_bytes)
         if (!reading.blocks.holds(step.block) || step.block * store_block_bytes + step.length > end)
@@ -235,4 +235,4 @@ bool sync_folder_of(const std::string& path) {
     return synced;
 }
 
-}  // namespace drive_model::redo_log
+}  // namespace media::journal

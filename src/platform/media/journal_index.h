@@ -1,4 +1,4 @@
-// Where the newest frame of each block of an image is in its redo log, in about four bytes
+// Where the newest frame of each block of an image is in its journal, in about four bytes
 // a changed block. Internal to src/platform/media.
 #pragma once
 
@@ -7,27 +7,27 @@
 #include <memory>
 #include <vector>
 
-namespace drive_model {
+namespace media {
 
-// The newest frame of a block: where its bytes are in the log, how many, and the checksum
+// The newest frame of a block: where its bytes are in the journal, how many, and the checksum
 // of its bytes in the image before the run.
-struct LoggedBlock {
+struct JournalBlock {
     std::uint64_t at = 0;
     std::uint32_t length = 0;
     std::uint64_t before = 0;
 };
 
-// Frames are numbered in the order they follow each other in the log, so a frame's place
+// Frames are numbered in the order they follow each other in the journal, so a frame's place
 // follows from its number; only frames shorter than a block are kept apart. Per block the
 // table holds the number of its newest frame and a flag for a before-checksum other than
 // that of a block of zeros (the few such checksums are in a second table). Tables are kept
 // in pages of blocks, made on first use.
-class LogIndex {
+class JournalIndex {
 public:
-    // Takes the log's next block frame (after the header and every frame taken before).
-    // false when the log holds more frames than a table can number.
+    // Takes the journal's next block frame (after the header and every frame taken before).
+    // false when the journal holds more frames than a table can number.
     bool add(std::uint64_t block, std::uint32_t length, std::uint64_t before);
-    bool find(std::uint64_t block, LoggedBlock& out) const;
+    bool find(std::uint64_t block, JournalBlock& out) const;
     bool holds(std::uint64_t block) const { return entry(numbers_, block) != 0; }
     // The first block at or after from that has a frame; false when there is none.
     bool next(std::uint64_t from, std::uint64_t& block) const;
@@ -51,4 +51,4 @@ private:
     std::uint64_t frames_ = 0;
 };
 
-}  // namespace drive_model
+}  // namespace media

@@ -1,6 +1,6 @@
-// Copying a committed redo log into its image, in named steps: the runs of blocks planned,
-// the image's blocks checked, the log sealed, the copy's steps written with a sync after
-// each, the log removed; all of it in a process of its own that outlives a kill of the run.
+// Copying a committed journal into its image, in named steps: the runs of blocks planned,
+// the image's blocks checked, the journal sealed, the copy's steps written with a sync after
+// each, the journal removed; all of it in a process of its own that outlives a kill of the run.
 #include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,9 +13,9 @@
 #include <optional>
 
 #include "platform/host/host_io.h"
-#include "platform/media/redo_log.h"
+#include "platform/media/journal.h"
 
-namespace drive_model::redo_log {
+namespace media::journal {
 
 namespace {
 
@@ -29,14 +29,14 @@ std::size_t within(std::uint64_t size, std::uint64_t block) {
 
 struct Copy {
     int image_fd;
-    int log_fd;
-    const std::string& log_path;
-    const LogIndex& blocks;
+    int journal_fd;
+    const std::string& journal_path;
+    const JournalIndex& blocks;
     const CommitOrder& order;
     std::uint64_t opened_bytes;
     std::uint64_t image_size = 0;
     bool sealing = false;  // the run's own commit, not a later start's
-    std::vector<bool> newest_already;  // by place among the logged blocks: the block needs no write
+    std::vector<bool> newest_already;  // by place among the journalled blocks: the block needs no write
     std::unordered_map<std::uint64_t, std::size_t> places;  // of the blocks with bytes of a step
     std::vector<std::uint8_t> old_bytes, new_bytes, bytes;
 };
@@ -47,12 +47,12 @@ std::uint32_t step_of(const Copy& copy, std::uint64_t block) {
 }
 
 // Runs of whole blocks that follow each other in the image and whose frames follow each
-// other in the log: one read of the image, one of the log and one write of the image for
+// other in the journal: one read of the image, one of the journal and one write of the image for
 // each run rather than for each block. Any other block is a run of its own. Each run also
-// gives the place of its first block among the logged blocks in block order.
+// gives the place of its first block among the journalled blocks in block order.
 struct Run {
     std::uint64_t block;
-    LoggedBlock first;
+    JournalBlock first;
     std::size_t count;
     bool whole;
     std::size_t index;
@@ -65,21 +65,21 @@ std::optional<Copied> plan_runs(const Copy& copy, Keep keep, Take take) {
     std::optional<Run> run;
     std::uint64_t last_block = 0, last_at = 0;
     std::size_t index = 0;
-    LoggedBlock logged;
+    JournalBlock journalled;
     for (std::uint64_t block = 0; copy.blocks.next(block, block); ++block, ++index) {
-        if (!keep(block, index) || !copy.blocks.find(block, logged)) continue;
-        const bool whole = logged.length == store_block_bytes && within(copy.image_size, block) == store_block_bytes &&
+        if (!keep(block, index) || !copy.blocks.find(block, journalled)) continue;
+        const bool whole = journalled.length == store_block_bytes && within(copy.image_size, block) == store_block_bytes &&
                            within(copy.opened_bytes, block) == store_block_bytes;
         if (run && whole && run->whole && run->count < run_blocks && block == last_block + 1 &&
-            logged.at == last_at + frame_bytes) {
+            journalled.at == last_at + frame_bytes) {
             ++run->count;
         } else {
             if (run)
                 if (auto result = take(*run)) return result;
-            run = Run{block, logged, 1, whole, index};
+            run = Run{block, journalled, 1, whole, index};
         }
         last_block = block;
-        last_at = logged.at;
+        last_at = journalled.at;
     }
     if (run)
         if (auto result = take(*run)) return result;
@@ -91,7 +91,7 @@ bool holds_a_step(Copy& copy, std::uint64_t block, std::span<const std::uint8_t>
     for (const StepBytes& step : copy.order.step_bytes) {
         if (step.block != block || step.length != held.size()) continue;
         copy.bytes.resize(step.length);
-        if (!host_io::read_all_at(copy.log_fd, step.at, copy.bytes)) {
+        if (!host_io::read_all_at(copy.journal_fd, step.at, copy.bytes)) {
             unread = true;
             return false;
         }
@@ -109,25 +109,25 @@ std::optional<Copied> check_blocks(Copy& copy, Copied unread) {
     auto all = [](std::uint64_t, std::size_t) { return true; };
     std::optional<Copied> checked = plan_runs(copy, all, [&](const Run& r) -> std::optional<Copied> {
         copy.newest_already.resize(r.index + r.count, false);
-        LoggedBlock logged = r.first;
+        JournalBlock journalled = r.first;
         copy.old_bytes.resize(r.whole ? r.count * store_block_bytes
-                                      : std::min<std::size_t>(logged.length, within(copy.image_size, r.block)));
+                                      : std::min<std::size_t>(journalled.length, within(copy.image_size, r.block)));
         if (!host_io::read_all_at(copy.image_fd, r.block * store_block_bytes, copy.old_bytes)) return unread;
         bool new_read = false;
         for (std::size_t k = 0; k < r.count; ++k) {
-            if (k > 0) copy.blocks.find(r.block + k, logged);
+            if (k > 0) copy.blocks.find(r.block + k, journalled);
             const std::size_t held_bytes = r.whole ? store_block_bytes : copy.old_bytes.size();
             std::span<const std::uint8_t> held(copy.old_bytes.data() + k * store_block_bytes, held_bytes);
             // Only what the file held when the run began is the block's old content.
             const std::size_t old_part = std::min(held_bytes, within(copy.opened_bytes, r.block + k));
-            if (checksum(held.data(), old_part) == logged.before) continue;
+            if (checksum(held.data(), old_part) == journalled.before) continue;
             if (!new_read) {
-                copy.new_bytes.resize((r.count - 1) * frame_bytes + logged.length);
-                if (!host_io::read_all_at(copy.log_fd, r.first.at, copy.new_bytes)) return unread;
+                copy.new_bytes.resize((r.count - 1) * frame_bytes + journalled.length);
+                if (!host_io::read_all_at(copy.journal_fd, r.first.at, copy.new_bytes)) return unread;
                 new_read = true;
             }
             const std::uint8_t* newest = copy.new_bytes.data() + k * frame_bytes;
-            if (held_bytes == logged.length && std::memcmp(held.data(), newest, held_bytes) == 0) {
+            if (held_bytes == journalled.length && std::memcmp(held.data(), newest, held_bytes) == 0) {
                 copy.newest_already[r.index + k] = true;
                 continue;
             }
@@ -139,7 +139,7 @@ std::optional<Copied> check_blocks(Copy& copy, Copied unread) {
         return std::nullopt;
     });
     if (checked) return checked;
-    // The run that seals the log has just taken these checksums: a later copy checks them.
+    // The run that seals the journal has just taken these checksums: a later copy checks them.
     if (copy.sealing) return std::nullopt;
     for (const Placed& placed : copy.order.placed) {
         copy.bytes.resize(placed.bytes);
@@ -150,10 +150,10 @@ std::optional<Copied> check_blocks(Copy& copy, Copied unread) {
     return std::nullopt;
 }
 
-// The seal: durable, with the log's name, before the first byte of the image moves.
+// The seal: durable, with the journal's name, before the first byte of the image moves.
 bool seal(const Copy& copy, std::span<const std::uint8_t> commit_frame, std::uint64_t commit_at) {
-    return host_io::write_all_at(copy.log_fd, commit_at, commit_frame) && fdatasync(copy.log_fd) == 0 &&
-           sync_folder_of(copy.log_path);
+    return host_io::write_all_at(copy.journal_fd, commit_at, commit_frame) && fdatasync(copy.journal_fd) == 0 &&
+           sync_folder_of(copy.journal_path);
 }
 
 // Writes the blocks of one step (their bytes of that step), then syncs the image.
@@ -165,7 +165,7 @@ std::optional<Copied> copy_step(Copy& copy, std::uint32_t step) {
         const std::size_t index = copy.places[earlier.block];
         if (index < copy.newest_already.size() && copy.newest_already[index]) continue;
         copy.bytes.resize(earlier.length);
-        if (!host_io::read_all_at(copy.log_fd, earlier.at, copy.bytes) ||
+        if (!host_io::read_all_at(copy.journal_fd, earlier.at, copy.bytes) ||
             !host_io::write_all_at(copy.image_fd, earlier.block * store_block_bytes, copy.bytes))
             return Copied::failed;
         wrote = true;
@@ -177,14 +177,14 @@ std::optional<Copied> copy_step(Copy& copy, std::uint32_t step) {
         wrote = true;
         if (!r.whole) {
             copy.bytes.resize(r.first.length);
-            if (!host_io::read_all_at(copy.log_fd, r.first.at, copy.bytes) ||
+            if (!host_io::read_all_at(copy.journal_fd, r.first.at, copy.bytes) ||
                 !host_io::write_all_at(copy.image_fd, r.block * store_block_bytes, copy.bytes))
                 return Copied::failed;
             return std::nullopt;
         }
         copy.new_bytes.resize((r.count - 1) * frame_bytes + store_block_bytes);
         copy.bytes.resize(r.count * store_block_bytes);
-        if (!host_io::read_all_at(copy.log_fd, r.first.at, copy.new_bytes)) return Copied::failed;
+        if (!host_io::read_all_at(copy.journal_fd, r.first.at, copy.new_bytes)) return Copied::failed;
         for (std::size_t k = 0; k < r.count; ++k)
             std::memcpy(copy.bytes.data() + k * store_block_bytes, copy.new_bytes.data() + k * frame_bytes, store_block_bytes);
         if (!host_io::write_all_at(copy.image_fd, r.block * store_block_bytes, copy.bytes)) return Copied::failed;
@@ -213,12 +213,12 @@ std::optional<Copied> copy_steps(Copy& copy) {
     return std::nullopt;
 }
 
-// Every change is in the image: the log's name goes (its content stays for any other
-// link: a log finished is finished again without a write).
-void remove_log(const Copy& copy, const std::string& marker_path) {
-    if (unlink(copy.log_path.c_str()) == 0) sync_folder_of(copy.log_path);
+// Every change is in the image: the journal's name goes (its content stays for any other
+// link: a journal finished is finished again without a write).
+void remove_journal(const Copy& copy, const std::string& marker_path) {
+    if (unlink(copy.journal_path.c_str()) == 0) sync_folder_of(copy.journal_path);
     std::error_code error;
-    if (!marker_path.empty() && std::filesystem::read_symlink(marker_path, error).string() == copy.log_path)
+    if (!marker_path.empty() && std::filesystem::read_symlink(marker_path, error).string() == copy.journal_path)
         unlink(marker_path.c_str());
 }
 
@@ -241,11 +241,11 @@ Copied in_own_process(Work work) {
 
 }  // namespace
 
-Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path, const LogIndex& blocks,
+Copied copy_into_image(int image_fd, int journal_fd, const std::string& journal_path, const JournalIndex& blocks,
                        const CommitOrder& order, std::uint64_t opened_bytes, const std::string& marker_path,
                        std::span<const std::uint8_t> commit_frame, std::uint64_t commit_at) {
     return in_own_process([&]() {
-        Copy copy{image_fd, log_fd, log_path, blocks, order, opened_bytes, 0, !commit_frame.empty(), {}, {}, {}, {}, {}};
+        Copy copy{image_fd, journal_fd, journal_path, blocks, order, opened_bytes, 0, !commit_frame.empty(), {}, {}, {}, {}, {}};
         const Copied unread = commit_frame.empty() ? Copied::failed : Copied::not_sealed;
         struct stat image {};
         if (fstat(image_fd, &image) != 0) return unread;
@@ -253,25 +253,25 @@ Copied copy_into_image(int image_fd, int log_fd, const std::string& log_path, co
         if (auto checked = check_blocks(copy, unread)) return *checked;
         if (!commit_frame.empty() && !seal(copy, commit_frame, commit_at)) return Copied::not_sealed;
         if (auto failed = copy_steps(copy)) return *failed;
-        remove_log(copy, marker_path);
+        remove_journal(copy, marker_path);
         return Copied::whole;
     });
 }
 
-bool image_as_before(int image_fd, const LogIndex& blocks, std::uint64_t opened_bytes) {
+bool image_as_before(int image_fd, const JournalIndex& blocks, std::uint64_t opened_bytes) {
     struct stat image {};
     if (fstat(image_fd, &image) != 0) return false;
     std::vector<std::uint8_t> held;
-    LoggedBlock logged;
+    JournalBlock journalled;
     for (std::uint64_t block = 0; blocks.next(block, block); ++block) {
-        if (!blocks.find(block, logged)) continue;
+        if (!blocks.find(block, journalled)) continue;
         held.resize(std::min(within(opened_bytes, block), within(static_cast<std::uint64_t>(image.st_size), block)));
         if (held.size() != within(opened_bytes, block) ||
             !host_io::read_all_at(image_fd, block * store_block_bytes, held) ||
-            checksum(held.data(), held.size()) != logged.before)
+            checksum(held.data(), held.size()) != journalled.before)
             return false;
     }
     return true;
 }
 
-}  // namespace drive_model::redo_log
+}  // namespace media::journal
