@@ -272,8 +272,8 @@ int host_start(const HostOptions& options, std::string& error) {
         return 2;
     // The front end, chosen once: the key script loaded above, or the terminal.
     if (!options.keys) {
-        if (!machine::terminal::start(error)) return 2;
-        machine::use_front_end(machine::terminal::front_end);
+        if (!terminal::start(error)) return 2;
+        machine::use_front_end(terminal::front_end);
     }
     machine::log_run_start(version_text);
     for (const std::string& notice : machine::image_notices()) {

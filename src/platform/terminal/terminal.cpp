@@ -30,7 +30,9 @@
 #include <curses.h>
 #include <term.h>
 
-namespace machine::terminal {
+namespace terminal {
+
+using namespace machine;
 namespace {
 
 constexpr int status_row = screen_rows;   // the line below the 80 x 25 screen
@@ -394,7 +396,7 @@ void handle_resize() {
 
 namespace {
 
-void stop_at_exit() { machine::terminal::front_end.stop(); }
+void stop_at_exit() { terminal::front_end.stop(); }
 
 // The user's own character set: only the character type, number and date formats stay
 // those of the C runtime.
@@ -577,4 +579,4 @@ void end_recovery_notice() {
 
 const FrontEnd front_end = {read_key, peek_key, show, stop, keep_after_end};
 
-}  // namespace machine::terminal
+}  // namespace terminal

@@ -6,7 +6,9 @@
 
 #include "platform/pc/front_end.h"
 
-namespace machine::terminal {
+namespace terminal {
+
+using namespace machine;
 
 // Takes over the terminal; false with a one-line message when standard input and output
 // are not a terminal of at least 80 x 25 cells. Its keys come as DOS key codes; the changer
@@ -14,4 +16,4 @@ namespace machine::terminal {
 bool start(std::string& error);
 extern const FrontEnd front_end;
 
-}  // namespace machine::terminal
+}  // namespace terminal

@@ -16,7 +16,9 @@
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/terminal_parts.h"
 
-namespace machine::terminal {
+namespace terminal {
+
+using namespace machine;
 
 namespace {
 
@@ -174,4 +176,4 @@ int peek_key() {
     return waiting_keys.empty() ? -1 : waiting_keys.front();
 }
 
-}  // namespace machine::terminal
+}  // namespace terminal

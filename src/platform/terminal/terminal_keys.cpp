@@ -7,7 +7,10 @@
 #include "platform/pc/code_page_437.h"
 #include "platform/pc/scan_codes.h"
 
-namespace machine {
+namespace terminal {
+
+using namespace machine;
+
 namespace {
 
 constexpr int extended = scan_code::extended;
@@ -413,4 +416,4 @@ bool key_decoder_in_sequence(const KeyDecoder& decoder) {
     return decoder.state != ground && decoder.state != utf8_rest;
 }
 
-}  // namespace machine
+}  // namespace terminal

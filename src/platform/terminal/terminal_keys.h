@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace machine {
+namespace terminal {
 
 // Bytes typed at a terminal become DOS key codes (1..255, 0x100 + scan code) or one of the
 // diskette changer actions below. Escape sequences are taken whole whatever the terminal
@@ -39,4 +39,4 @@ void key_decoder_time_passed(KeyDecoder& decoder, std::vector<int>& keys);
 bool key_decoder_waiting(const KeyDecoder& decoder);      // a sequence or character is begun
 bool key_decoder_in_sequence(const KeyDecoder& decoder);  // inside an escape sequence
 
-}  // namespace machine
+}  // namespace terminal

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <string_view>
 
-namespace machine::terminal {
+namespace terminal {
+
+using namespace machine;
 
 // ----- The signal-safe restore (terminal_restore.cpp) -----
 extern volatile std::sig_atomic_t resize_pending;  // the window changed size
@@ -54,4 +56,4 @@ void refuse_key();      // a changer key that cannot act: the bell
 void end_recovery_notice();  // a key came: the status shows the diskettes again
 [[noreturn]] void end_from_size_notice();
 
-}  // namespace machine::terminal
+}  // namespace terminal

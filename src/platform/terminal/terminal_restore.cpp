@@ -13,11 +13,13 @@
 #include "platform/machine.h"
 #include "platform/terminal/terminal_parts.h"
 
-namespace machine::terminal {
+namespace terminal {
+
+using namespace machine;
 
 volatile std::sig_atomic_t resize_pending = 0;
 
-}  // namespace machine::terminal
+}  // namespace terminal
 
 namespace {
 
@@ -73,7 +75,7 @@ extern "C" void on_ending_signal(int number) {
 
 extern "C" void on_host_interrupt(int) { machine::request_break(); }
 
-extern "C" void on_window_change(int) { machine::terminal::resize_pending = 1; }
+extern "C" void on_window_change(int) { terminal::resize_pending = 1; }
 
 sigset_t asynchronous_signals() {
     sigset_t set;
@@ -95,7 +97,9 @@ void set_signal_action(int number, void (*handler)(int), int flags) {
 
 }  // namespace
 
-namespace machine::terminal {
+namespace terminal {
+
+using namespace machine;
 
 SignalsHeld::SignalsHeld() {
     const sigset_t set = asynchronous_signals();
@@ -156,4 +160,4 @@ void end_as_hang_up() {
     _exit(128 + SIGHUP);  // SIGHUP blocked by whoever started the run
 }
 
-}  // namespace machine::terminal
+}  // namespace terminal

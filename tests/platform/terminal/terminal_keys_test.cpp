@@ -10,9 +10,9 @@
 namespace {
 
 constexpr int x = 0x100;  // extended key: 0x100 + scan code
-constexpr int next = machine::terminal_next_diskette;
-constexpr int back = machine::terminal_previous_diskette;
-constexpr int eject = machine::terminal_eject_diskette;
+constexpr int next = terminal::terminal_next_diskette;
+constexpr int back = terminal::terminal_previous_diskette;
+constexpr int eject = terminal::terminal_eject_diskette;
 
 struct Case {
     const char* what;
@@ -89,12 +89,12 @@ const std::vector<Case> cases = {
 };
 
 std::vector<int> decode(const std::vector<std::string>& reads) {
-    machine::KeyDecoder decoder;
-    machine::key_decoder_reset(decoder, true);
+    terminal::KeyDecoder decoder;
+    terminal::key_decoder_reset(decoder, true);
     std::vector<int> keys;
-    for (const std::string& bytes : reads) machine::key_decoder_feed(decoder, bytes, keys);
-    machine::key_decoder_time_passed(decoder, keys);
-    EXPECT_FALSE(machine::key_decoder_waiting(decoder));
+    for (const std::string& bytes : reads) terminal::key_decoder_feed(decoder, bytes, keys);
+    terminal::key_decoder_time_passed(decoder, keys);
+    EXPECT_FALSE(terminal::key_decoder_waiting(decoder));
     return keys;
 }
 
@@ -111,25 +111,25 @@ TEST(TerminalKeys, EachSequenceWholeAndCutAnywhere) {
 }
 
 TEST(TerminalKeys, APartialSequenceWaitsAndThenGoesWhole) {
-    machine::KeyDecoder decoder;
-    machine::key_decoder_reset(decoder, true);
+    terminal::KeyDecoder decoder;
+    terminal::key_decoder_reset(decoder, true);
     std::vector<int> keys;
-    machine::key_decoder_feed(decoder, "\x1b[1;5", keys);
+    terminal::key_decoder_feed(decoder, "\x1b[1;5", keys);
     EXPECT_TRUE(keys.empty());
-    EXPECT_TRUE(machine::key_decoder_waiting(decoder));
-    EXPECT_TRUE(machine::key_decoder_in_sequence(decoder));
-    machine::key_decoder_time_passed(decoder, keys);
+    EXPECT_TRUE(terminal::key_decoder_waiting(decoder));
+    EXPECT_TRUE(terminal::key_decoder_in_sequence(decoder));
+    terminal::key_decoder_time_passed(decoder, keys);
     EXPECT_TRUE(keys.empty());
-    machine::key_decoder_feed(decoder, "q", keys);
+    terminal::key_decoder_feed(decoder, "q", keys);
     EXPECT_EQ(keys, std::vector<int>{'q'});
 }
 
 TEST(TerminalKeys, SingleByteCharacterSetThroughItsTable) {
-    machine::KeyDecoder decoder;
-    machine::key_decoder_reset(decoder, false);
+    terminal::KeyDecoder decoder;
+    terminal::key_decoder_reset(decoder, false);
     decoder.high_bytes[0xE9 - 0x80] = 0x82;  // e acute in Latin-1
     std::vector<int> keys;
-    machine::key_decoder_feed(decoder, "\xe9\xa4\x9b" "A\x8fP", keys);  // 8-bit CSI and SS3
+    terminal::key_decoder_feed(decoder, "\xe9\xa4\x9b" "A\x8fP", keys);  // 8-bit CSI and SS3
     EXPECT_EQ(keys, (std::vector<int>{0x82, x + 72, x + 59}));
 }
 
