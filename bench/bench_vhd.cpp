@@ -1,5 +1,5 @@
 // bench_vhd: a whole installation into a dynamic VHD against the same one into the raw image
-// it was made from (ours on both sides, ABBA), the calls its commit makes (reads of the log,
+// it was made from (ours on both sides, ABBA), the calls its commit makes (reads of the journal,
 // host room set aside in the image), the host room beside it, and the tree and FAT it
 // leaves against the raw install's.
 #include <sys/stat.h>
@@ -23,7 +23,7 @@ namespace {
 
 constexpr double vhd_raw_goal = 1.1;         // a dynamic VHD costs what a raw image costs
 constexpr double host_room_mib = 4;          // beside the VHD, at its peak
-constexpr double log_reads_limit = 1000;     // reads of the log by the whole run and its commit
+constexpr double log_reads_limit = 1000;     // reads of the journal by the whole run and its commit
 constexpr double reservations_per_block = 2;  // fallocate calls into the VHD for each new block
 
 struct Settings {
@@ -112,9 +112,9 @@ int benchmark(const Settings& settings) {
     std::uint64_t log_reads = 0, log_bytes = 0, reservations = 0, ignored = 0;
     calls_on(lines, "pread64", fs::canonical(disk).string() + "/hd.vhd.journal", log_reads, log_bytes);
     calls_on(lines, "fallocate", fs::canonical(vhd), reservations, ignored);
-    all_met &= bench::report_limit("reads of the log, run and commit", static_cast<double>(log_reads), log_reads_limit, "calls");
-    std::printf("%-46s %.1f MiB read from the log\n", "", mib_of(log_bytes));
-    // One call for each new block, and one for each block of the image the log takes.
+    all_met &= bench::report_limit("reads of the journal, run and commit", static_cast<double>(log_reads), log_reads_limit, "calls");
+    std::printf("%-46s %.1f MiB read from the journal\n", "", mib_of(log_bytes));
+    // One call for each new block, and one for each block of the image the journal takes.
     const double blocks = static_cast<double>(fs::file_size(vhd) - fs::file_size(vhd_template)) / (2 << 20);
     all_met &= bench::report_limit("host room set aside in the VHD", static_cast<double>(reservations),
                                    blocks * reservations_per_block, "calls");
@@ -126,17 +126,17 @@ int benchmark(const Settings& settings) {
         fresh();
         fs::remove(image);
         run_ok({"cp", sparse ? "--sparse=always" : "--sparse=never", raw_template.string(), image.string()});
-        // A logged block's room is one 4 KiB call of its own (few: the FATs and directories).
-        std::uint64_t in_place = 0, logged = 0;
+        // A journalled block's room is one 4 KiB call of its own (few: the FATs and directories).
+        std::uint64_t in_place = 0, journalled = 0;
         const std::string on = "<" + fs::canonical(image).string() + ">";
         for (const std::string& line : bench::trace_calls(ours_raw, "fallocate", (files / "trace").string())) {
             if (line.find("fallocate(") == std::string::npos || line.find(on) == std::string::npos) continue;
-            ++(line.find(", 4096) = ") != std::string::npos ? logged : in_place);
+            ++(line.find(", 4096) = ") != std::string::npos ? journalled : in_place);
         }
         const double limit = sparse ? mib_of(set.installed) / 16 + 8 : 0;
         all_met &= bench::report_limit(sparse ? "host room for data in place, sparse raw image" : "host room for data in place, no holes",
                                        static_cast<double>(in_place), limit, "calls");
-        std::printf("%-46s %llu calls for logged blocks\n", "", static_cast<unsigned long long>(logged));
+        std::printf("%-46s %llu calls for journalled blocks\n", "", static_cast<unsigned long long>(journalled));
     }
     fresh();
 

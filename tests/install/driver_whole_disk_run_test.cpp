@@ -184,7 +184,7 @@ TEST(WholeDiskRun, ALogFoundBesideTheDiskIsToldAsTheDisk) {
     for (const Case& c : {Case{disk.image, 0}, Case{blank, 2}}) {
         SCOPED_TRACE(c.image.string());
         const std::string journal = c.image.string() + ".journal";
-        testing_support::leave_uncommitted_log(c.image);
+        testing_support::leave_uncommitted_journal(c.image);
         const RunResult run = run_minstall(
             machine, {"--disk", c.image.string(), "--drive", "E=" + (machine.root() / "e").string(), "--start-drive", "C"},
             "\"q\"");

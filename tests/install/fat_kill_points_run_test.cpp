@@ -235,7 +235,7 @@ TEST_P(FatKillPoints, ALogIsUsedOnlyOnTheImageItWasWrittenForThroughAnyOfItsName
     const std::string image_bytes = testing_support::read_host_file(image_);
     const auto [refused, refusal] = next_start(image_, "\"q\" Bogus:Token");
     EXPECT_EQ(refused, 2) << refusal;
-    EXPECT_EQ(testing_support::read_host_file(journal_file), journal_bytes) << "a refused key script touched the log";
+    EXPECT_EQ(testing_support::read_host_file(journal_file), journal_bytes) << "a refused key script touched the journal";
     EXPECT_EQ(testing_support::read_host_file(image_), image_bytes);
     std::string output;
     EXPECT_EQ(testing_support::run_program({MINSTALL_BINARY, "--drive", "C=" + image_.string(), "--drive",
@@ -244,7 +244,7 @@ TEST_P(FatKillPoints, ALogIsUsedOnlyOnTheImageItWasWrittenForThroughAnyOfItsName
               2)
         << output;
     EXPECT_NE(output.find("--drive D="), std::string::npos) << output;
-    EXPECT_EQ(testing_support::read_host_file(journal_file), journal_bytes) << "a refused --drive touched the log";
+    EXPECT_EQ(testing_support::read_host_file(journal_file), journal_bytes) << "a refused --drive touched the journal";
 
     const fs::path other_name = machine_.root() / "other.img";
     fs::create_hard_link(image_, other_name);

@@ -454,7 +454,7 @@ TEST_F(ImageHostFailures, ARecoveryIsShownBelowTheScreenOrInTheTitleUntilTheFirs
     const std::string told = "--drive C=hd.img: dropped hd.img.journal, the uncommitted changes of a run that did not end";
     for (const Setup& setup : setups) {
         SCOPED_TRACE(setup.environment[0]);
-        testing_support::leave_uncommitted_log(disk.image);
+        testing_support::leave_uncommitted_journal(disk.image);
         testing_support::Tmux tmux;
         testing_support::Pane pane(tmux, machine, 80, setup.height, setup.environment, terminal_arguments(disk));
         ASSERT_TRUE(tmux.wait_for("the introduction", testing_support::at_introduction));
@@ -486,7 +486,7 @@ TEST_F(ImageHostFailures, ARecoveryIsShownBelowTheScreenOrInTheTitleUntilTheFirs
 TEST_F(ImageHostFailures, AChangerKeyGivesTheLineBelowTheScreenBackToTheDiskettes) {
     if (testing_support::tmux_missing()) GTEST_SKIP() << "tmux is not installed";
     const HardDisk disk = boot_disk(machine.root() / "hd.img", 16);
-    testing_support::leave_uncommitted_log(disk.image);
+    testing_support::leave_uncommitted_journal(disk.image);
     testing_support::Tmux tmux;
     testing_support::Pane pane(tmux, machine, 80, 26, {"TERM=xterm-256color"}, terminal_arguments(disk));
     ASSERT_TRUE(tmux.wait_for("the recovery below the screen", [](const auto& rows) {

@@ -125,7 +125,7 @@ std::vector<std::string> list_names(const HardDisk& disk, const std::string& dos
     return names;
 }
 
-void leave_uncommitted_log(const fs::path& image) {
+void leave_uncommitted_journal(const fs::path& image) {
     pid_t child = fork();
     if (child == 0) {
         // The store is never closed: the child ends as a killed run does.

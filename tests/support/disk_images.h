@@ -37,9 +37,9 @@ std::vector<std::string> list_names(const HardDisk& disk, const std::string& dos
 // Waits until no process holds the image's lock: a commit being copied into it, by the
 // process a killed run left to finish it, is then whole.
 void wait_until_unlocked(const std::filesystem::path& image);
-// Leaves beside the image the log of a run killed before its commit: one logged block that
+// Leaves beside the image the journal of a run killed before its commit: one journalled block that
 // holds the image's own bytes.
-void leave_uncommitted_log(const std::filesystem::path& image);
+void leave_uncommitted_journal(const std::filesystem::path& image);
 // Every byte of the image but those of the clusters that its volume's FAT calls free in
 // before (the image's bytes then) is the same in after: what a run may write before its
 // commit. false, with the first offset that differs in where, when one is not.

@@ -353,7 +353,7 @@ TEST_F(HardDiskImages, DamagedChainMetDuringTheRunFailsTheCall) {
     EXPECT_EQ(read_host_file(disk.image), bytes);
 }
 
-// A write whose data is in place but whose directory entry finds no host room for the log
+// A write whose data is in place but whose directory entry finds no host room for the journal
 // gives back the cluster it took: the file keeps its size and chain, and the run's other
 // changes are still committed.
 TEST_F(HardDiskImages, AWriteWhoseEntryCannotBeWrittenGivesBackItsCluster) {
@@ -369,7 +369,7 @@ TEST_F(HardDiskImages, AWriteWhoseEntryCannotBeWrittenGivesBackItsCluster) {
     ASSERT_GE(dos_seek_end(handle), 0);
     ASSERT_EQ(dos_write(handle, std::string(65536, 'b')), 65536);
     ASSERT_EQ(dos_close(handle), 0);
-    // The log can take no more blocks: A's entry cannot be written.
+    // The journal can take no more blocks: A's entry cannot be written.
     const int journal = store.journal_fd;
     const std::uint64_t reserved = store.journal_reserved;
     store.journal_fd = open(store.journal_path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -127,7 +127,7 @@ TEST_F(ImageStores, KilledRunsLeaveTheImageOldOrHaveTheirCommitFinished) {
         EXPECT_EQ(notices(), "finished copying the committed changes of an earlier run from " + journal_file.string() + "\n");
         EXPECT_EQ(read_host_file(image), changed(original));
         EXPECT_FALSE(fs::exists(journal_file));
-        EXPECT_TRUE(read_host_file(kept) == journal_bytes) << "a log with another link was emptied";
+        EXPECT_TRUE(read_host_file(kept) == journal_bytes) << "a journal with another link was emptied";
     }
 }
 
@@ -160,7 +160,7 @@ TEST_F(ImageStores, LogsNotMadeForThisImageAreSetAsideAndNeverApplied) {
     };
     const fs::path other = machine_.root() / "other.img";
     const std::vector<Case> cases = {
-        {"a log of another image of the same size",
+        {"a journal of another image of the same size",
          [&](const fs::path&, const fs::path& journal_file) {
              write_host_file(other, original);
              die_after_changes(other, true);
@@ -185,10 +185,10 @@ TEST_F(ImageStores, LogsNotMadeForThisImageAreSetAsideAndNeverApplied) {
              close(fd);
          },
          "the image is not as the run that wrote it left it (restored, made again or changed since)"},
-        {"a log others can write",
+        {"a journal others can write",
          [&](const fs::path&, const fs::path& journal_file) { fs::permissions(journal_file, fs::perms::others_write, fs::perm_options::add); },
          "other users can write it"},
-        {"a log that names another file",
+        {"a journal that names another file",
          [&](const fs::path&, const fs::path& journal_file) {
              fs::rename(journal_file, machine_.root() / "elsewhere");
              fs::create_symlink(machine_.root() / "elsewhere", journal_file);
@@ -217,7 +217,7 @@ TEST_F(ImageStores, LogsNotMadeForThisImageAreSetAsideAndNeverApplied) {
     die_after_changes(image, false);
     const std::string log_start = read_host_file(journal_file).substr(0, 20);
     const std::vector<std::pair<std::string, std::string>> others = {
-        {"not a log at all, but longer than a log's header is: 64 bytes and some more", "it is not a journal of this program"},
+        {"not a journal at all, but longer than a journal's header is: 64 bytes and some more", "it is not a journal of this program"},
         {"MINST", "it is not a journal of this program"},
         {log_start, "it is not a journal of this program"},
         {"", "it is empty"}};

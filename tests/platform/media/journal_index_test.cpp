@@ -37,13 +37,13 @@ TEST(JournalIndex, FindsEachBlocksNewestFrameAsAWalkOfTheLogDoes) {
     std::vector<std::uint64_t> in_order;
     for (std::uint64_t block = 0; index.next(block, block); ++block) in_order.push_back(block);
     std::vector<std::uint64_t> expected;
-    for (const auto& [block, logged] : walked) {
+    for (const auto& [block, journalled] : walked) {
         expected.push_back(block);
         JournalBlock found;
         ASSERT_TRUE(index.find(block, found)) << block;
-        EXPECT_EQ(found.at, logged.at) << block;
-        EXPECT_EQ(found.length, logged.length) << block;
-        EXPECT_EQ(found.before, logged.before) << block;
+        EXPECT_EQ(found.at, journalled.at) << block;
+        EXPECT_EQ(found.length, journalled.length) << block;
+        EXPECT_EQ(found.before, journalled.before) << block;
     }
     EXPECT_EQ(in_order, expected);
     JournalBlock none;
