@@ -1,4 +1,3 @@
-#include "platform/media/fat_volume.h"
 // ImageDisk diskettes: an .IMD file decoded into the sectors of a diskette held in memory.
 #pragma once
 
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/fat_volume.h"
 
 namespace media {
 
