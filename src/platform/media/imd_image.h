@@ -11,7 +11,7 @@
 
 namespace media {
 
-// Decodes an ImageDisk file into the sectors of a 360K, 720K, 1.2M or 1.44M diskette in
+// Decodes an ImageDisk file into the sectors of a diskette of one of the PC's formats (media/diskette_formats.h) in
 // order; sector_errors gives each sector 0, or the DOS error its read raises (no data
 // recorded, or recorded with a data error). false with a reason.
 bool decode_imd(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& sector_errors,
