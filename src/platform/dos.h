@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/letter_case.h"
+#include "platform/pc/console_services.h"
+
 // ===== Drives, directories and files =====================================================
 // Paths are DOS paths: "C:\DIR\FILE.EXT", "C:FILE", "\DIR", "FILE", with "." and "..".
 // Names are found case-blind; names created are upper case and cut to 8.3.
@@ -131,36 +134,9 @@ int text_puts(std::string_view s, TextFile* file); // 0, or -1 on error (also a 
 int text_printf(TextFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int text_close(TextFile* file);  // 0, or -1 when any write of the stream failed
 
-// ===== Screen and video ==================================================================
-// Page 0 of the 80 x 25 text screen lives in video memory: at B000h on MDA, B800h otherwise.
-constexpr int screen_rows = 25;
-constexpr int screen_columns = 80;
-constexpr std::uint16_t video_segment_mda = 0xB000;
-constexpr std::uint16_t video_segment_colour = 0xB800;
-
-// INT 10h 06h: scroll a window up by lines (0 blanks it) filling with attribute. Rows and
-// columns beyond the screen are clipped to it.
-void bios_scroll_up(int lines, std::uint8_t attribute, int top, int left, int bottom, int right);
-void bios_set_cursor(int row, int column);    // INT 10h 02h, page 0
-void bios_get_cursor(int& row, int& column);  // INT 10h 03h, page 0
-int bios_adapter_class();                     // 1 = MDA, 2 = CGA, 3 = EGA, 4 = VGA
-std::uint16_t bios_equipment_word();          // INT 11h
-
-// Console text at the cursor, teletype fashion: "\n" goes to column 0 of the next row and
-// scrolls at the bottom, "\r" to column 0. Bytes are code page 437.
-void dos_print(std::string_view text);
-void dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void dos_direct_output(char c);  // DOS 06h: one character at the cursor
-
-// Direct video memory access: 16 KB at B800h, 4 KB at B000h (mirrored through 32 KB).
-void video_store(std::uint16_t segment, std::uint16_t offset, std::uint16_t cell);
-std::uint16_t video_load(std::uint16_t segment, std::uint16_t offset);
-
-// ===== Keyboard ==========================================================================
-// Key codes: one byte; an extended key gives 0, then its scan code.
-int dos_key_poll();     // DOS 06h, DL = FFh: 0 when no key waits; Ctrl-C comes as 3, no break
-int dos_key_wait();     // DOS 07h: as the poll, but waits
-int dos_key_waiting();  // DOS 0Bh: nonzero while a key is buffered; a waiting Ctrl-C is a break
+// ===== Screen, video and keyboard ========================================================
+// Video memory, the BIOS video calls, console text and the keys: platform/pc/console_services.h.
+std::uint16_t bios_equipment_word();  // INT 11h
 
 // ===== Break signal and critical errors ==================================================
 // The interrupt signal with the C runtime's semantics: a break seen by DOS runs the handler
@@ -200,23 +176,7 @@ void log_unpacked(std::string_view file, std::string_view archive);   // with th
 void log_backup(std::string_view file, std::string_view backup);      // backup made of file
 
 // ===== String operations =================================================================
-// Letter case as the C runtime of DOS has it: only the ASCII letters a to z have a case.
-constexpr char dos_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-inline void dos_upper_in_place(std::string& text) {
-    for (char& c : text) c = dos_upper(c);
-}
-inline std::string dos_upper_text(std::string_view text) {
-    std::string out(text);
-    dos_upper_in_place(out);
-    return out;
-}
-// Equal texts, letter case ignored.
-inline bool dos_same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (dos_upper(a[i]) != dos_upper(b[i])) return false;
-    return true;
-}
+// DOS letter case: platform/host/letter_case.h.
 
 // ===== The program ===========================================================================
 // Defined by the program: its entry, given its own path ("A:\MINSTALL.EXE"); gives the exit status.

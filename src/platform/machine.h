@@ -1,8 +1,8 @@
 // Internals shared by the platform's own files: the pieces of the hosted PC that talk to
-// each other (signals, drives and changers, screen model, environment). The front ends are
-// reached through platform/pc/front_end.h; the run's records are declared in
-// platform/run/records.h, for the run's own files. Outside src/platform only the tests, the
-// benchmarks and the fuzz targets include this header.
+// each other (signals, drives and changers, environment, and the screen model and keyboard
+// of platform/pc/screen_model.h). The front ends are reached through platform/pc/front_end.h;
+// the run's records are declared in platform/run/records.h, for the run's own files. Outside
+// src/platform only the tests, the benchmarks and the fuzz targets include this header.
 #pragma once
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/pc/screen_model.h"
 
 namespace machine {
 
@@ -120,28 +121,6 @@ void set_replace_check(ReplaceCheck check);
 // line), on standard error once the terminal is given back at the end of the run.
 void tell_host_user(const std::string& line);
 void forget_host_user_lines();  // a fresh machine
-
-// ----- Screen model (pc/video.cpp) -----
-void reset_screen(int adapter_class);
-std::uint16_t screen_cell(int row, int column);  // character and attribute of page 0
-void screen_cursor(int& row, int& column);
-std::uint64_t screen_generation();  // changes whenever a cell or the cursor changes
-// How a text attribute shows on a terminal: a coloured background is reverse video, the
-// intensity bit bold, the blink bit blink, the MDA underline attribute underline; a
-// foreground the same as the background (without intensity) shows nothing, as on a PC.
-struct CellLook {
-    bool bold = false, underline = false, blink = false, reverse = false, invisible = false;
-};
-CellLook cell_look(std::uint8_t attribute, bool monochrome);
-// printf-style text into out; false when the format cannot be formatted (out is empty).
-bool format_text(std::string& out, const char* format, va_list args);
-void print_formatted(const char* format, va_list args);  // dos_printf with its arguments taken
-// The console text printed from the first call to the second (code page 437).
-void begin_console_capture();
-std::string end_console_capture();
-
-// ----- Keyboard (pc/keyboard.cpp) -----
-void reset_keyboard();  // no half-read extended key
 
 // ----- Environment and date (dos/environment.cpp) -----
 void reset_environment();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/dos/files.h"
+#include "platform/dos/install_log_hooks.h"
 #include "platform/dos/names.h"
 #include "platform/machine.h"
 
@@ -374,7 +375,7 @@ int write_entry(struct archive* reader, struct archive_entry* entry, ArchiveSour
         status = unzip_disk_full;
     }
     if (status != unzip_ok) dos_delete(path);
-    if (status == unzip_ok) log_unpacked(path, archive_name);
+    if (status == unzip_ok) dos::install_log().unpacked(path, archive_name);
     return status;
 }
 

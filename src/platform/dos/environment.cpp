@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/machine.h"
+#include "platform/media/fat_volume.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ void set_date(int year, int month, int day) {
     dos_year = year;
     dos_month = month;
     dos_day = day;
+    media::set_stamp_date(year, month, day);
 }
 
 }  // namespace machine

@@ -327,15 +327,16 @@ CopyEnd dos_copy_rest(int from, int to, std::span<char> buffer) {
     OpenFile* source = settled_file(from);
     OpenFile* destination = settled_file(to);
     if (!source || !source->can_read || !destination || !destination->can_write) return CopyEnd::read_failed;
-    CopyEnd end = CopyEnd::done;
     if (source->kind == FileKind::host && destination->kind == FileKind::host && medium_in_drive(*source) &&
         medium_in_drive(*destination)) {
         // Copied by the host in steps, a break looked for between them.
         for (bool first = true;; first = false) {
             std::int64_t moved = 0;
-            const HostCopy step = host_copy_step(source->host, destination->host, medium_of(*destination), first, end, moved);
+            const HostCopy step = host_copy_step(source->host, destination->host, medium_of(*destination), first, moved);
             if (moved > 0) destination->log_written = true;
-            if (step == HostCopy::ended) return end;
+            if (step == HostCopy::done) return CopyEnd::done;
+            if (step == HostCopy::read_failed) return CopyEnd::read_failed;
+            if (step == HostCopy::write_failed) return CopyEnd::write_failed;
             if (step == HostCopy::not_by_the_host) break;
             machine::check_break();
         }

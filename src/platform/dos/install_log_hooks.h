@@ -1,5 +1,5 @@
-// What the file and directory services tell the install log of the run (--log), through a
-// table that the run fills when it opens the log (run/install_log.cpp): the DOS wing never
+// What the file and directory services and the archive program tell the install log of the
+// run (--log), through a table that the run fills when it opens the log (run/install_log.cpp): the DOS wing never
 // calls the run by name. Without a log nothing is told.
 #pragma once
 
@@ -17,6 +17,8 @@ struct InstallLogHooks {
     void (*located)(std::string_view action, const Located& target, std::string_view detail);
     // A log line: action, a DOS path in full as text, then detail.
     void (*path_text)(std::string_view action, std::string_view path_text, std::string_view detail);
+    // The line of log_unpacked (platform/dos.h): a file the archive program unpacked.
+    void (*unpacked)(std::string_view file, std::string_view archive);
 };
 extern const InstallLogHooks no_install_log;
 void use_install_log(const InstallLogHooks& chosen);

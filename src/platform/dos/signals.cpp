@@ -36,7 +36,7 @@ void check_break() {
     break_pending = 0;
     BreakHandler handler = break_handler;
     if (handler == dos_break_ignore) return;
-    if (handler == dos_break_default) dos_exit(status_break_default);
+    if (handler == dos_break_default) end_run(status_break_default);
     // As the C runtime does: the disposition goes back to the default before the handler runs.
     break_handler = dos_break_default;
     handler(dos_sigint);
@@ -50,12 +50,16 @@ CriticalAction raise_critical_error(int drive, int error_code) {
     if (action == CriticalAction::abort) {
         // What the handler said before the abort must outlive the terminal's screen.
         front_end().keep_after_end(printed);
-        dos_exit(status_aborted);
+        end_run(status_aborted);
     }
     return CriticalAction::fail;
 }
 
+// The keyboard and video reach the break signal through this table.
+const BreakSignal dos_break_signal = {request_break, check_break};
+
 void reset_signals() {
+    use_break_signal(dos_break_signal);
     break_pending = 0;
     break_handler = dos_break_default;
     critical_handler = nullptr;

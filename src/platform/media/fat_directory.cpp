@@ -3,13 +3,25 @@
 #include <algorithm>
 #include <ctime>
 
-#include "platform/dos.h"
+#include "platform/host/letter_case.h"
 #include "platform/media/fat_layout.h"
 #include "platform/media/short_names.h"
 
 namespace media {
 
 using namespace fat;
+
+namespace {
+
+int stamp_year = 1980, stamp_month = 1, stamp_day = 1;  // see set_stamp_date
+
+}  // namespace
+
+void set_stamp_date(int year, int month, int day) {
+    stamp_year = year;
+    stamp_month = month;
+    stamp_day = day;
+}
 
 // ----- Directory slots -----
 
@@ -251,8 +263,7 @@ void encode_name(std::string_view name, std::uint8_t* out) {
 
 // The date and time DOS stamps on what it writes now.
 void stamp_now(std::uint16_t& date, std::uint16_t& time) {
-    int day = 1, month = 1, year = 1980;
-    dos_get_date(day, month, year);
+    const int day = stamp_day, month = stamp_month, year = stamp_year;
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -265,8 +276,7 @@ void stamp_created(std::uint8_t* e) {
     clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
     localtime_r(&now.tv_sec, &local);
-    int day = 1, month = 1, year = 1980;
-    dos_get_date(day, month, year);
+    const int day = stamp_day, month = stamp_month, year = stamp_year;
     const auto date = static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
     const auto time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
     // The hundredths of a second within the two seconds that the time word steps by.

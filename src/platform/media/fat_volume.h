@@ -28,6 +28,10 @@ struct FatEntry {
     bool is_read_only() const { return (attributes & 0x01) != 0; }
 };
 
+// The DOS date that what a volume writes is stamped with, given by the DOS wing whenever its
+// date is set (the host's date at start, or --date); 1 January 1980 until then.
+void set_stamp_date(int year, int month, int day);
+
 // A directory entry of a volume and where it is kept.
 struct VolumeEntry {
     FatEntry entry;

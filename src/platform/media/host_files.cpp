@@ -215,26 +215,19 @@ int host_file_write(HostFile& file, Medium& medium, std::span<const char> data) 
     return written;
 }
 
-HostCopy host_copy_step(HostFile& from, HostFile& to, Medium& medium, bool first, CopyEnd& end, std::int64_t& moved) {
+HostCopy host_copy_step(HostFile& from, HostFile& to, Medium& medium, bool first, std::int64_t& moved) {
     struct stat status {};
     const std::int64_t from_at = lseek(from.fd, 0, SEEK_CUR);
     const std::int64_t at = lseek(to.fd, 0, SEEK_CUR);
     if (from_at < 0 || at < 0 || fstat(from.fd, &status) != 0) {
-        end = CopyEnd::read_failed;
-        return first ? HostCopy::not_by_the_host : HostCopy::ended;
+        return first ? HostCopy::not_by_the_host : HostCopy::read_failed;
     }
     const std::int64_t rest = std::min<std::int64_t>(status.st_size - from_at, host_copy_bytes);
-    if (rest <= 0) {
-        end = CopyEnd::done;
-        return HostCopy::ended;
-    }
+    if (rest <= 0) return HostCopy::done;
     std::int64_t size = bytes_a_file_holds(at, rest), old_size = 0;
     if (is_limited(medium)) {
         old_size = logical_size(to);
-        if (old_size < 0) {
-            end = CopyEnd::write_failed;
-            return HostCopy::ended;
-        }
+        if (old_size < 0) return HostCopy::write_failed;
         size = bytes_that_fit(medium, at, size, old_size);
     } else {
         size = bytes_the_host_takes(to, at, size);
@@ -251,10 +244,8 @@ HostCopy host_copy_step(HostFile& from, HostFile& to, Medium& medium, bool first
         if (n <= 0) break;
         moved += n;
     }
-    if (ended && moved == 0) {
-        end = CopyEnd::done;  // the source ended sooner than its size said
-        return first ? HostCopy::not_by_the_host : HostCopy::ended;
-    }
+    // The source ended sooner than its size said.
+    if (ended && moved == 0) return first ? HostCopy::not_by_the_host : HostCopy::done;
     if (moved > 0) {
         to.wrote = true;
         if (is_limited(medium))
@@ -262,10 +253,7 @@ HostCopy host_copy_step(HostFile& from, HostFile& to, Medium& medium, bool first
     }
     // A host error, or a disk that takes only part of the rest, fails the write; a source
     // that ended sooner is looked at again.
-    if (error != 0 || (moved == size && size < rest)) {
-        end = CopyEnd::write_failed;
-        return HostCopy::ended;
-    }
+    if (error != 0 || (moved == size && size < rest)) return HostCopy::write_failed;
     return HostCopy::more;
 }
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
 #include "platform/media/medium.h"
 
 namespace media {
@@ -48,9 +47,9 @@ bool host_file_has_room(HostFile& file, Medium& medium, std::int64_t size);
 int host_file_write(HostFile& file, Medium& medium, std::span<const char> data);
 // One step of copying the rest of host file from onto host file to, at their positions, by
 // the host (copy_file_range), as much as the medium takes, as host_file_write takes it:
-// more to copy, the copy ended (end tells how), or (only at the first step) not possible
-// between these files, nothing copied. moved: the bytes the step copied.
-enum class HostCopy { more, ended, not_by_the_host };
-HostCopy host_copy_step(HostFile& from, HostFile& to, Medium& medium, bool first, CopyEnd& end, std::int64_t& moved);
+// more to copy, the copy ended (done, or a read or a write failed), or (only at the first
+// step) not possible between these files, nothing copied. moved: the bytes the step copied.
+enum class HostCopy { more, done, read_failed, write_failed, not_by_the_host };
+HostCopy host_copy_step(HostFile& from, HostFile& to, Medium& medium, bool first, std::int64_t& moved);
 
 }  // namespace media

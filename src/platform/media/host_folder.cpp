@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/machine.h"
+#include "platform/host/letter_case.h"
 #include "platform/media/fat_volume.h"
 #include "platform/media/host_folder.h"
 #include "platform/media/short_names.h"

@@ -2,7 +2,7 @@
 // of FAT directories and host folders alike.
 #include "platform/media/short_names.h"
 
-#include "platform/dos.h"
+#include "platform/host/letter_case.h"
 
 namespace media {
 

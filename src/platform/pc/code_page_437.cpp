@@ -3,7 +3,6 @@
 // and the recording alike.
 #include "platform/pc/code_page_437.h"
 
-#include "platform/dos.h"
 #include "platform/pc/screen_text.h"
 
 namespace machine {

@@ -1,7 +1,8 @@
 // The keyboard: DOS key poll, key wait and key-waiting test, fed by the front end (the key
 // script of a headless run, or the terminal).
-#include "platform/machine.h"
+#include "platform/pc/console_services.h"
 #include "platform/pc/front_end.h"
+#include "platform/pc/screen_model.h"
 
 namespace {
 
@@ -34,36 +35,36 @@ int next_key(bool wait) {
         if (code >= 0) return deliver(code);
         machine::run_chores().while_key_awaited();
         if (!wait) return -1;
-        machine::check_break();
+        machine::break_signal().check();
     }
 }
 
 }  // namespace
 
 int dos_key_poll() {
-    machine::check_break();
+    machine::break_signal().check();
     const int code = next_key(false);
     return code < 0 ? 0 : code;
 }
 
 int dos_key_wait() {
     for (;;) {
-        machine::check_break();
+        machine::break_signal().check();
         const int code = next_key(true);
         if (code >= 0) return code;
     }
 }
 
 int dos_key_waiting() {
-    machine::check_break();
+    machine::break_signal().check();
     if (pending_scan_code >= 0) return 1;
     // Scripted keys are typed only when the program reads the keyboard: nothing waits.
     const int code = machine::front_end().peek_key();
     if (code == ctrl_c) {
         // DOS takes a waiting Ctrl-C as a break.
         machine::front_end().read_key(0);
-        machine::request_break();
-        machine::check_break();
+        machine::break_signal().request();
+        machine::break_signal().check();
         return 0;
     }
     return code >= 0 ? 1 : 0;

@@ -5,9 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/machine.h"
 #include "platform/pc/code_page_437.h"
+#include "platform/pc/console_services.h"
 #include "platform/pc/front_end.h"
+#include "platform/pc/screen_model.h"
 #include "platform/pc/screen_text.h"
 
 namespace {
@@ -139,7 +140,7 @@ int bios_adapter_class() { return adapter; }
 // ----- Console text -----
 
 void dos_print(std::string_view text) {
-    machine::check_break();
+    machine::break_signal().check();
     for (char c : text) teletype(static_cast<std::uint8_t>(c));
     machine::run_chores().screen_changed(false);  // at once, also during long steps that read no key
 }

@@ -31,6 +31,6 @@ void after_key_wait() {
 
 }  // namespace
 
-const RunChores key_wait_chores = {show_screen, before_key_wait, while_key_awaited, after_key_wait};
+const RunChores key_wait_chores = {show_screen, before_key_wait, while_key_awaited, after_key_wait, dos_exit};
 
 }  // namespace machine

@@ -114,7 +114,7 @@ void log_path_text(std::string_view action, std::string_view path_text, std::str
     write_line(action, std::string(path_text) + std::string(detail));
 }
 
-const dos::InstallLogHooks log_of_the_run = {log_active, log_located, log_path_text};
+const dos::InstallLogHooks log_of_the_run = {log_active, log_located, log_path_text, log_unpacked};
 
 }  // namespace
 

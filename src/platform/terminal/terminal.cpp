@@ -391,7 +391,7 @@ void handle_resize() {
 [[noreturn]] void end_from_size_notice() {
     bios_scroll_up(0, 0x07, 0, 0, screen_rows - 1, screen_columns - 1);
     bios_set_cursor(0, 0);
-    dos_exit(status_exit_confirmed);
+    machine::end_run(status_exit_confirmed);
 }
 
 namespace {
