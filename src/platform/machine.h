@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos.h"
 #include "platform/pc/screen_model.h"
+
+// How the program answers a critical error (platform/dos.h).
+enum class CriticalAction;
 
 namespace machine {
 

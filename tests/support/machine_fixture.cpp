@@ -1,6 +1,7 @@
 // The in-process machine fixture and the screen read back as text.
 #include "support/machine_fixture.h"
 
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/run/host_setup.h"
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/dos/files.h"
 #include "platform/dos/install_log_hooks.h"
 #include "platform/dos/names.h"

@@ -1,5 +1,6 @@
 // The changers of the diskette drives: the media loaded into A and B, swapped, ejected and
 // inserted by the diskette keys, and the line that names what each holds.
+#include "platform/dos.h"
 #include "platform/dos/drives.h"
 #include "platform/media/fat_volume.h"
 

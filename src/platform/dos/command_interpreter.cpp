@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/dos/archive_program.h"
 

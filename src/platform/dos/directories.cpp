@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/dos.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/files.h"
 #include "platform/dos/install_log_hooks.h"

@@ -1,5 +1,6 @@
 // The drive services of DOS: the current drive and directories, the boot drive, free space,
 // volume labels and the equipment word; the medium a DOS call on a drive works with.
+#include "platform/dos.h"
 #include "platform/dos/drives.h"
 #include "platform/dos/names.h"
 #include "platform/media/fat_volume.h"

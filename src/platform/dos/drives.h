@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/media/medium.h"
 

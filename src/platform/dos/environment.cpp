@@ -2,6 +2,7 @@
 #include <ctime>
 #include <map>
 
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/media/fat_volume.h"
 

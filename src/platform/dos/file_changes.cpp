@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/dos.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/files.h"
 #include "platform/dos/install_log_hooks.h"

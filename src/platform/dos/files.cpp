@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/dos.h"
 #include "platform/host/host_io.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/files.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/dos.h"
 #include "platform/dos/drives.h"
 #include "platform/dos/files.h"
 #include "platform/dos/text_stream.h"

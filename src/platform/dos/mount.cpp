@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 
+#include "platform/dos.h"
 #include "platform/dos/drives.h"
 #include "platform/media/diskette_formats.h"
 #include "platform/media/diskette_set.h"

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <string>
 
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/pc/front_end.h"
 

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/dos.h"
 #include "platform/dos/files.h"
 #include "platform/dos/text_stream.h"
 #include "platform/machine.h"

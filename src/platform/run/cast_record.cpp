@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/pc/code_page_437.h"
 #include "platform/run/records.h"

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/run/host_setup.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/dos/drives.h"
 #include "platform/media/fat_volume.h"
 #include "platform/media/host_folder.h"

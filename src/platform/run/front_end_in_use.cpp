@@ -6,6 +6,7 @@
 // screen. The PC reaches them through the table of platform/pc/front_end.h.
 #include "platform/pc/front_end.h"
 
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/media/host_folder.h"
 #include "platform/run/records.h"

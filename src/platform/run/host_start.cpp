@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/dos.h"
 #include "platform/host/host_io.h"
 #include "platform/machine.h"
 #include "platform/dos/drives.h"

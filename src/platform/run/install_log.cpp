@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/dos.h"
 #include "platform/host/host_io.h"
 #include "platform/dos/install_log_hooks.h"
 #include "platform/dos/names.h"

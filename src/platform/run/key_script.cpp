@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/pc/front_end.h"
 #include "platform/pc/scan_codes.h"

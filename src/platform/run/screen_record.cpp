@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/pc/screen_text.h"
 #include "platform/run/records.h"

@@ -17,6 +17,7 @@
 #include <vector>
 #include <string_view>
 
+#include "platform/dos.h"
 #include "platform/pc/screen_text.h"
 #include "platform/terminal/terminal.h"
 

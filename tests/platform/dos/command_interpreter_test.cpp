@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "platform/dos.h"
 #include "platform/run/host_setup.h"
 #include "support/machine_fixture.h"
 

@@ -1,4 +1,5 @@
 // The drive that the terminal's changer keys act on, and stepping a changer back.
+#include "platform/dos.h"
 #include "platform/run/host_setup.h"
 #include "support/machine_fixture.h"
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "platform/dos.h"
 #include "platform/dos/files.h"
 #include "platform/machine.h"
 #include "platform/run/host_setup.h"

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/dos.h"
 #include "platform/run/host_setup.h"
 #include "support/machine_fixture.h"
 #include "support/small_disk.h"

@@ -1,6 +1,7 @@
 // What a file on a host folder can take: a DOS file ends at 4 GiB - 1 bytes, and a folder
 // without limits never fills the host's disk past its reserve; both are met as DOS meets a
 // full disk, with a short write.
+#include "platform/dos.h"
 #include "platform/dos/files.h"
 #include "support/machine_fixture.h"
 #include "support/small_disk.h"

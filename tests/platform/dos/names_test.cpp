@@ -3,6 +3,7 @@
 // drive's folder.
 #include "support/machine_fixture.h"
 
+#include "platform/dos.h"
 #include "platform/dos/names.h"
 #include "platform/media/short_names.h"
 

@@ -1,5 +1,6 @@
 // DOS text-mode streams: CR LF, Ctrl-Z, the end-of-file indicator, "a+" and write errors
 // on a full disk.
+#include "platform/dos.h"
 #include "support/machine_fixture.h"
 
 using namespace testing_support;

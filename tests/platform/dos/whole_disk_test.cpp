@@ -3,6 +3,7 @@
 // commit: a run that changes C and D leaves both as it left them.
 #include "support/machine_fixture.h"
 
+#include "platform/dos.h"
 #include "platform/media/image_store.h"
 #include "platform/media/partition_table.h"
 #include "platform/run/host_setup.h"

@@ -4,6 +4,7 @@
 // that hold no sound set are refused with one line.
 #include "support/machine_fixture.h"
 
+#include "platform/dos.h"
 #include "platform/media/diskette_set.h"
 #include "support/disk_images.h"
 

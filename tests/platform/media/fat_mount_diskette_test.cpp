@@ -1,5 +1,6 @@
 // FAT12 diskette images made by mtools and mkfs.fat: label, sizes as DOS computes them,
 // files and folders with their dates, read-only, and files that are not images refused.
+#include "platform/dos.h"
 #include "platform/run/host_setup.h"
 #include "support/machine_fixture.h"
 

@@ -2,6 +2,7 @@
 // bits of FAT entries kept, the root a growing chain, FSInfo true, the backup boot sector and
 // every FAT copy alike (fsck.fat -n holds the last three against the volume), the space
 // clamped as DOS 7.1 reports it, and FAT32 boot sectors that lie refused.
+#include "platform/dos.h"
 #include "platform/run/host_setup.h"
 #include "support/machine_fixture.h"
 

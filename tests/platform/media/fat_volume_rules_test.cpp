@@ -2,6 +2,7 @@
 // and changed through the DOS services, and checked back with mtools and fsck.fat: the
 // cluster count that makes FAT16, every end-of-chain value, a new directory's cluster, a
 // file cut at a cluster boundary, names found in a large folder as it changes.
+#include "platform/dos.h"
 #include "platform/host/byte_order.h"
 #include "platform/run/host_setup.h"
 #include "support/machine_fixture.h"

@@ -1,6 +1,7 @@
 // What the model keeps of the host folders it has looked at stays true through every change
 // it makes: files made, replaced and deleted, directories made, renamed and removed, media changed; and
 // a key the program waits for lets it see what changed on the host meanwhile.
+#include "platform/dos.h"
 #include "platform/run/host_setup.h"
 #include "support/machine_fixture.h"
 

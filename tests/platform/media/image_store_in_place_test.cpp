@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "platform/dos.h"
 #include "platform/media/image_store.h"
 #include "platform/run/host_setup.h"
 #include "support/disk_images.h"

@@ -13,6 +13,7 @@
 
 #include <functional>
 
+#include "platform/dos.h"
 #include "platform/media/image_store.h"
 #include "platform/media/journal.h"
 #include "platform/run/host_setup.h"

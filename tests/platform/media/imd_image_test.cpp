@@ -2,6 +2,7 @@
 // interleaved and compressed sectors, deleted-data records and maps read as the raw image
 // reads; a sector without data fails through the critical-error handler; files that are
 // not sound ImageDisk images are refused.
+#include "platform/dos.h"
 #include "platform/run/host_setup.h"
 #include "support/machine_fixture.h"
 

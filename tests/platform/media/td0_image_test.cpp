@@ -10,6 +10,7 @@
 
 #include <random>
 
+#include "platform/dos.h"
 #include "platform/media/td0_compression.h"
 #include "support/disk_images.h"
 #include "tools/td0_writer.h"

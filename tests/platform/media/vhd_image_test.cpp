@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/dos.h"
 #include "platform/media/image_store.h"
 #include "platform/media/journal.h"
 #include "platform/media/vhd.h"

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/run/dosbox_conf.h"
 #include "platform/run/host_setup.h"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/run/dosbox_startup_files.h"
 #include "support/machine_fixture.h"
 #include "support/run.h"

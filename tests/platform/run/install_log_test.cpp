@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "platform/dos.h"
 #include "platform/run/records.h"
 #include "support/disk_images.h"
 #include "support/machine_fixture.h"
