@@ -43,6 +43,8 @@ public:
     virtual void forget_growth(ImageStore& store) = 0;
     // Every stretch of the disk the file holds now, for the commit's order of steps.
     virtual std::vector<HeldStretch> held_stretches() const = 0;
+    // Why this disk may be read but not written, in one line; "" when it may be written.
+    virtual std::string write_refusal() const { return {}; }
 };
 
 // What the image file is: 0 a raw image; 1 a disk in a container (container set); -1 a file

@@ -12,6 +12,7 @@
 
 #include "platform/media/image_store_parts.h"
 #include "platform/media/journal.h"
+#include "platform/media/vmdk.h"
 
 namespace media {
 
@@ -179,8 +180,13 @@ void remove_marker(ImageStore& store) {
 }
 
 int open_file_store(ImageStore& store, const std::string& given_path, bool writable, std::string& reason) {
+    // A flat VMDK's descriptor names the file that holds the disk: that file is the image,
+    // its journal beside it; the descriptor is only read.
+    FlatExtent flat;
+    const int descriptor = read_flat_descriptor(given_path, flat, reason);
+    if (descriptor < 0) return -1;
     // A symbolic link to the image is followed: the journal goes beside the image itself.
-    char* real = realpath(given_path.c_str(), nullptr);
+    char* real = realpath(descriptor ? flat.path.c_str() : given_path.c_str(), nullptr);
     std::string path = real ? real : given_path;
     std::free(real);
     store.path = path;
@@ -229,14 +235,26 @@ int open_file_store(ImageStore& store, const std::string& given_path, bool writa
     }
     note_own_change(store);
     store.size = store.file_bytes = store.opened_bytes = static_cast<std::uint64_t>(status.st_size);
-    if (open_disk_container(store.fd, store.file_bytes, store.container, reason) < 0) return -1;
+    if (descriptor) {
+        store.container = open_flat_extent(flat, store.file_bytes, reason);
+        if (!store.container) return -1;
+    } else if (open_disk_container(store.fd, store.file_bytes, store.container, reason) < 0) {
+        return -1;
+    }
+    if (store.container && writable) {
+        reason = store.container->write_refusal();
+        if (!reason.empty()) return -1;
+    }
     if (store.container) store.size = store.container->disk_bytes();
     return 0;
 }
 
 std::shared_ptr<ImageStore> open_shared_store(const std::string& path, bool writable, std::string& reason) {
     struct stat status {};
-    if (stat(path.c_str(), &status) == 0) {
+    FlatExtent flat;
+    std::string refused;
+    const bool descriptor = read_flat_descriptor(path, flat, refused) > 0;
+    if (stat(descriptor ? flat.path.c_str() : path.c_str(), &status) == 0) {
         for (const auto& weak : open_stores) {
             auto store = weak.lock();
             if (!store || store->device != static_cast<std::uint64_t>(status.st_dev) ||
