@@ -6,6 +6,7 @@
 // room beside FAT16, FAT32 and dynamic VHD images; peak memory for a FAT32 image of 8 GiB;
 // folders of 1,000 to 20,000 files; copy_file and the join against cp and cat; the start-up
 // review against four plain cp. Where ours syncs its image, the anchor ends with sync.
+// --parts names the sections measured (installs, folders, small; all by default).
 // Also the floor itself: bench_goals --floor THREADS DISKETTES DESTINATION.
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,7 +50,12 @@ struct Settings {
     std::uint64_t review_mib = 64;
     int threads = 8;
     int rounds = 5;
+    std::string parts = "installs,folders,small";  // the sections measured, by name
 };
+
+bool measures(const Settings& settings, std::string_view part) {
+    return ("," + settings.parts + ",").find("," + std::string(part) + ",") != std::string::npos;
+}
 
 bool all_met = true;
 
@@ -263,49 +270,78 @@ void measure_installs(const Settings& settings, const Set& set, const fs::path& 
 
 // ----- Large folders -----
 
+// One set of files in one folder, its template image and the image a run installs into.
+struct FolderRun {
+    fs::path folder, keys, template_image, image;
+    Set set;
+    bool make(const Settings& settings, const fs::path& place, int files) {
+        folder = place / ("folder" + std::to_string(files));
+        keys = folder / "install.keys";
+        template_image = folder / "template.img";
+        image = folder / "disk" / "hd.img";
+        if (!make_folder_set(folder / "set", files, set)) return false;
+        write_keys(keys, set.count);
+        make_boot_folder(folder / "boot");
+        return make_image(template_image, settings.image_mib, folder / "boot");
+    }
+    void fresh() const {
+        fs::remove_all(folder / "disk");
+        fs::create_directories(folder / "disk");
+        fs::copy_file(template_image, image);
+        settle(folder);
+    }
+    std::vector<std::string> install() const { return install_command(set, keys, image.string()); }
+};
+
 void measure_folders(const Settings& settings, const fs::path& place) {
     section("Files in one folder of a FAT16 image (1 KiB each), whole installations against mcopy -s");
     std::vector<double> per_file;
-    double base = 0;
-    std::vector<int> counts = settings.folder_files;
-    counts.insert(counts.begin(), 0);  // the set without the folder: the fixed cost of a run
-    for (int files : counts) {
-        const fs::path folder = place / ("folder" + std::to_string(files));
-        Set set;
-        if (!make_folder_set(folder / "set", files, set)) {
+    // The set without the folder: the fixed cost of a run, measured in the same rounds as
+    // each folder's, so that the cost a file is the median of differences taken side by side.
+    FolderRun empty;
+    if (!empty.make(settings, place, 0)) {
+        std::printf("  (the set without files could not be made)\n");
+        all_met = false;
+        return;
+    }
+    const int rounds = std::max(settings.rounds, 9);
+    bench::report("0 files / mcopy -s",
+                  bench::run_pairs(rounds, [&] { empty.fresh(); }, empty.install(), mcopy_tree(empty.set, empty.image)), 0);
+    for (int files : settings.folder_files) {
+        FolderRun run;
+        if (!run.make(settings, place, files)) {
             std::printf("  (the set of %d files could not be made)\n", files);
             all_met = false;
             return;
         }
-        const fs::path keys = folder / "install.keys", boot = folder / "boot", template_image = folder / "template.img";
-        write_keys(keys, set.count);
-        make_boot_folder(boot);
-        if (!make_image(template_image, settings.image_mib, boot)) return;
-        const fs::path image = folder / "disk" / "hd.img";
-        auto fresh = [&] {
-            fs::remove_all(folder / "disk");
-            fs::create_directories(folder / "disk");
-            fs::copy_file(template_image, image);
-            settle(folder);
-        };
-        // Runs of a few milliseconds: more rounds, so that the cost a file stands out of the noise.
-        const auto paired = bench::run_pairs(std::max(settings.rounds, 9), fresh,
-                                             install_command(set, keys, image.string()), mcopy_tree(set, image));
-        const bool largest = files == counts.back();
-        const bool met = bench::report(std::to_string(files) + " files / mcopy -s", paired,
+        const bool largest = files == settings.folder_files.back();
+        const bool met = bench::report(std::to_string(files) + " files / mcopy -s",
+                                       bench::run_pairs(rounds, [&] { run.fresh(); }, run.install(),
+                                                        mcopy_tree(run.set, run.image)),
                                        largest ? large_folder_goal : 0);
         if (largest) all_met &= met;
-        if (files == 0) {
-            base = bench::median(paired.ours);
-        } else {
-            per_file.push_back((bench::median(paired.ours) - base) / files);
-            std::printf("%-46s %.1f us a file beyond the run without the folder\n", "", per_file.back() * 1e6);
-        }
-        fresh();
-        bench::run_measured(install_command(set, keys, image.string()));
-        check(image_holds_tree(set, image, folder / "check"), "the image install");
-        fs::remove_all(folder);
+        // The folder's run against the run without it, in turns. A small folder adds only
+        // milliseconds to a run: more rounds, so that the cost a file stands out of the noise.
+        const int difference_rounds = std::max(rounds, rounds * 20000 / std::max(files, 1) / 2);
+        const auto beside_empty = bench::run_pairs(
+            difference_rounds,
+            [&] {
+                run.fresh();
+                empty.fresh();
+            },
+            run.install(), empty.install());
+        std::vector<double> extra;
+        for (std::size_t i = 0; i < beside_empty.ours.size(); ++i)
+            extra.push_back(beside_empty.ours[i] - beside_empty.anchor[i]);
+        per_file.push_back(bench::median(extra) / files);
+        std::printf("%-46s %.1f us a file beyond the run without the folder (median of %d differences)\n", "",
+                    per_file.back() * 1e6, difference_rounds);
+        run.fresh();
+        bench::run_measured(run.install());
+        check(image_holds_tree(run.set, run.image, run.folder / "check"), "the image install");
+        fs::remove_all(run.folder);
     }
+    fs::remove_all(empty.folder);
     if (per_file.size() >= 2)
         all_met &= bench::report_limit("cost a file, most against least",
                                        bench::largest(per_file) / bench::smallest(per_file), folder_per_file_goal, "x");
@@ -402,18 +438,21 @@ int benchmark(const Settings& settings) {
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     fs::create_directories(settings.work);
-    std::printf("Preparing a set of %llu MiB in %s ...\n", static_cast<unsigned long long>(settings.set_mib),
-                settings.work.c_str());
-    Set set;
-    if (!make_set(settings.work / "set", settings.set_mib * mib, false, set)) {
-        std::fprintf(stderr, "bench_goals: the distribution set could not be made\n");
-        return 2;
+    if (measures(settings, "installs")) {
+        std::printf("Preparing a set of %llu MiB in %s ...\n", static_cast<unsigned long long>(settings.set_mib),
+                    settings.work.c_str());
+        Set set;
+        if (!make_set(settings.work / "set", settings.set_mib * mib, false, set)) {
+            std::fprintf(stderr, "bench_goals: the distribution set could not be made\n");
+            return 2;
+        }
+        measure_installs(settings, set, settings.work / "run");
+        fs::remove_all(settings.work / "run");
+        fs::remove_all(settings.work / "set");
     }
-    measure_installs(settings, set, settings.work / "run");
-    fs::remove_all(settings.work / "run");
-    fs::remove_all(settings.work / "set");
-    if (!settings.folder_files.empty()) measure_folders(settings, settings.work / "folders");
-    measure_small_costs(settings, settings.work / "small");
+    if (measures(settings, "folders") && !settings.folder_files.empty())
+        measure_folders(settings, settings.work / "folders");
+    if (measures(settings, "small")) measure_small_costs(settings, settings.work / "small");
     bench::print_verdict(all_met, settings.rounds);
     return all_met ? 0 : 1;
 }
@@ -447,9 +486,10 @@ int main(int argc, char** argv) {
              {"--copy-mib", [&](const char* value) { settings.copy_mib = bench::at_least_one(value); }},
              {"--review-mib", [&](const char* value) { settings.review_mib = bench::at_least_one(value); }},
              {"--threads", [&](const char* value) { settings.threads = std::max(1, std::atoi(value)); }},
-             {"--rounds", [&](const char* value) { settings.rounds = std::max(1, std::atoi(value)); }}},
+             {"--rounds", [&](const char* value) { settings.rounds = std::max(1, std::atoi(value)); }},
+             {"--parts", [&](const char* value) { settings.parts = value; }}},
             "usage: bench_goals [--work DIR] [--set-mib N] [--image-mib N] [--fat32-mib N] [--folder-files N,N,...] "
-            "[--copy-mib N] [--review-mib N] [--threads N] [--rounds N]"))
+            "[--copy-mib N] [--review-mib N] [--threads N] [--rounds N] [--parts installs,folders,small]"))
         return 2;
     return bench::run_in_own_folder(settings.work, "bench_goals", [&](const fs::path& files) {
         Settings here = settings;
