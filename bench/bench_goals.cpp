@@ -322,7 +322,7 @@ void measure_folders(const Settings& settings, const fs::path& place) {
         if (largest) all_met &= met;
         // The folder's run against the run without it, in turns. A small folder adds only
         // milliseconds to a run: more rounds, so that the cost a file stands out of the noise.
-        const int difference_rounds = std::max(rounds, rounds * 20000 / std::max(files, 1) / 2);
+        const int difference_rounds = std::max(rounds, rounds * 20000 / std::max(files, 1));
         const auto beside_empty = bench::run_pairs(
             difference_rounds,
             [&] {
@@ -351,6 +351,8 @@ void measure_folders(const Settings& settings, const fs::path& place) {
 
 void measure_small_costs(const Settings& settings, const fs::path& place) {
     section("copy_file, the join and the start-up review on a folder drive");
+    // Runs of a tenth of a second, against goals a few hundredths apart: more rounds.
+    const int rounds = std::max(settings.rounds, 9);
     fs::create_directories(place);
     const std::string c = fs::absolute(place).string();
     const std::string install_bench = tool_path("bench_install");
@@ -360,7 +362,7 @@ void measure_small_costs(const Settings& settings, const fs::path& place) {
         fs::remove(place / "PEERCOPY.DAT");
     };
     all_met &= bench::report("copy_file / cp",
-                             bench::run_pairs(settings.rounds, fresh_copy, {install_bench, "--copy", c, "BIG.DAT", "COPY.DAT"},
+                             bench::run_pairs(rounds, fresh_copy, {install_bench, "--copy", c, "BIG.DAT", "COPY.DAT"},
                                               {"cp", (place / "BIG.DAT").string(), (place / "PEERCOPY.DAT").string()}),
                              copy_goal);
     fresh_copy();
@@ -371,7 +373,7 @@ void measure_small_costs(const Settings& settings, const fs::path& place) {
         fs::create_hard_link(place / "BIG.DAT", place / "BIGZIP.002");
     };
     all_met &= bench::report("join / cat",
-                             bench::run_pairs(settings.rounds, fresh_join, {install_bench, "--join", c, "BIG", "2"},
+                             bench::run_pairs(rounds, fresh_join, {install_bench, "--join", c, "BIG", "2"},
                                               {"cat", (place / "BIGZIP.001").string(), (place / "BIGZIP.002").string()},
                                               (place / "PEERJOIN.DAT").string()),
                              copy_goal);
@@ -412,7 +414,7 @@ void measure_small_costs(const Settings& settings, const fs::path& place) {
         "sh", anchor.string()};
     all_met &= bench::report("start-up review / four plain cp",
                              bench::run_pairs(
-                                 settings.rounds,
+                                 rounds,
                                  [&] {
                                      prepare(ours);
                                      prepare(anchor);
@@ -453,6 +455,8 @@ int benchmark(const Settings& settings) {
     if (measures(settings, "folders") && !settings.folder_files.empty())
         measure_folders(settings, settings.work / "folders");
     if (measures(settings, "small")) measure_small_costs(settings, settings.work / "small");
+    std::printf("\n(Runs of less than a second, the folders, copy_file, the join and the review, take at least 9 "
+                "rounds.)");
     bench::print_verdict(all_met, settings.rounds);
     return all_met ? 0 : 1;
 }
