@@ -7,6 +7,7 @@
 
 #include "platform/host/byte_order.h"
 #include "platform/host/host_io.h"
+#include "platform/media/vdi.h"
 #include "platform/media/vhd.h"
 #include "platform/media/vmdk.h"
 
@@ -29,11 +30,9 @@ std::string convert_hint(const std::string& what) {
 
 // Formats told by the first bytes of the file that no entry above reads: true, with a reason
 // that names the format.
-bool names_format_not_read(std::span<const std::uint8_t> start, std::uint64_t file_bytes, std::string& reason) {
+bool names_format_not_read(std::span<const std::uint8_t> start, std::uint64_t, std::string& reason) {
     if (std::memcmp(start.data(), "QFI\xfb", 4) == 0) {
         reason = convert_hint("a qcow2 image");
-    } else if (file_bytes >= 72 && byte_order::get_be(start.data() + 64, 4) == 0x7F10DABE) {  // 0xBEDA107F little-endian
-        reason = convert_hint("a VDI image");
     } else {
         return false;
     }
@@ -49,6 +48,7 @@ bool never_cut_back(int, std::uint64_t, std::uint64_t) { return false; }
 // Tried in this order: formats known by their first bytes, those refused, then the VHD.
 constexpr ContainerFormat container_formats[] = {
     {open_vmdk, vmdk_cut_back},
+    {open_vdi, vdi_cut_back},
     {refuse_format_not_read, never_cut_back},
     {open_vhd, vhd_cut_back},
 };

@@ -156,42 +156,58 @@ bool seal(const Copy& copy, std::span<const std::uint8_t> commit_frame, std::uin
            sync_folder_of(copy.journal_path);
 }
 
-// Writes the blocks of one step (their bytes of that step), then syncs the image.
+// Writes the blocks of one step (their bytes of that step), then syncs the image. Whole
+// blocks that follow each other in the image go in with one write, wherever their bytes are
+// in the journal, up to run_blocks: a container's header and map at the file's start (a count
+// of blocks and the entries it counts) reach the image together.
 std::optional<Copied> copy_step(Copy& copy, std::uint32_t step) {
-    bool wrote = false;
+    struct Piece {
+        std::uint64_t block, at;
+        std::uint32_t length;
+    };
+    std::vector<Piece> pieces;
     for (const StepBytes& earlier : copy.order.step_bytes) {
         if (earlier.step != step) continue;
         // A block that holds its newest bytes already takes no earlier ones.
         const std::size_t index = copy.places[earlier.block];
         if (index < copy.newest_already.size() && copy.newest_already[index]) continue;
-        copy.bytes.resize(earlier.length);
-        if (!host_io::read_all_at(copy.journal_fd, earlier.at, copy.bytes) ||
-            !host_io::write_all_at(copy.image_fd, earlier.block * store_block_bytes, copy.bytes))
-            return Copied::failed;
-        wrote = true;
+        pieces.push_back({earlier.block, earlier.at, earlier.length});
     }
-    auto of_step = [&](std::uint64_t block, std::size_t at) {
-        return step_of(copy, block) == step && (at >= copy.newest_already.size() || !copy.newest_already[at]);
+    std::size_t index = 0;
+    JournalBlock journalled;
+    for (std::uint64_t block = 0; copy.blocks.next(block, block); ++block, ++index) {
+        if (step_of(copy, block) != step || (index < copy.newest_already.size() && copy.newest_already[index]) ||
+            !copy.blocks.find(block, journalled))
+            continue;
+        pieces.push_back({block, journalled.at, journalled.length});
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.block < b.block; });
+    auto whole = [&](const Piece& p) {
+        return p.length == store_block_bytes && within(copy.image_size, p.block) == store_block_bytes &&
+               within(copy.opened_bytes, p.block) == store_block_bytes;
     };
-    std::optional<Copied> copied = plan_runs(copy, of_step, [&](const Run& r) -> std::optional<Copied> {
-        wrote = true;
-        if (!r.whole) {
-            copy.bytes.resize(r.first.length);
-            if (!host_io::read_all_at(copy.journal_fd, r.first.at, copy.bytes) ||
-                !host_io::write_all_at(copy.image_fd, r.block * store_block_bytes, copy.bytes))
-                return Copied::failed;
-            return std::nullopt;
+    for (std::size_t first = 0; first < pieces.size();) {
+        std::size_t end = first + 1;
+        if (whole(pieces[first]))
+            while (end < pieces.size() && end - first < run_blocks && whole(pieces[end]) &&
+                   pieces[end].block == pieces[end - 1].block + 1)
+                ++end;
+        copy.bytes.resize(whole(pieces[first]) ? (end - first) * store_block_bytes : pieces[first].length);
+        // Bytes that follow each other in the journal are one read of it.
+        for (std::size_t k = first; k < end;) {
+            std::size_t next = k + 1;
+            while (next < end && pieces[next].at == pieces[next - 1].at + frame_bytes) ++next;
+            copy.new_bytes.resize((next - k - 1) * frame_bytes + pieces[k].length);
+            if (!host_io::read_all_at(copy.journal_fd, pieces[k].at, copy.new_bytes)) return Copied::failed;
+            for (std::size_t j = k; j < next; ++j)
+                std::memcpy(copy.bytes.data() + (j - first) * store_block_bytes, copy.new_bytes.data() + (j - k) * frame_bytes,
+                            pieces[j].length);
+            k = next;
         }
-        copy.new_bytes.resize((r.count - 1) * frame_bytes + store_block_bytes);
-        copy.bytes.resize(r.count * store_block_bytes);
-        if (!host_io::read_all_at(copy.journal_fd, r.first.at, copy.new_bytes)) return Copied::failed;
-        for (std::size_t k = 0; k < r.count; ++k)
-            std::memcpy(copy.bytes.data() + k * store_block_bytes, copy.new_bytes.data() + k * frame_bytes, store_block_bytes);
-        if (!host_io::write_all_at(copy.image_fd, r.block * store_block_bytes, copy.bytes)) return Copied::failed;
-        return std::nullopt;
-    });
-    if (copied) return copied;
-    if (wrote && fdatasync(copy.image_fd) != 0) return Copied::failed;
+        if (!host_io::write_all_at(copy.image_fd, pieces[first].block * store_block_bytes, copy.bytes)) return Copied::failed;
+        first = end;
+    }
+    if (!pieces.empty() && fdatasync(copy.image_fd) != 0) return Copied::failed;
     return std::nullopt;
 }
 

@@ -290,7 +290,6 @@ TEST_F(VhdImages, OtherFormatsAreRefusedByName) {
     };
     const Case cases[] = {
         {"qcow2", "(a qcow2 image"},
-        {"vdi", "(a VDI image"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
