@@ -7,6 +7,7 @@
 
 #include "platform/host/byte_order.h"
 #include "platform/host/host_io.h"
+#include "platform/media/qcow2.h"
 #include "platform/media/vdi.h"
 #include "platform/media/vhd.h"
 #include "platform/media/vmdk.h"
@@ -31,8 +32,10 @@ std::string convert_hint(const std::string& what) {
 // Formats told by the first bytes of the file that no entry above reads: true, with a reason
 // that names the format.
 bool names_format_not_read(std::span<const std::uint8_t> start, std::uint64_t, std::string& reason) {
-    if (std::memcmp(start.data(), "QFI\xfb", 4) == 0) {
-        reason = convert_hint("a qcow2 image");
+    if (std::memcmp(start.data(), "vhdxfile", 8) == 0) {
+        reason = convert_hint("a VHDX image");
+    } else if (std::memcmp(start.data(), "QED\0", 4) == 0) {
+        reason = convert_hint("a QED image");
     } else {
         return false;
     }
@@ -47,6 +50,7 @@ bool never_cut_back(int, std::uint64_t, std::uint64_t) { return false; }
 
 // Tried in this order: formats known by their first bytes, those refused, then the VHD.
 constexpr ContainerFormat container_formats[] = {
+    {open_qcow2, qcow2_cut_back},
     {open_vmdk, vmdk_cut_back},
     {open_vdi, vdi_cut_back},
     {refuse_format_not_read, never_cut_back},

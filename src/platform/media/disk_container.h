@@ -19,6 +19,13 @@ struct HeldStretch {
     std::uint64_t file_at = 0, disk_at = 0, bytes = 0;
 };
 
+// The steps of a commit's copy that a container's own tables take, before the volumes' steps
+// (counts, tables, map) or after them all (after): the counts that make a new place used
+// (refcounts), then the tables that find those counts, then the map entries that name the
+// new places, and last the counts of places no entry names any more.
+constexpr int container_step_counts = 0, container_step_tables = 1, container_step_map = 2, container_step_after = 3;
+constexpr int container_steps_before = 3;  // the first volume's steps begin after these
+
 // One container format's map of the disk onto the file. Its reads and writes go to the file
 // through raw_read and raw_write, so that every change a reader of the file could see goes
 // through the store's journal. A container that allocates goes past the file's end, where no
@@ -45,6 +52,15 @@ public:
     virtual std::vector<HeldStretch> held_stretches() const = 0;
     // Why this disk may be read but not written, in one line; "" when it may be written.
     virtual std::string write_refusal() const { return {}; }
+    // The step (container_step_*) at which a changed sector of the file that holds none of
+    // the disk's bytes (the container's own tables) takes its new bytes; for a sector that
+    // takes bytes of its own at an earlier such step, those bytes and that step too.
+    virtual int metadata_step(std::uint64_t file_offset, std::span<const std::uint8_t> old_sector,
+                              std::span<const std::uint8_t> new_sector, std::vector<std::uint8_t>& earlier,
+                              int& earlier_step) const {
+        (void)file_offset, (void)old_sector, (void)new_sector, (void)earlier, (void)earlier_step;
+        return container_step_map;
+    }
 };
 
 // What the image file is: 0 a raw image; 1 a disk in a container (container set); -1 a file

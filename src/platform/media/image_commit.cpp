@@ -76,7 +76,8 @@ bool write_frames(ImageStore& store, std::vector<std::uint8_t>& frames) {
 }
 
 // A journalled block's steps: for each changed sector, the step of its new bytes from the part
-// of the volume it lies in (0 outside every volume), and any bytes it takes at an earlier
+// of the volume it lies in (0 outside every volume; a container's own tables, its own steps
+// before the volumes' or after them all), and any bytes it takes at an earlier
 // step. The block takes, at each of those steps, each sector's bytes of that step; its
 // newest bytes at the last.
 bool order_block(ImageStore& store, const DiskMap& map, std::uint64_t block, const JournalBlock& journalled,
@@ -97,11 +98,20 @@ bool order_block(ImageStore& store, const DiskMap& map, std::uint64_t block, con
         if (std::equal(was.begin(), was.end(), now.begin())) continue;
         final_step[j] = 0;
         std::uint64_t disk = 0;
-        if (!map.disk_offset(block * store_block_bytes + from, disk)) continue;
+        if (!map.disk_offset(block * store_block_bytes + from, disk)) {
+            // The container's own tables: before every volume's steps, or after them all.
+            if (!store.container) continue;
+            const std::uint32_t after = container_steps_before + static_cast<std::uint32_t>(store.commit_parts.size()) * commit_part_steps;
+            auto global = [&](int step) { return step == container_step_after ? after : static_cast<std::uint32_t>(step); };
+            int at_earlier = -1;
+            final_step[j] = global(store.container->metadata_step(block * store_block_bytes + from, was, now, earlier[j], at_earlier));
+            if (at_earlier >= 0) earlier_step[j] = global(at_earlier);
+            continue;
+        }
         for (std::size_t p = 0; p < store.commit_parts.size(); ++p) {
             const CommitPart& part = store.commit_parts[p];
             if (disk < part.begin || disk >= part.end) continue;
-            const std::uint32_t base = 1 + static_cast<std::uint32_t>(p) * commit_part_steps;
+            const std::uint32_t base = container_steps_before + static_cast<std::uint32_t>(p) * commit_part_steps;
             int at_earlier = -1;
             final_step[j] = base + static_cast<std::uint32_t>(part.order(disk, was, now, earlier[j], at_earlier));
             if (at_earlier >= 0) earlier_step[j] = base + static_cast<std::uint32_t>(at_earlier);

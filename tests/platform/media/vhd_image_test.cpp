@@ -289,7 +289,8 @@ TEST_F(VhdImages, OtherFormatsAreRefusedByName) {
         const char* message;
     };
     const Case cases[] = {
-        {"qcow2", "(a qcow2 image"},
+        {"vhdx", "(a VHDX image"},
+        {"qed", "(a QED image"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
