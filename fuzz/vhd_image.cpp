@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             require(read_host_file(image) == before, "a refused image is left as it was");
             return 0;
         }
-        if (!store.container) return 0;
+        // Other containers (a VMDK, ...) have fuzz targets of their own.
+        if (!store.container || store.container->format_name().find("VHD") == std::string_view::npos) return 0;
         disk_bytes = store.size;
         std::vector<std::uint8_t> sector(512);
         for (std::uint64_t at = 0; at + 512 <= store.size && at < 64 * 512; at += 512) store_read(store, at, sector);
