@@ -116,6 +116,7 @@ TEST_F(Qcow2Runs, ATypicalRunLeavesWhatItLeavesInTheRawDisk) {
         {"-o", "cluster_size=2M"},
         {"-c"},                              // compressed clusters
         {"-c", "-o", "cluster_size=4096,compat=0.10"},
+        {"-c", "-o", "compression_type=zstd"},
         {"-o", "cluster_size=16k,refcount_bits=1"},
     };
     for (const auto& options : variants) {
@@ -159,6 +160,13 @@ protected:
         std::string report;
         const int status = check(report);
         EXPECT_TRUE(status == 0 || status == 3) << "status " << status << ": " << report;
+        if (status == 3) {
+            // A leaked cluster, which qemu-img check -r leaks gives back.
+            const fs::path mended = machine_.root() / "mended.qcow2";
+            fs::copy_file(image_, mended, fs::copy_options::overwrite_existing);
+            testing_support::run_program({"qemu-img", "check", "-q", "-r", "leaks", mended.string()}, report);
+            EXPECT_EQ(testing_support::run_program({"qemu-img", "check", mended.string()}, report), 0) << report;
+        }
         ASSERT_TRUE(to_raw(report)) << report;
         if (run_killed) {
             const auto config = testing_support::get_file(raw_, "CONFIG.SYS");
@@ -205,14 +213,23 @@ TEST_F(Qcow2KillPoints, EveryKillOfTheRunOrItsCommitLeavesASoundQcow2) {
     sweep(32, 16);
 }
 
-// Small clusters (several to a 4 KiB block of the file, new refcount blocks) and compressed
-// ones (written over into new clusters, their refcounts given back after the map).
-TEST_F(Qcow2KillPoints, SmallAndCompressedClustersAreSoundAtEveryKill) {
-    for (const std::vector<std::string>& options : {std::vector<std::string>{"-o", "cluster_size=512"}, std::vector<std::string>{"-c"}}) {
-        SCOPED_TRACE(options.back());
-        make_qcow2(options);
-        sweep(12, 12);
-    }
+// Compressed clusters (written over into new clusters, their refcounts given back after the
+// map), and small ones: several to a 4 KiB block of the file, new refcount blocks, and a
+// disk so full that the run outgrows the refcount table (of one 512-byte cluster, which
+// counts 8 MiB of the file) and makes a new one.
+TEST_F(Qcow2KillPoints, CompressedAndSmallClustersAreSoundAtEveryKill) {
+    SCOPED_TRACE("compressed");
+    make_qcow2({"-c"});
+    sweep(12, 12);
+    SCOPED_TRACE("512-byte clusters");
+    std::string filler(7u << 20, '\0');
+    for (std::size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<char>((i * 2654435761u) >> 13);
+    ASSERT_TRUE(testing_support::put_file(HardDisk{raw_before_, raw_.offset, raw_.bytes}, "DOS/FILLER.BIN", filler));
+    make_qcow2({"-o", "cluster_size=512"});
+    ASSERT_EQ(run_fresh({}), 0);
+    const std::string header = testing_support::read_host_file(image_).substr(0, 64);
+    ASSERT_GT(static_cast<unsigned char>(header[59]), 1) << "the run made a larger refcount table";
+    sweep(16, 16);
 }
 
 // A write-side call that fails (EIO, or ENOSPC) instead: the run either keeps the whole

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -42,22 +43,36 @@ bool disk_block_in_place(const Qcow2Layout& q, std::uint64_t block) {
     return store_bit(q.disk_free, block) && !store_bit(q.disk_pinned, block);
 }
 
-// A compressed cluster's bytes, inflated into q.cached (the last one read stays there).
-bool inflate_cluster(ImageStore& store, Qcow2Layout& q, std::uint64_t entry) {
+// The bytes of a compressed cluster (deflate, or zstd frames), into q.cached; the last one
+// read stays there. The compressed bytes may run on past their end to their sector's.
+bool decompress_cluster(ImageStore& store, Qcow2Layout& q, std::uint64_t entry) {
     if (q.cached_entry == entry && q.cached.size() == q.cluster_bytes) return true;
     const std::uint64_t at = compressed_offset(entry, q.cluster_bits);
     if (at >= store.file_bytes) return false;
     std::vector<std::uint8_t> packed(static_cast<std::size_t>(std::min(compressed_bytes(entry, q.cluster_bits), store.file_bytes - at)));
     if (!raw_read(store, at, packed)) return false;
     q.cached.resize(q.cluster_bytes);
-    static inflate_state state;
-    isal_inflate_init(&state);
-    state.crc_flag = ISAL_DEFLATE;
-    state.next_in = packed.data();
-    state.avail_in = static_cast<std::uint32_t>(packed.size());
-    state.next_out = q.cached.data();
-    state.avail_out = static_cast<std::uint32_t>(q.cluster_bytes);
-    if (isal_inflate(&state) < 0 || state.avail_out != 0) {
+    bool whole = false;
+    if (q.compression == compression_zstd) {
+        static ZSTD_DCtx* context = ZSTD_createDCtx();
+        ZSTD_inBuffer in{packed.data(), packed.size(), 0};
+        ZSTD_outBuffer out{q.cached.data(), q.cached.size(), 0};
+        whole = context && !ZSTD_isError(ZSTD_DCtx_reset(context, ZSTD_reset_session_only));
+        while (whole && out.pos < out.size) {
+            const std::size_t in_was = in.pos, out_was = out.pos;
+            whole = !ZSTD_isError(ZSTD_decompressStream(context, &out, &in)) && (in.pos > in_was || out.pos > out_was);
+        }
+    } else {
+        static inflate_state state;
+        isal_inflate_init(&state);
+        state.crc_flag = ISAL_DEFLATE;
+        state.next_in = packed.data();
+        state.avail_in = static_cast<std::uint32_t>(packed.size());
+        state.next_out = q.cached.data();
+        state.avail_out = static_cast<std::uint32_t>(q.cluster_bytes);
+        whole = isal_inflate(&state) >= 0 && state.avail_out == 0;
+    }
+    if (!whole) {
         q.cached.clear();
         store.read_error = store_error_data;
         return false;
@@ -73,7 +88,7 @@ bool read_disk(ImageStore& store, Qcow2Layout& q, std::uint64_t offset, std::spa
         if (c >= q.map.size()) return false;
         const std::uint64_t entry = q.map[c];
         if (entry & entry_compressed) {
-            if (!inflate_cluster(store, q, entry)) return false;
+            if (!decompress_cluster(store, q, entry)) return false;
             std::copy_n(q.cached.begin() + static_cast<std::ptrdiff_t>(within), take, out.begin() + static_cast<std::ptrdiff_t>(done));
         } else if (!standard_data(q, entry)) {
             std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(done), take, 0);  // never written, or reads as zeros
@@ -116,10 +131,14 @@ bool grow(ImageStore& store, std::uint64_t end) {
 // disk cluster c, in place where its 4 KiB blocks of the disk are and journalled elsewhere.
 // Clusters smaller than 4 KiB fill a block of either kind, so that no block is both. 0 when
 // the host has no room.
-std::uint64_t place_cluster(ImageStore& store, Qcow2Layout& q, bool table, std::uint64_t c) {
+void start_growth(const ImageStore& store, Qcow2Layout& q) {
     if (q.next_at == 0)
         q.next_at = round_up(std::max(round_up(store.opened_bytes, store_block_bytes), store.file_bytes),
                              std::max<std::uint64_t>(q.cluster_bytes, store_block_bytes));
+}
+
+std::uint64_t place_cluster(ImageStore& store, Qcow2Layout& q, bool table, std::uint64_t c) {
+    start_growth(store, q);
     auto in_place = [&](std::uint64_t disk_at) { return table || disk_block_in_place(q, disk_at / store_block_bytes); };
     if (q.cluster_bytes < store_block_bytes) {
         const int kind = in_place(c * q.cluster_bytes) ? 0 : 1;
@@ -147,17 +166,60 @@ void note_new_table(Qcow2Layout& q, std::uint64_t at, Table kind) {
     q.new_tables.push_back(at >> q.cluster_bits);
 }
 
+bool add_refcount(ImageStore& store, Qcow2Layout& q, std::uint64_t at, int delta, int depth = 0);
+
+// A refcount table with an entry for range r: a new one, of twice the clusters or more, past
+// the end, written in place with every entry, its clusters counted, then named by the
+// header's fields through the journal (at the commit's tables step: after every count it
+// holds, before the map); the old one's clusters given back after everything. false when
+// it would be larger than this program keeps, or the host has no room.
+bool grow_refcount_table(ImageStore& store, Qcow2Layout& q, std::uint64_t r) {
+    start_growth(store, q);
+    const std::uint64_t old_at = q.refcount_table_at, old_clusters = q.refcount_table.size() * 8 / q.cluster_bytes;
+    std::uint64_t clusters = std::max<std::uint64_t>(old_clusters * 2, (r + 1) * 8 / q.cluster_bytes + 1);
+    // Room for the ranges of its own clusters and of the blocks that count them, and more.
+    auto covers = [&](std::uint64_t n) {
+        const std::uint64_t end = q.next_at + round_up(n * q.cluster_bytes, store_block_bytes);
+        return (end >> q.cluster_bits) / q.refblock_entries + 8 < n * q.cluster_bytes / 8;
+    };
+    while (!covers(clusters) && clusters * q.cluster_bytes <= largest_table_bytes) clusters *= 2;
+    if (clusters * q.cluster_bytes > largest_table_bytes) {
+        if (store.unclean.empty()) store.unclean = "the qcow2's refcount table would be larger than this program keeps";
+        return false;
+    }
+    const std::uint64_t at = q.next_at, bytes = round_up(clusters * q.cluster_bytes, store_block_bytes);
+    if (!grow(store, at + bytes)) return false;
+    for (std::uint64_t k = 0; k < bytes / store_block_bytes; ++k) store_place_in_place(store, at / store_block_bytes + k);
+    q.next_at += bytes;
+    std::vector<std::uint8_t> table(clusters * q.cluster_bytes, 0);
+    for (std::size_t i = 0; i < q.refcount_table.size(); ++i) byte_order::put_be64(&table[8 * i], q.refcount_table[i]);
+    if (!raw_write(store, at, table)) return false;
+    for (std::uint64_t k = 0; k < clusters; ++k) note_new_table(q, at + k * q.cluster_bytes, Table::refcount_table);
+    q.refcount_table.resize(clusters * q.cluster_bytes / 8, 0);
+    q.refcount_table_at = at;
+    std::uint8_t fields[12];
+    byte_order::put_be64(fields, at);
+    byte_order::put_be32(fields + 8, clusters);
+    if (!raw_write(store, header_refcount_offset, fields)) return false;
+    for (std::uint64_t k = 0; k < clusters; ++k)
+        if (!add_refcount(store, q, at + k * q.cluster_bytes, 1)) return false;
+    for (std::uint64_t k = 0; k < old_clusters; ++k)
+        if (!add_refcount(store, q, old_at + k * q.cluster_bytes, -1)) return false;
+    return true;
+}
+
 // The refcount of the file's cluster at at, changed by delta through raw_write: journalled
 // in a refcount block the file held at open, in place in a new one. A cluster of a range no
 // block counts yet gets a new block first (past the end, counted too), named by the
-// refcount table's entry through the journal. false when the table has no entry for the
-// range (it would have to grow) or the host has no room.
-bool add_refcount(ImageStore& store, Qcow2Layout& q, std::uint64_t at, int delta, int depth = 0) {
+// refcount table's entry (journalled in the table the file held at open, in place in a new
+// one); a range past the table's end makes the table grow. false when the host has no room.
+bool add_refcount(ImageStore& store, Qcow2Layout& q, std::uint64_t at, int delta, int depth) {
     const std::uint64_t c = at >> q.cluster_bits, r = c / q.refblock_entries;
-    if (r >= q.refcount_table.size() || depth > 4) {
-        if (store.unclean.empty()) store.unclean = "the qcow2's refcount table is full; qemu-img convert -O qcow2 makes it anew";
+    if (depth > 4) {
+        store.failed = true;  // a block counted in a block counted in ...: never so
         return false;
     }
+    if (r >= q.refcount_table.size() && !grow_refcount_table(store, q, r)) return false;
     if (q.refcount_table[r] == 0) {
         const std::uint64_t block = place_cluster(store, q, true, 0);
         if (block == 0) return false;
@@ -221,7 +283,7 @@ bool begin_writing(ImageStore& store, Qcow2Layout& q) {
 bool write_new_cluster(ImageStore& store, Qcow2Layout& q, std::uint64_t c, std::uint64_t within, std::span<const std::uint8_t> piece) {
     const std::uint64_t was = q.map[c];
     std::vector<std::uint8_t> bytes;
-    if ((was & entry_compressed) && !inflate_cluster(store, q, was)) return false;
+    if ((was & entry_compressed) && !decompress_cluster(store, q, was)) return false;
     if (was & entry_compressed) bytes = q.cached;
     const std::uint64_t table = l2_table_of(store, q, c);
     if (table == 0) return false;
@@ -300,6 +362,8 @@ void forget_disk_growth(Qcow2Layout& q) {
     for (auto it = q.map_was.rbegin(); it != q.map_was.rend(); ++it) q.map[it->first] = it->second;
     for (auto it = q.l1_was.rbegin(); it != q.l1_was.rend(); ++it) q.l1[it->first] = it->second;
     for (auto it = q.refcount_table_was.rbegin(); it != q.refcount_table_was.rend(); ++it) q.refcount_table[it->first] = it->second;
+    q.refcount_table.resize(q.refcount_table_entries_at_open);
+    q.refcount_table_at = q.refcount_table_at_open;
     for (std::uint64_t c : q.new_tables) q.tables.erase(c);
     q.map_was.clear();
     q.l1_was.clear();
@@ -319,7 +383,19 @@ int table_step(const Qcow2Layout& q, std::uint64_t file_offset, std::span<const 
     auto found = q.tables.find(file_offset >> q.cluster_bits);
     if (found == q.tables.end()) return container_step_map;
     switch (found->second) {
-    case Table::header: return container_step_counts;
+    case Table::header: {
+        // The autoclear field goes with the counts; a new refcount table's place and size
+        // with the tables.
+        std::vector<std::uint8_t> cleared(old_sector.begin(), old_sector.end());
+        if (file_offset < sector_bytes && cleared.size() >= header_autoclear + 8)
+            std::copy_n(new_sector.begin() + header_autoclear, 8, cleared.begin() + header_autoclear);
+        if (std::equal(cleared.begin(), cleared.end(), new_sector.begin(), new_sector.end())) return container_step_counts;
+        if (!std::equal(cleared.begin(), cleared.end(), old_sector.begin(), old_sector.end())) {
+            earlier = std::move(cleared);
+            earlier_step = container_step_counts;
+        }
+        return container_step_tables;
+    }
     case Table::refcount_table: return container_step_tables;
     case Table::l1:
     case Table::l2: return container_step_map;

@@ -26,6 +26,7 @@ struct Qcow2Layout {
     std::uint64_t cluster_bytes = 0, disk_bytes = 0, l2_entries = 0, refblock_entries = 0;
     std::uint8_t compression = compression_zlib;
     std::uint64_t l1_at = 0, refcount_table_at = 0;
+    std::uint64_t refcount_table_at_open = 0, refcount_table_entries_at_open = 0;  // a run may grow the table
     std::vector<std::uint64_t> l1, refcount_table;  // their entries
     std::vector<std::uint64_t> map;                 // the L2 entry of every cluster of the disk
     std::unordered_map<std::uint64_t, Table> tables;  // clusters of the file that hold tables, by index

@@ -75,11 +75,7 @@ int read_header(int fd, std::uint64_t file_bytes, Qcow2Layout& q, std::string& r
         q.refcount_bits = 1u << order;
         q.compression = header_bytes > header_compression_type ? h[header_compression_type] : compression_zlib;
         if ((incompatible & incompatible_compression) == 0) q.compression = compression_zlib;
-        if (q.compression == compression_zstd) {
-            reason = "a qcow2 compressed by zstd, which this program does not read; convert it with qemu-img convert -O qcow2";
-            return -1;
-        }
-        if (q.compression != compression_zlib) {
+        if (q.compression != compression_zlib && q.compression != compression_zstd) {
             reason = "a qcow2 compressed by an unknown method (" + std::to_string(q.compression) + ")";
             return -1;
         }
@@ -145,6 +141,8 @@ int read_header(int fd, std::uint64_t file_bytes, Qcow2Layout& q, std::string& r
     }
     q.l1.resize(l1_size);
     q.refcount_table.resize(refcount_clusters * q.cluster_bytes / 8);
+    q.refcount_table_at_open = q.refcount_table_at;
+    q.refcount_table_entries_at_open = q.refcount_table.size();
     return 1;
 }
 
@@ -172,7 +170,7 @@ bool read_tables(int fd, std::uint64_t file_bytes, Qcow2Layout& q, std::string& 
     auto claim_run = [&](std::uint64_t at, std::uint64_t bytes, Table kind) {
         for (std::uint64_t c = at >> q.cluster_bits; c < (at + bytes + q.cluster_bytes - 1) >> q.cluster_bits; ++c) claim(c, kind, true);
     };
-    auto fits = [&](std::uint64_t at) { return at % q.cluster_bytes == 0 && at != 0 && at <= file_bytes - q.cluster_bytes; };
+    auto fits = [&](std::uint64_t at) { return at % q.cluster_bytes == 0 && at != 0 && at + q.cluster_bytes <= file_bytes; };
     claim(0, Table::header, true);
     claim_run(q.l1_at, q.l1.size() * 8, Table::l1);
     claim_run(q.refcount_table_at, q.refcount_table.size() * 8, Table::refcount_table);
@@ -216,7 +214,11 @@ bool read_tables(int fd, std::uint64_t file_bytes, Qcow2Layout& q, std::string& 
             const std::uint64_t e = l2[k];
             if (e & entry_compressed) {
                 const auto [first, last] = compressed_clusters(q, e);
-                if ((e & entry_copied) || last >= file_clusters || compressed_offset(e, q.cluster_bits) >= file_bytes) {
+                if (e & entry_copied) {
+                    reason = "a qcow2 whose tables hold reserved bits";
+                    return false;
+                }
+                if (last >= file_clusters || compressed_offset(e, q.cluster_bits) >= file_bytes) {
                     reason = "a qcow2 whose tables point outside the file";
                     return false;
                 }

@@ -206,32 +206,35 @@ TEST_F(Qcow2Images, ADeadRunIsCutBackUnlessCommitted) {
     }
 }
 
-// A refcount table with no room for the clusters a run needs (this program does not grow
-// it): the write fails, the run keeps nothing and the file is as it was.
-TEST_F(Qcow2Images, AFullRefcountTableFailsTheWriteAndKeepsNothing) {
+// Clusters past what the refcount table counts (512-byte clusters: a table of one cluster
+// counts 8 MiB of the file): the run makes a table twice as large past the end, named by the
+// header at the commit, and gives the old one's clusters back; killed before its commit, it
+// leaves the file as it was once cut back.
+TEST_F(Qcow2Images, TheRefcountTableGrowsWhenTheFileOutgrowsIt) {
     const fs::path image = machine_.root() / "small-clusters.qcow2";
     std::string output;
     ASSERT_EQ(run_program({"qemu-img", "create", "-q", "-f", "qcow2", "-o", "cluster_size=512", image.string(), "64M"}, output), 0) << output;
     const std::string original = read_host_file(image);
-    pid_t child = fork();
-    if (child == 0) {
-        media::ImageStore store;
-        std::string reason, why;
-        if (media::open_file_store(store, image.string(), true, reason) != 0) _exit(2);
-        std::vector<std::uint8_t> chunk(1u << 20, 0x77);
-        bool failed = false;
-        for (std::uint64_t at = 0; at < (16u << 20) && !failed; at += chunk.size()) failed = !media::store_write(store, at, chunk);
-        if (!failed) _exit(3);
-        if (store.unclean.find("refcount table is full") == std::string::npos) _exit(4);
-        if (media::finish_store(store, why) != media::StoreEnd::lost) _exit(5);
-        _exit(0);
+    ASSERT_EQ(big(original, f::header_refcount_clusters, 4), 1u);
+    std::vector<std::uint8_t> change(12u << 20);
+    for (std::size_t i = 0; i < change.size(); ++i) change[i] = static_cast<std::uint8_t>(i / 512 * 7 + i);
+    for (const int end : {0, 3}) {
+        SCOPED_TRACE(end == 0 ? "killed before its commit" : "committed");
+        write_host_file(image, original);
+        ASSERT_EQ(write_in_child(image, 1u << 20, change, end), 0);
+        std::string report;
+        EXPECT_EQ(check(image, report), 0) << report;
+        const std::vector<std::uint8_t> back = read_store(image, 1u << 20, change.size(), true);
+        EXPECT_TRUE(back == (end == 3 ? change : std::vector<std::uint8_t>(change.size(), 0)));
+        EXPECT_EQ(check(image, report), 0) << report;
+        const std::string now = read_host_file(image);
+        if (end == 0) {
+            EXPECT_TRUE(now == original);
+        } else {
+            EXPECT_GE(big(now, f::header_refcount_clusters, 4), 2u);
+            EXPECT_NE(big(now, f::header_refcount_offset, 8), big(original, f::header_refcount_offset, 8));
+        }
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(read_host_file(image) == original);
-    EXPECT_FALSE(fs::exists(image.string() + ".journal"));
 }
 
 // What this program does not keep of the format, and headers and tables that lie: refused
@@ -264,12 +267,12 @@ TEST_F(Qcow2Images, UnreadAndHostileImagesAreRefusedInOneLine) {
          "a qcow2 with extended L2 entries, which this program does not read"},
         {"unknown feature", [](std::string& b) { put_big(b, f::header_incompatible, 1u << 9, 8); },
          "a qcow2 with an incompatible feature this program does not know (bit 9)"},
-        {"zstd",
+        {"compression method",
          [](std::string& b) {
              put_big(b, f::header_incompatible, f::incompatible_compression, 8);
-             b[f::header_compression_type] = static_cast<char>(f::compression_zstd);
+             b[f::header_compression_type] = 2;
          },
-         "a qcow2 compressed by zstd, which this program does not read; convert it with qemu-img convert -O qcow2"},
+         "a qcow2 compressed by an unknown method (2)"},
         {"cluster bits", [](std::string& b) { put_big(b, f::header_cluster_bits, 31, 4); }, "a qcow2 whose header holds impossible values"},
         {"a disk of too many clusters", [](std::string& b) { put_big(b, f::header_size, std::uint64_t{1} << 40, 8); },
          "a qcow2 of more clusters than this program maps (16777216); convert it with larger clusters (qemu-img convert -O qcow2 -o cluster_size=64k)"},
