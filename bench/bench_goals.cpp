@@ -232,6 +232,18 @@ void measure_installs(const Settings& settings, const Set& set, const fs::path& 
         },
         ours_vhd, ours_image);
     all_met &= bench::report("dynamic VHD / raw image (ours on both sides)", vhd_raw, vhd_raw_goal);
+    // The raw image above is copied whole, its host space allocated before the run; a sparse
+    // one has the host allocate what the run writes, as a dynamic VHD's new blocks do. Shown
+    // beside the goal, for what the host's allocation costs.
+    bench::report("dynamic VHD / sparse raw image (ours)",
+                  bench::run_pairs(
+                      settings.rounds,
+                      [&] {
+                          fresh_image(vhd_template, vhd)();
+                          run_ok({"cp", "--sparse=always", raw_template.string(), image.string()});
+                      },
+                      ours_vhd, ours_image),
+                  0);
 
     // Host room beside each kind of image, and peak memory for a FAT32 image of 8 GiB.
     std::printf("\n");
