@@ -408,6 +408,9 @@ void measure_small_costs(const Settings& settings, const fs::path& place) {
         }
     }
     std::ofstream(place / "review.keys") << "Enter*8 Enter Enter Enter Enter\n";
+    // The same review answered No twice: the two files read and looked through, nothing
+    // copied or changed.
+    std::ofstream(place / "look.keys") << "Enter*8 \"N\" Enter \"N\" Enter Enter Enter\n";
     auto prepare = [&](const fs::path& drive) {
         fs::remove_all(drive);
         fs::create_directories(drive);
@@ -433,6 +436,17 @@ void measure_small_costs(const Settings& settings, const fs::path& place) {
                                  },
                                  review, four_cp, "/dev/null", review_status),
                              review_goal);
+    std::vector<std::string> look = review;
+    look.back() = (place / "look.keys").string();
+    bench::report("review answered No / four plain cp",
+                  bench::run_pairs(
+                      rounds,
+                      [&] {
+                          prepare(ours);
+                          prepare(anchor);
+                      },
+                      look, four_cp, "/dev/null", review_status),
+                  0);
     prepare(ours);
     const auto reads =
         bench::bytes_read_by_path(bench::trace_calls(review, "read,pread64,readv,preadv,copy_file_range,sendfile", (place / "trace").string()));
