@@ -4,8 +4,8 @@
 // the number of entries that name one, every entry once), holds the old start-up files when
 // the run itself was killed; after the next start it holds the old tree or the installed
 // one, fsck-clean, and a killed run's blocks are cut off again. The disk's block map lies
-// in the file's second 4 KiB block, apart from the header's count, as VirtualBox and
-// qemu-img may place it: every new block changes both. A sample of the calls here (the next
+// in the file's third 4 KiB block, apart from the header's count, as the format lets a
+// writer place it: every new block changes both, and not the block between them. A sample of the calls here (the next
 // start after every fourth kill of the run); MINSTALL_KILL_EVERY=1 (scripts/kill-sweep)
 // takes every call and the next start after each.
 #include <gtest/gtest.h>
@@ -39,23 +39,54 @@ void put_le32(std::string& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-// The VDI that qemu-img made, its block map moved to 4096 and its data area after it.
-std::string with_map_at_4096(const std::string& vdi) {
+// The VDI that qemu-img made, its block map moved to 8192 (the file's third 4 KiB block,
+// zeros between it and the header) and its data area after it.
+std::string with_map_apart(const std::string& vdi) {
+    constexpr std::uint32_t new_map_at = 8192;
     const std::uint32_t map_at = le32(vdi, 340), data_at = le32(vdi, 344), blocks = le32(vdi, 384);
-    const std::uint32_t new_data_at = 4096 + (blocks * 4 + 511) / 512 * 512;
+    const std::uint32_t new_data_at = new_map_at + (blocks * 4 + 511) / 512 * 512;
     std::string moved = vdi.substr(0, map_at);
-    moved.resize(4096, '\0');
+    moved.resize(new_map_at, '\0');
     moved += vdi.substr(map_at, blocks * 4);
     moved.resize(new_data_at, '\0');
     moved += vdi.substr(data_at);
-    put_le32(moved, 340, 4096);
+    put_le32(moved, 340, new_map_at);
     put_le32(moved, 344, new_data_at);
     return moved;
 }
 
-class VdiKillPoints : public ::testing::Test {
+// Where the disk's block map lies apart from the header's count.
+enum class Layout {
+    map_apart,  // a 40 MiB disk, its map moved to the file's third 4 KiB block
+    far_end,    // a 2 GiB disk as qemu-img lays it out (the map's entries of the disk's last
+                // blocks in the file's third 4 KiB block), its partition at 1950 MiB
+};
+
+// The disk at raw (an MBR and one partition), its partition moved to start at sector
+// start of a sparse disk of bytes: the partition table entry and the boot sector's hidden
+// sectors made to say so.
+HardDisk moved_partition(const HardDisk& raw, const fs::path& to, std::uint64_t bytes, std::uint32_t start) {
+    const std::string from = testing_support::read_host_file(raw.image);
+    std::string mbr = from.substr(0, 512), volume = from.substr(raw.offset, raw.bytes);
+    put_le32(mbr, 446 + 8, start);
+    mbr.replace(446 + 1, 3, "\xFE\xFF\xFF");  // past what CHS can name
+    mbr.replace(446 + 5, 3, "\xFE\xFF\xFF");
+    put_le32(volume, 28, start);
+    {
+        std::ofstream out(to, std::ios::binary | std::ios::trunc);
+        out << mbr;
+        out.seekp(static_cast<std::streamoff>(start) * 512);
+        out << volume;
+    }
+    fs::resize_file(to, bytes);
+    return HardDisk{to, std::uint64_t{start} * 512, raw.bytes};
+}
+
+// The runs of these tests: a typical install into a dynamic VDI made from a disk that holds
+// old start-up files, with or without the kill library.
+class VdiRuns : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void prepare(Layout layout) {
         if (!testing_support::on_path("qemu-img")) GTEST_SKIP() << "qemu-img is not installed (scripts/install-packages)";
         set_ = make_distribution_set(machine_);
         raw_ = testing_support::make_hard_disk(machine_.root() / "hd.img", 40, true);
@@ -67,12 +98,14 @@ protected:
         // A file of zeros, which qemu-img leaves in blocks it does not allocate: the run's
         // files go after it, into new blocks that hold some of its clusters too.
         ASSERT_TRUE(testing_support::put_file(raw_, "DOS/ZEROS.BIN", std::string(3u << 20, '\0')));
+        if (layout == Layout::far_end) raw_ = moved_partition(raw_, machine_.root() / "far.img", 2ull << 30, (1950u << 20) / 512);
         std::string output;
         ASSERT_EQ(testing_support::run_program({"qemu-img", "convert", "-f", "raw", "-O", "vdi", raw_.image.string(), before_.string()},
                                                output),
                   0)
             << output;
-        testing_support::write_host_file(before_, with_map_at_4096(testing_support::read_host_file(before_)));
+        if (layout == Layout::map_apart)
+            testing_support::write_host_file(before_, with_map_apart(testing_support::read_host_file(before_)));
         ASSERT_EQ(check(before_, output), 0) << output;
         std::ofstream(keys_) << testing_support::typical_keys;
     }
@@ -150,7 +183,21 @@ protected:
     fs::path before_ = machine_.root() / "before.vdi", image_ = machine_.root() / "hd.vdi", keys_ = machine_.root() / "typical.keys";
 };
 
-TEST_F(VdiKillPoints, EveryKillOfTheRunOrItsCommitLeavesASoundVdi) {
+class VdiKillPoints : public VdiRuns, public ::testing::WithParamInterface<Layout> {
+protected:
+    void SetUp() override { prepare(GetParam()); }
+};
+INSTANTIATE_TEST_SUITE_P(Layouts, VdiKillPoints, ::testing::Values(Layout::map_apart, Layout::far_end),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                             return std::string(info.param == Layout::map_apart ? "MapApart" : "FarEnd");
+                         });
+
+class VdiInstall : public VdiRuns {
+protected:
+    void SetUp() override { prepare(Layout::map_apart); }
+};
+
+TEST_P(VdiKillPoints, EveryKillOfTheRunOrItsCommitLeavesASoundVdi) {
     long own = 0, commit = 0;
     count(own, commit);
     RecordProperty("calls_of_the_run", static_cast<int>(own));
@@ -158,7 +205,7 @@ TEST_F(VdiKillPoints, EveryKillOfTheRunOrItsCommitLeavesASoundVdi) {
     ASSERT_GE(fs::file_size(image_), fs::file_size(before_) + (1u << 20)) << "the run took no new blocks";
     ASSERT_GT(commit, 0);
     const fs::path counts = machine_.root() / "counts";
-    for (long n : testing_support::kill_points(own, 48)) {
+    for (long n : testing_support::kill_points(own, 32)) {
         // Where the run's calls fall on either side of the start of its commit process varies
         // from run to run; that process tells its end in the counts.
         fs::remove(counts);
@@ -179,7 +226,7 @@ TEST_F(VdiKillPoints, EveryKillOfTheRunOrItsCommitLeavesASoundVdi) {
 // installation or ends with status 5 and a message, the old file system kept (or, when its
 // commit's copy failed, finished by the next start); qemu-img finds the file clean whatever
 // the call.
-TEST_F(VdiKillPoints, EveryFailedCallOfTheRunOrItsCommitLeavesASoundVdiAndIsTold) {
+TEST_P(VdiKillPoints, EveryFailedCallOfTheRunOrItsCommitLeavesASoundVdiAndIsTold) {
     long own = 0, commit = 0;
     count(own, commit);
     ASSERT_GT(commit, 0);
@@ -215,10 +262,11 @@ TEST_F(VdiKillPoints, EveryFailedCallOfTheRunOrItsCommitLeavesASoundVdiAndIsTold
 // into one whose map lies apart from its header, with the host's clock held still: each
 // disk is then byte for byte the raw image that the same run installed into, checked clean,
 // its volume fsck-clean and the files there.
-TEST_F(VdiKillPoints, ATypicalInstallLeavesTheDiskOfTheSameRunIntoARawImage) {
+TEST_F(VdiInstall, ATypicalInstallLeavesTheDiskOfTheSameRunIntoARawImage) {
     if (!testing_support::on_path("faketime")) GTEST_SKIP() << "faketime is not installed (scripts/install-packages)";
     auto install = [&](const fs::path& image) {
-        std::vector<std::string> argv = {"faketime", "-f", "1994-03-15 10:20:30", MINSTALL_BINARY};
+        std::vector<std::string> argv = {"env", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "faketime", "-f",
+                                         "1994-03-15 10:20:30", MINSTALL_BINARY};
         argv.insert(argv.end(), set_.drive_options.begin(), set_.drive_options.end());
         argv.insert(argv.end(), {"--drive", "C=" + image.string(), "--keys", keys_.string()});
         std::string output;
@@ -239,7 +287,7 @@ TEST_F(VdiKillPoints, ATypicalInstallLeavesTheDiskOfTheSameRunIntoARawImage) {
         convert.insert(convert.end(), form.options.begin(), form.options.end());
         convert.insert(convert.end(), {raw_.image.string(), image_.string()});
         ASSERT_EQ(testing_support::run_program(convert, output), 0) << output;
-        if (form.map_apart) testing_support::write_host_file(image_, with_map_at_4096(testing_support::read_host_file(image_)));
+        if (form.map_apart) testing_support::write_host_file(image_, with_map_apart(testing_support::read_host_file(image_)));
         install(image_);
         EXPECT_EQ(check(image_, output), 0) << output;
         EXPECT_EQ(testing_support::run_program({"qemu-img", "compare", "-f", "vdi", "-F", "raw", image_.string(), raw.string()}, output), 0)

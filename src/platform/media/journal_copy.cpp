@@ -156,10 +156,11 @@ bool seal(const Copy& copy, std::span<const std::uint8_t> commit_frame, std::uin
            sync_folder_of(copy.journal_path);
 }
 
-// Writes the blocks of one step (their bytes of that step), then syncs the image. Whole
-// blocks that follow each other in the image go in with one write, wherever their bytes are
-// in the journal, up to run_blocks: a container's header and map at the file's start (a count
-// of blocks and the entries it counts) reach the image together.
+// Writes the blocks of one step (their bytes of that step), then syncs the image. Blocks that
+// follow each other in the image go in with one write, wherever their bytes are in the
+// journal, up to run_blocks (only the last may be short): a container's header and map at the file's start (a count
+// of blocks and the entries it counts) reach the image together, also across journalled
+// blocks of theirs that hold no change.
 std::optional<Copied> copy_step(Copy& copy, std::uint32_t step) {
     struct Piece {
         std::uint64_t block, at;
@@ -182,22 +183,38 @@ std::optional<Copied> copy_step(Copy& copy, std::uint32_t step) {
         pieces.push_back({block, journalled.at, journalled.length});
     }
     std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.block < b.block; });
-    auto whole = [&](const Piece& p) {
-        return p.length == store_block_bytes && within(copy.image_size, p.block) == store_block_bytes &&
-               within(copy.opened_bytes, p.block) == store_block_bytes;
+    // A piece that fills its block of the image; another may follow it in the same write.
+    auto full = [&](const Piece& p) {
+        return p.length == store_block_bytes && within(copy.image_size, p.block) == store_block_bytes;
     };
+    // A block between two of them that holds its newest bytes already (its last step came
+    // before this one) goes in again with them rather than part the write.
+    for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+        const std::uint64_t gap = pieces[k].block + 1;
+        if (pieces[k + 1].block == gap || pieces[k + 1].block > gap + run_blocks || !full(pieces[k])) continue;
+        std::vector<Piece> fill;
+        for (std::uint64_t block = gap; block < pieces[k + 1].block; ++block) {
+            auto step_there = copy.order.steps.find(block);
+            const bool done_earlier = step_there == copy.order.steps.end() ? step > 0 : step_there->second < step;
+            if (!done_earlier || !copy.blocks.find(block, journalled)) break;
+            fill.push_back({block, journalled.at, journalled.length});
+            if (!full(fill.back())) break;
+        }
+        if (fill.size() != pieces[k + 1].block - gap || !full(fill.back())) continue;
+        pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(k + 1), fill.begin(), fill.end());
+        k += fill.size();
+    }
     for (std::size_t first = 0; first < pieces.size();) {
         std::size_t end = first + 1;
-        if (whole(pieces[first]))
-            while (end < pieces.size() && end - first < run_blocks && whole(pieces[end]) &&
-                   pieces[end].block == pieces[end - 1].block + 1)
-                ++end;
-        copy.bytes.resize(whole(pieces[first]) ? (end - first) * store_block_bytes : pieces[first].length);
+        while (end < pieces.size() && end - first < run_blocks && full(pieces[end - 1]) &&
+               pieces[end].block == pieces[end - 1].block + 1)
+            ++end;
+        copy.bytes.resize((end - first - 1) * store_block_bytes + pieces[end - 1].length);
         // Bytes that follow each other in the journal are one read of it.
         for (std::size_t k = first; k < end;) {
             std::size_t next = k + 1;
             while (next < end && pieces[next].at == pieces[next - 1].at + frame_bytes) ++next;
-            copy.new_bytes.resize((next - k - 1) * frame_bytes + pieces[k].length);
+            copy.new_bytes.resize((next - k - 1) * frame_bytes + pieces[next - 1].length);
             if (!host_io::read_all_at(copy.journal_fd, pieces[k].at, copy.new_bytes)) return Copied::failed;
             for (std::size_t j = k; j < next; ++j)
                 std::memcpy(copy.bytes.data() + (j - first) * store_block_bytes, copy.new_bytes.data() + (j - k) * frame_bytes,

@@ -288,6 +288,8 @@ bool allocate_block(ImageStore& store, VdiLayout& vdi, std::uint64_t b) {
         }
         store.file_bytes = end;
     }
+    // The new length is made durable with the data written in place, before the seal.
+    store.direct_written = true;
     note_own_change(store);
     // 4 KiB blocks of the file wholly within the new block whose disk unit is free and not
     // pinned are written in place; the others (those it shares with its neighbours too)
