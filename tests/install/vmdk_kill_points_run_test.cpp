@@ -72,7 +72,8 @@ protected:
     int run(const fs::path& image, const std::vector<std::string>& variables, std::string* told = nullptr,
             bool at_a_frozen_time = false) {
         std::vector<std::string> argv =
-            at_a_frozen_time ? std::vector<std::string>{"faketime", "-f", "1994-03-15 10:00:00"}
+            at_a_frozen_time ? std::vector<std::string>{"env", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", "faketime", "-f",
+                                                        "1994-03-15 10:00:00"}
                              : std::vector<std::string>{"env", "LD_PRELOAD=" MINSTALL_KILL_LIBRARY,
                                                         "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
         argv.insert(argv.end(), variables.begin(), variables.end());
@@ -176,6 +177,59 @@ TEST_F(VmdkKillPoints, EveryKillOfTheRunOrItsCommitLeavesACleanSparseVmdk) {
     for (long n : testing_support::kill_points(calls.child, 12)) {
         run_sparse({"MINSTALL_KILL_CHILD_AT=" + std::to_string(n)});
         expect_sound("the commit killed at call " + std::to_string(n) + " of " + std::to_string(calls.child), false, true);
+    }
+}
+
+// A write-side call that fails (EIO, or ENOSPC) instead: the run either keeps the whole
+// installation or ends with status 5, the old start-up files kept (or, when its commit's
+// copy failed, finished by the next start); the file is clean whatever the call.
+TEST_F(VmdkKillPoints, EveryFailedCallOfTheRunOrItsCommitLeavesACleanSparseVmdk) {
+    const fs::path counts = machine_.root() / "counts";
+    ASSERT_EQ(run_sparse({"MINSTALL_KILL_COUNTS=" + counts.string()}), 0);
+    const testing_support::KillCounts calls = testing_support::read_kill_counts(counts);
+    ASSERT_GT(calls.child, 0);
+    for (const char* error : {"5", "28"}) {  // EIO, ENOSPC
+        for (const bool in_commit : {false, true}) {
+            for (long n : testing_support::kill_points(in_commit ? calls.child : calls.run, in_commit ? 3 : 6)) {
+                const std::string where = std::string(in_commit ? "the commit's" : "the run's") + " call " + std::to_string(n) +
+                                          " failed with errno " + error;
+                SCOPED_TRACE(where);
+                std::string told;
+                fs::copy_file(before_, image_, fs::copy_options::overwrite_existing);
+                fs::remove(image_.string() + ".journal");
+                const int status = run(image_,
+                                       {std::string(in_commit ? "MINSTALL_FAIL_CHILD_AT=" : "MINSTALL_FAIL_RUN_AT=") + std::to_string(n),
+                                        std::string("MINSTALL_FAIL_ERRNO=") + error},
+                                       &told);
+                testing_support::wait_until_unlocked(image_);
+                SCOPED_TRACE("status " + std::to_string(status) + ": " + told);
+                expect_clean(image_);
+                ASSERT_TRUE(to_raw(image_, raw_.image));
+                const bool installed = testing_support::get_file(raw_, "MIVRA/BIN/CONFIG.MIV").has_value();
+                if (status == 0) {
+                    EXPECT_TRUE(installed) << told;
+                    EXPECT_EQ(testing_support::get_file(raw_, "CONFIG.SYS"), testing_support::new_config);
+                } else if (status == 5) {
+                    // The commit failed (told), or a DOS call failed and the installation
+                    // stopped, as its screen said.
+                    if (!in_commit) {
+                        EXPECT_FALSE(installed) << told;
+                        EXPECT_EQ(testing_support::get_file(raw_, "CONFIG.SYS"), testing_support::old_config) << told;
+                    }
+                }
+                if (!in_commit) {
+                    std::string report;
+                    EXPECT_EQ(testing_support::check_volume(raw_, report), 0) << report;
+                }
+                const testing_support::RunResult next =
+                    testing_support::run_minstall(machine_, {"--drive", "C=" + image_.string(), "--start-drive", "C"}, "\"q\"");
+                EXPECT_EQ(next.status, 0) << next.error_output;
+                expect_clean(image_);
+                ASSERT_TRUE(to_raw(image_, raw_.image));
+                std::string report;
+                EXPECT_EQ(testing_support::check_volume(raw_, report), 0) << report;
+            }
+        }
     }
 }
 

@@ -33,7 +33,7 @@ namespace {
 using namespace vmdk_format;
 
 constexpr std::uint64_t largest_capacity = std::uint64_t{1} << 35;    // sectors: 16 TiB
-constexpr std::uint64_t largest_grain = 65536;                         // sectors: 32 MiB
+constexpr std::uint64_t largest_grain = 2048;                          // sectors: 1 MiB (tools make 64 KiB)
 constexpr std::uint32_t largest_table_entries = 4096;
 constexpr std::uint64_t largest_directory = std::uint64_t{1} << 20;    // entries (4 MiB)
 constexpr std::uint64_t largest_entries_held = std::uint64_t{1} << 22; // table entries (16 MiB)
@@ -281,7 +281,7 @@ bool inflate_grain(ImageStore& store, SparseLayout& v, std::uint64_t grain) {
     if (!raw_read(store, at, head)) return false;
     const std::uint64_t size = byte_order::le32(head.data() + grain_head_size);
     if (byte_order::le64(head.data() + grain_head_sector) != grain * (v.grain_bytes / sector_bytes) || size == 0 ||
-        size > 2 * v.grain_bytes + 4096)
+        size > 2 * v.grain_bytes + 4096 || size > store.file_bytes - at - grain_head_bytes)
         return false;
     std::vector<std::uint8_t> packed(size);
     if (!raw_read(store, at + grain_head_bytes, packed)) return false;

@@ -286,6 +286,20 @@ TEST_F(VmdkImages, StreamOptimizedDiskIsReadOnly) {
     host_reset();
     EXPECT_EQ(read_host_file(stream), bytes);
     EXPECT_FALSE(fs::exists(stream.string() + ".journal"));
+    // A stream whose directory follows its grains: the header says so, and the footer before
+    // the end-of-stream marker gives it.
+    std::string at_end = bytes;
+    put(at_end, f::header_directory_at, f::directory_at_end, 8);
+    std::string footer_marker(512, '\0'), end_marker(512, '\0');
+    put(footer_marker, 0, 1, 8);
+    put(footer_marker, f::marker_kind, f::marker_footer, 4);
+    write_host_file(stream, at_end + footer_marker + bytes.substr(0, 512) + end_marker);
+    mount("C=" + stream.string() + ",readonly");
+    EXPECT_EQ(read_dos("C:\\README.TXT"), "made for a VMDK\r\n");
+    host_reset();
+    write_host_file(stream, at_end);
+    EXPECT_EQ(machine::mount_drive("C=" + stream.string() + ",readonly", error), 2);
+    EXPECT_NE(error.find("(a stream-optimized VMDK whose footer is missing or does not match its header)"), std::string::npos) << error;
 }
 
 // Hostile or unsupported sparse headers, each refused at --drive in one line that names
