@@ -163,19 +163,41 @@ bool read_embedded_descriptor(int fd, std::uint64_t file_bytes, const std::uint8
 
 struct Place {
     std::uint64_t at = 0, bytes = 0;
-    bool grain = false;
     bool operator<(const Place& o) const { return at < o.at; }
 };
 
-// No two places of the file overlap. false with a reason.
-bool apart(std::vector<Place>& places, std::string& reason) {
+// No two of the header, the descriptor, the directories and the tables overlap. false with
+// a reason.
+bool tables_apart(std::vector<Place>& places, std::string& reason) {
     std::sort(places.begin(), places.end());
     for (std::size_t k = 1; k < places.size(); ++k)
         if (places[k].bytes && places[k].at < places[k - 1].at + places[k - 1].bytes) {
-            reason = places[k].grain && places[k - 1].grain ? "a sparse VMDK whose grains share a place"
-                                                             : "a sparse VMDK whose grains or tables overlap its tables or header";
+            reason = "a sparse VMDK whose grains or tables overlap its tables or header";
             return false;
         }
+    return true;
+}
+
+// No two grains overlap, nor a grain a table (places sorted): grains holds each grain's
+// first sector (4 bytes each, however many), last the one of the disk's last grain, whose
+// span may be shorter. false with a reason.
+bool grains_apart(std::vector<std::uint32_t>& grains, std::uint32_t last, std::uint64_t last_bytes, const SparseLayout& v,
+                  const std::vector<Place>& places, std::string& reason) {
+    std::sort(grains.begin(), grains.end());
+    auto span = [&](std::uint32_t g) { return g == last ? last_bytes : v.grain_bytes; };
+    for (std::size_t k = 0; k < grains.size(); ++k) {
+        const std::uint64_t at = std::uint64_t{grains[k]} * sector_bytes;
+        if (k > 0 && at < std::uint64_t{grains[k - 1]} * sector_bytes + span(grains[k - 1])) {
+            reason = "a sparse VMDK whose grains share a place";
+            return false;
+        }
+        // The table place that begins last before the grain's end.
+        auto after = std::upper_bound(places.begin(), places.end(), Place{at + span(grains[k]) - 1, 0});
+        if (after != places.begin() && std::prev(after)->bytes && std::prev(after)->at + std::prev(after)->bytes > at) {
+            reason = "a sparse VMDK whose grains or tables overlap its tables or header";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -216,14 +238,14 @@ int read_sparse(int fd, std::uint64_t file_bytes, SparseLayout& v, std::string& 
     }
     if (!read_directory(fd, file_bytes, directory_at, tables, v.directory, reason)) return -1;
     v.directory_at = directory_at * sector_bytes;
-    std::vector<Place> places = {{0, header_bytes, false},
+    std::vector<Place> places = {{0, header_bytes},
                                  {byte_order::le64(h.data() + header_descriptor_at) * sector_bytes,
-                                  byte_order::le64(h.data() + header_descriptor_size) * sector_bytes, false},
-                                 {v.directory_at, round_up(tables * 4, sector_bytes), false}};
+                                  byte_order::le64(h.data() + header_descriptor_size) * sector_bytes},
+                                 {v.directory_at, round_up(tables * 4, sector_bytes)}};
     if (v.flags & flag_redundant) {
         if (!read_directory(fd, file_bytes, redundant_at, tables, v.redundant, reason)) return -1;
         v.redundant_at = redundant_at * sector_bytes;
-        places.push_back({v.redundant_at, round_up(tables * 4, sector_bytes), false});
+        places.push_back({v.redundant_at, round_up(tables * 4, sector_bytes)});
     }
     // The tables: each within the file; the redundant directory names a copy of each.
     v.slot.assign(tables, no_table);
@@ -240,7 +262,7 @@ int read_sparse(int fd, std::uint64_t file_bytes, SparseLayout& v, std::string& 
                 reason = "a sparse VMDK whose grain tables lie past its end";
                 return -1;
             }
-            places.push_back({std::uint64_t{at} * sector_bytes, v.table_bytes, false});
+            places.push_back({std::uint64_t{at} * sector_bytes, v.table_bytes});
         }
         if (v.entries.size() + v.table_entries > largest_entries_held) {
             reason = "a sparse VMDK whose grain tables are larger than this program holds";
@@ -253,9 +275,11 @@ int read_sparse(int fd, std::uint64_t file_bytes, SparseLayout& v, std::string& 
         v.slot[d] = static_cast<std::uint32_t>(v.entries.size());
         for (std::uint32_t k = 0; k < v.table_entries; ++k) v.entries.push_back(byte_order::le32(table.data() + 4 * k));
     }
-    if (!apart(places, reason)) return -1;
+    if (!tables_apart(places, reason)) return -1;
     // The grains: each within the file, none where another grain or a table is.
     const std::uint64_t grains = (v.disk_bytes + v.grain_bytes - 1) / v.grain_bytes;
+    std::vector<std::uint32_t> starts;
+    std::uint32_t last = 0;
     for (std::uint64_t g = 0; g < grains; ++g) {
         const std::uint32_t entry = entry_of(v, g);
         if (!holds_data(v, entry)) continue;
@@ -265,9 +289,10 @@ int read_sparse(int fd, std::uint64_t file_bytes, SparseLayout& v, std::string& 
             reason = "a sparse VMDK whose grain tables point past its end";
             return -1;
         }
-        if (!v.compressed) places.push_back({at, bytes, true});
+        if (!v.compressed) starts.push_back(entry);
+        if (g == grains - 1) last = entry;
     }
-    if (!apart(places, reason)) return -1;
+    if (!grains_apart(starts, last, grain_span(v, grains - 1), v, places, reason)) return -1;
     v.end = round_up(file_bytes, sector_bytes);
     return 1;
 }
