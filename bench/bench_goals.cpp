@@ -31,7 +31,7 @@ namespace {
 
 constexpr double pipeline_goal = 0.6;       // ahead of the best pipeline a user would script
 constexpr double floor_goal = 1.2;          // near the one-core inflate floor
-constexpr double vhd_raw_goal = 1.1;        // a dynamic VHD costs what a raw image costs
+constexpr double vhd_raw_goal = 1.1;        // a dynamic VHD (or a qcow2) costs what a raw image costs
 constexpr double host_room_mib = 4;         // a few MiB beside the image
 constexpr double folder_per_file_goal = 1.3;  // the same cost per file whatever the folder's size
 constexpr double large_folder_goal = 0.25;  // 20,000 files in one folder against mcopy -s
@@ -157,12 +157,13 @@ void check(bool holds, const char* what) {
 void measure_installs(const Settings& settings, const Set& set, const fs::path& run) {
     fs::create_directories(run);
     const fs::path keys = run / "install.keys", boot = run / "boot", raw_template = run / "template.img",
-                   vhd_template = run / "template.vhd", fat32_template = run / "fat32.img";
+                   vhd_template = run / "template.vhd", qcow2_template = run / "template.qcow2", fat32_template = run / "fat32.img";
     write_keys(keys, set.count);
     make_boot_folder(boot);
     if (!make_image(raw_template, settings.image_mib, boot) ||
         !run_ok({"qemu-img", "convert", "-f", "raw", "-O", "vpc", "-o", "subformat=dynamic,force_size=on",
-                 raw_template.string(), vhd_template.string()})) {
+                 raw_template.string(), vhd_template.string()}) ||
+        !run_ok({"qemu-img", "convert", "-f", "raw", "-O", "qcow2", raw_template.string(), qcow2_template.string()})) {
         std::printf("  (the images could not be made)\n");
         all_met = false;
         return;
@@ -244,6 +245,26 @@ void measure_installs(const Settings& settings, const Set& set, const fs::path& 
                       },
                       ours_vhd, ours_image),
                   0);
+    // Ours into a qcow2 (64 KiB clusters, as qemu-img makes it) against ours into the raw image.
+    const fs::path qcow2 = disk / "hd.qcow2";
+    const auto ours_qcow2 = install_command(set, keys, qcow2.string());
+    const auto qcow2_raw = bench::run_pairs(
+        settings.rounds,
+        [&] {
+            fresh_image(qcow2_template, qcow2)();
+            fs::copy_file(raw_template, image);
+        },
+        ours_qcow2, ours_image);
+    all_met &= bench::report("qcow2 / raw image (ours on both sides)", qcow2_raw, vhd_raw_goal);
+    bench::report("qcow2 / sparse raw image (ours)",
+                  bench::run_pairs(
+                      settings.rounds,
+                      [&] {
+                          fresh_image(qcow2_template, qcow2)();
+                          run_ok({"cp", "--sparse=always", raw_template.string(), image.string()});
+                      },
+                      ours_qcow2, ours_image),
+                  0);
 
     // Host room beside each kind of image, and peak memory for a FAT32 image of 8 GiB.
     std::printf("\n");
@@ -251,8 +272,11 @@ void measure_installs(const Settings& settings, const Set& set, const fs::path& 
     all_met &= bench::report_limit("host room beside a FAT16 image, peak", mib_of(fat16_room), host_room_mib, "MiB");
     const std::uint64_t vhd_room = (fresh_image(vhd_template, vhd)(), bench::peak_space_beside(ours_vhd, vhd));
     all_met &= bench::report_limit("host room beside a dynamic VHD, peak", mib_of(vhd_room), host_room_mib, "MiB");
+    const std::uint64_t qcow2_room = (fresh_image(qcow2_template, qcow2)(), bench::peak_space_beside(ours_qcow2, qcow2));
+    all_met &= bench::report_limit("host room beside a qcow2, peak", mib_of(qcow2_room), host_room_mib, "MiB");
     fs::remove(raw_template);
     fs::remove(vhd_template);
+    fs::remove(qcow2_template);
     if (!make_image(fat32_template, settings.fat32_mib, boot, 32)) {
         std::printf("  (the FAT32 image could not be made)\n");
         all_met = false;

@@ -38,6 +38,8 @@ using namespace qcow2_layout;
 
 using byte_order::be64;
 
+constexpr std::uint64_t growth_step_bytes = 1u << 20;  // the file grows by this much at a time
+
 // Whether a 4 KiB block of the disk takes a new cluster's data in place.
 bool disk_block_in_place(const Qcow2Layout& q, std::uint64_t block) {
     return store_bit(q.disk_free, block) && !store_bit(q.disk_pinned, block);
@@ -105,24 +107,32 @@ bool read_disk(ImageStore& store, Qcow2Layout& q, std::uint64_t offset, std::spa
     return true;
 }
 
-// The file made to end at end: host room set aside, then the length, which adds clusters of
-// refcount 0 that no table names (no part of the qcow2 until the commit names them). false
-// when the host has no room, or (failing the store) when the file cannot grow.
+// The file made to end at end or a little past it (whole MiB, where the host has the room,
+// so that new clusters take few calls): host room set aside, then the length, which adds
+// clusters of refcount 0 that no table names (no part of the qcow2 until the commit names
+// them). false when the host has no room, or (failing the store) when the file cannot grow.
 bool grow(ImageStore& store, std::uint64_t end) {
     if (end <= store.file_bytes) return true;
     if (changed_since_seen(store)) {
         store.failed = true;
         return false;
     }
-    if (fallocate(store.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(store.file_bytes), static_cast<off_t>(end - store.file_bytes)) != 0 &&
-        errno != EOPNOTSUPP)
-        return false;
-    if (ftruncate(store.fd, static_cast<off_t>(end)) != 0) {
+    std::uint64_t to = round_up(end, growth_step_bytes);
+    auto set_aside = [&](std::uint64_t upto) {
+        return fallocate(store.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(store.file_bytes),
+                         static_cast<off_t>(upto - store.file_bytes)) == 0 ||
+               errno == EOPNOTSUPP;
+    };
+    if (!set_aside(to)) {
+        if (!set_aside(end)) return false;
+        to = end;
+    }
+    if (ftruncate(store.fd, static_cast<off_t>(to)) != 0) {
         store.failed = true;
         return false;
     }
     note_own_change(store);
-    store.file_bytes = end;
+    store.file_bytes = to;
     return true;
 }
 
