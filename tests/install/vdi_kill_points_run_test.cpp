@@ -39,25 +39,30 @@ void put_le32(std::string& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-// The VDI that qemu-img made, its block map moved to 8192 (the file's third 4 KiB block,
-// zeros between it and the header) and its data area after it.
-std::string with_map_apart(const std::string& vdi) {
-    constexpr std::uint32_t new_map_at = 8192;
-    const std::uint32_t map_at = le32(vdi, 340), data_at = le32(vdi, 344), blocks = le32(vdi, 384);
-    const std::uint32_t new_data_at = new_map_at + (blocks * 4 + 511) / 512 * 512;
-    std::string moved = vdi.substr(0, map_at);
-    moved.resize(new_map_at, '\0');
-    moved += vdi.substr(map_at, blocks * 4);
-    moved.resize(new_data_at, '\0');
-    moved += vdi.substr(data_at);
-    put_le32(moved, 340, new_map_at);
-    put_le32(moved, 344, new_data_at);
+// The VDI that qemu-img made, its block map moved to map_at and its data area to data_at
+// (zeros between them), its header of header_size bytes (400 takes the geometry fields too).
+std::string laid_out(const std::string& vdi, std::uint32_t map_at, std::uint32_t data_at, std::uint32_t header_size = 384) {
+    const std::uint32_t old_map_at = le32(vdi, 340), old_data_at = le32(vdi, 344), blocks = le32(vdi, 384);
+    std::string moved = vdi.substr(0, 72 + 384);
+    moved.resize(map_at, '\0');
+    moved += vdi.substr(old_map_at, blocks * 4);
+    moved.resize(data_at, '\0');
+    moved += vdi.substr(old_data_at);
+    put_le32(moved, 72, header_size);
+    put_le32(moved, 340, map_at);
+    put_le32(moved, 344, data_at);
     return moved;
 }
+// Its map in the file's third 4 KiB block, apart from the header's count.
+std::string with_map_apart(const std::string& vdi) { return laid_out(vdi, 8192, 8192 + (le32(vdi, 384) * 4 + 511) / 512 * 512); }
+// As VirtualBox lays out a small disk: a header of 400 bytes, the map after it, the data area
+// at 1 MiB (its blocks on 4 KiB boundaries of the file).
+std::string as_virtualbox_lays_it_out(const std::string& vdi) { return laid_out(vdi, 512, 1u << 20, 400); }
 
 // Where the disk's block map lies apart from the header's count.
 enum class Layout {
     map_apart,  // a 40 MiB disk, its map moved to the file's third 4 KiB block
+    data_aligned,  // a 40 MiB disk as VirtualBox lays it out, its data area at 1 MiB
     far_end,    // a 2 GiB disk as qemu-img lays it out (the map's entries of the disk's last
                 // blocks in the file's third 4 KiB block), its partition at 1950 MiB
 };
@@ -106,6 +111,8 @@ protected:
             << output;
         if (layout == Layout::map_apart)
             testing_support::write_host_file(before_, with_map_apart(testing_support::read_host_file(before_)));
+        if (layout == Layout::data_aligned)
+            testing_support::write_host_file(before_, as_virtualbox_lays_it_out(testing_support::read_host_file(before_)));
         ASSERT_EQ(check(before_, output), 0) << output;
         std::ofstream(keys_) << testing_support::typical_keys;
     }
@@ -187,9 +194,11 @@ class VdiKillPoints : public VdiRuns, public ::testing::WithParamInterface<Layou
 protected:
     void SetUp() override { prepare(GetParam()); }
 };
-INSTANTIATE_TEST_SUITE_P(Layouts, VdiKillPoints, ::testing::Values(Layout::map_apart, Layout::far_end),
+INSTANTIATE_TEST_SUITE_P(Layouts, VdiKillPoints, ::testing::Values(Layout::map_apart, Layout::data_aligned, Layout::far_end),
                          [](const ::testing::TestParamInfo<Layout>& info) {
-                             return std::string(info.param == Layout::map_apart ? "MapApart" : "FarEnd");
+                             return std::string(info.param == Layout::map_apart      ? "MapApart"
+                                                : info.param == Layout::data_aligned ? "DataAligned"
+                                                                                     : "FarEnd");
                          });
 
 class VdiInstall : public VdiRuns {
@@ -258,8 +267,9 @@ TEST_P(VdiKillPoints, EveryFailedCallOfTheRunOrItsCommitLeavesASoundVdiAndIsTold
     }
 }
 
-// A typical run into a VDI as qemu-img and make-hard-disk make it (dynamic and fixed) and
-// into one whose map lies apart from its header, with the host's clock held still: each
+// A typical run into a VDI as qemu-img and make-hard-disk make it (dynamic and fixed), as
+// VirtualBox lays it out, and one whose map lies apart from its header, with the host's
+// clock held still: each
 // disk is then byte for byte the raw image that the same run installed into, checked clean,
 // its volume fsck-clean and the files there.
 TEST_F(VdiInstall, ATypicalInstallLeavesTheDiskOfTheSameRunIntoARawImage) {
@@ -279,15 +289,17 @@ TEST_F(VdiInstall, ATypicalInstallLeavesTheDiskOfTheSameRunIntoARawImage) {
     struct Form {
         const char* name;
         std::vector<std::string> options;
-        bool map_apart;
+        std::string (*layout)(const std::string&);
     };
-    for (const Form& form : {Form{"dynamic", {}, false}, Form{"fixed", {"-o", "static=on"}, false}, Form{"map apart", {}, true}}) {
+    for (const Form& form : {Form{"dynamic", {}, nullptr}, Form{"fixed", {"-o", "static=on"}, nullptr},
+                             Form{"map apart", {}, with_map_apart}, Form{"as VirtualBox lays it out", {}, as_virtualbox_lays_it_out},
+                             Form{"fixed, as VirtualBox lays it out", {"-o", "static=on"}, as_virtualbox_lays_it_out}}) {
         SCOPED_TRACE(form.name);
         std::vector<std::string> convert = {"qemu-img", "convert", "-f", "raw", "-O", "vdi"};
         convert.insert(convert.end(), form.options.begin(), form.options.end());
         convert.insert(convert.end(), {raw_.image.string(), image_.string()});
         ASSERT_EQ(testing_support::run_program(convert, output), 0) << output;
-        if (form.map_apart) testing_support::write_host_file(image_, with_map_apart(testing_support::read_host_file(image_)));
+        if (form.layout) testing_support::write_host_file(image_, form.layout(testing_support::read_host_file(image_)));
         install(image_);
         EXPECT_EQ(check(image_, output), 0) << output;
         EXPECT_EQ(testing_support::run_program({"qemu-img", "compare", "-f", "vdi", "-F", "raw", image_.string(), raw.string()}, output), 0)
