@@ -157,6 +157,10 @@ bool read_embedded_descriptor(int fd, std::uint64_t file_bytes, const std::uint8
                  " extents, which this program does not read; convert it with qemu-img convert -O vmdk -o subformat=monolithicSparse";
         return false;
     }
+    if (descriptor.extents.size() == 1 && descriptor.extents.front().sectors != byte_order::le64(h + header_capacity)) {
+        reason = "a sparse VMDK whose descriptor and header give different sizes";
+        return false;
+    }
     if (descriptor.cid_at != std::string::npos) v.cid_at = at * sector_bytes + descriptor.cid_at;
     return true;
 }

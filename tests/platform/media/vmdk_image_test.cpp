@@ -342,6 +342,8 @@ TEST_F(VmdkImages, HostileSparseHeadersAreRefusedInOneLine) {
          "(a sparse VMDK without its descriptor (an extent of a split disk)"},
         {"a parent", [](std::string& b) { b.replace(b.find("parentCID=ffffffff"), 18, "parentCID=1234abcd"); },
          "(a VMDK that needs its parent disk (a snapshot's changes), which this program does not read"},
+        {"a size that lies", [](std::string& b) { put(b, f::header_capacity, 8192 * 2, 8); },
+         "(a sparse VMDK whose descriptor and header give different sizes)"},
         {"compressed without deflate", [](std::string& b) { put(b, f::header_flags, 3 | f::flag_compressed, 4); },
          "(a sparse VMDK compressed in a way this program does not read)"},
     };
