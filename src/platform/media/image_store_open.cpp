@@ -18,6 +18,17 @@ namespace media {
 
 namespace {
 
+// Whether the file open at fd lies within folder, by the name the host gives the open file.
+bool opened_within(int fd, const std::string& folder) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string name(4096, '\0');
+    const ssize_t length = readlink(link.c_str(), name.data(), name.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= name.size()) return false;
+    name.resize(static_cast<std::size_t>(length));
+    const std::string inside = folder == "/" ? "/" : folder + "/";
+    return name.compare(0, inside.size(), inside) == 0;
+}
+
 constexpr int set_aside_limit = 1000;
 constexpr std::string_view journal_suffix = ".journal";
 
@@ -206,6 +217,12 @@ int open_file_store(ImageStore& store, const std::string& given_path, bool writa
     }
     if (fstat(store.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         reason = "not a regular file";
+        return -1;
+    }
+    // The extent that was opened, whatever changed in its folder since it was looked at, is
+    // within the descriptor's folder.
+    if (descriptor && !opened_within(store.fd, flat.folder)) {
+        reason = "a flat VMDK whose extent file leads outside the descriptor's folder";
         return -1;
     }
     if (flock(store.fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {

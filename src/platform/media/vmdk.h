@@ -46,6 +46,7 @@ bool parse_vmdk_descriptor(std::string_view text, VmdkDescriptor& descriptor, st
 // the descriptor's folder), the sector of the disk's first byte in it, and the disk's bytes.
 struct FlatExtent {
     std::string path;
+    std::string folder;  // the descriptor's own folder (symbolic links resolved), which holds path
     std::uint64_t first_sector = 0, disk_bytes = 0;
     bool read_only = false;  // RDONLY in the descriptor
 };

@@ -73,7 +73,7 @@ std::string folder_of(const std::string& path) {
 
 // The extent's file, named relative to the descriptor's folder and held within it: no
 // absolute name, no "..", no symbolic link that leads out of it, and not the descriptor.
-bool place_extent(const std::string& descriptor, std::string_view name, std::string& path, std::string& reason) {
+bool place_extent(const std::string& descriptor, std::string_view name, std::string& path, std::string& folder, std::string& reason) {
     bool climbs = false;
     for (std::size_t at = 0; at <= name.size();) {
         std::size_t slash = name.find('/', at);
@@ -92,7 +92,7 @@ bool place_extent(const std::string& descriptor, std::string_view name, std::str
     }
     const std::string self = real_descriptor;
     std::free(real_descriptor);
-    const std::string folder = folder_of(self);
+    folder = folder_of(self);
     char* real = realpath((folder + "/" + std::string(name)).c_str(), nullptr);
     if (!real) {
         reason = "a flat VMDK whose extent file " + std::string(name) + " is missing";
@@ -234,7 +234,7 @@ int read_flat_descriptor(const std::string& path, FlatExtent& extent, std::strin
         return -1;
     }
     extent = FlatExtent{};
-    if (!place_extent(path, only.file, extent.path, reason)) return -1;
+    if (!place_extent(path, only.file, extent.path, extent.folder, reason)) return -1;
     extent.first_sector = only.first_sector;
     extent.disk_bytes = only.sectors * sector_bytes;
     extent.read_only = only.read_only;
