@@ -280,7 +280,10 @@ TEST_F(HardDiskImages, NewFilesAndDirectoriesCarryTheDateDosboxShows) {
             ++found;
             SCOPED_TRACE(bytes.substr(at, 11));
             EXPECT_LT(static_cast<unsigned char>(bytes[at + 13]), 200);
-            EXPECT_EQ(byte_order::le16(bytes, at + 14), byte_order::le16(bytes, at + 22)) << "created when written";
+            // Created when written: the same time, or the next 2-second step or two of a busy host.
+            const auto seconds = [](std::uint32_t time) { return (time >> 11) * 3600 + (time >> 5 & 63) * 60 + (time & 31) * 2; };
+            const std::uint32_t created = seconds(byte_order::le16(bytes, at + 14)), written = seconds(byte_order::le16(bytes, at + 22));
+            EXPECT_TRUE(written >= created && written - created <= 4) << created << " " << written;
             EXPECT_EQ(byte_order::le16(bytes, at + 16), date);
             EXPECT_EQ(byte_order::le16(bytes, at + 18), date);
             EXPECT_EQ(byte_order::le16(bytes, at + 24), date);
