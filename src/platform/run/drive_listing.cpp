@@ -26,6 +26,14 @@ std::string padded(std::string text, std::size_t width, bool right = false) {
     return text;
 }
 
+// The host file of a medium, and the container format a hard disk is held in.
+std::string path_of(const Medium& medium) {
+    if (!medium.member.empty()) return medium.host_path + ": " + medium.member;
+    if (medium.kind == MediumKind::volume && medium.volume->store && medium.volume->store->container)
+        return medium.host_path + " (" + std::string(medium.volume->store->container->format_name()) + ")";
+    return medium.host_path;
+}
+
 // The label a medium carries: label= for a folder, an image's own.
 std::string label_of(const Medium& medium) {
     const bool has = medium.kind == MediumKind::volume ? medium.volume->has_label : medium.has_label;
@@ -95,10 +103,7 @@ std::string host_drive_listing() {
             out += padded(name, 7) + padded(order, 10) + padded(kind_of(drive, medium, letter), 25) +
                    padded(label_of(medium), 13) +
                    padded(with_commas(free), 15, true) + padded(with_commas(total), 16, true) + "  " +
-                   (startup ? dosbox_conf::shown_configuration()
-                            : medium.member.empty() ? medium.host_path
-                                                    : medium.host_path + ": " + medium.member) +
-                   "\n";
+                   (startup ? dosbox_conf::shown_configuration() : path_of(medium)) + "\n";
         }
     }
     bool any_changer = false;

@@ -96,6 +96,33 @@ TEST(ListDrives, DrivesOfTheOptionsAndTheBootDriveWithNothingTouched) {
     EXPECT_EQ(run_program({minstall, "--drive", "C=" + (root / "none").string(), "--list-drives"}, output), 2);
 }
 
+// A hard disk in an emulator's container shows its format after its path.
+TEST(ListDrives, AContainerShowsItsFormat) {
+    if (!testing_support::on_path("qemu-img")) GTEST_SKIP() << "qemu-img is not installed (scripts/install-packages)";
+    testing_support::Machine machine;
+    const fs::path root = machine.root();
+    struct Form {
+        const char* format;
+        const char* file;
+        const char* shown;
+    };
+    for (const Form form : {Form{"vhd-dynamic", "hd.vhd", "dynamic VHD"}, Form{"vdi-fixed", "hd.vdi", "fixed VDI"},
+                            Form{"vmdk-sparse", "hd.vmdk", "sparse VMDK"}, Form{"qcow2", "hd.qcow2", "qcow2"}}) {
+        SCOPED_TRACE(form.format);
+        std::string output;
+        ASSERT_EQ(run_program({make_hard_disk.string(), "--output", (root / form.file).string(), "--size", "8", "--label", "HARD",
+                               "--format", form.format},
+                              output),
+                  0)
+            << output;
+        ASSERT_EQ(run_program({minstall, "--drive", "C=" + (root / form.file).string(), "--list-drives"}, output), 0) << output;
+        EXPECT_NE(output.find("C:               hard disk                HARD               8,716,288       8,716,288  " +
+                              (root / form.file).string() + " (" + form.shown),
+                  std::string::npos)
+            << output;
+    }
+}
+
 // The lines of the table (and a few more), each on a drive of its own: DOSBox 0.74
 // mounts a drive exactly where the listing has one, with the same free bytes; a line whose
 // drive DOSBox refuses gives none, and standard error says why.
