@@ -241,7 +241,10 @@ TEST_F(Qcow2KillPoints, EveryFailedCallLeavesASoundQcow2AndIsTold) {
     count(own, commit);
     for (const char* error : {"5", "28"}) {
         for (const bool in_commit : {false, true}) {
-            for (long n : testing_support::kill_points(in_commit ? commit : own, in_commit ? 4 : 8)) {
+            // Every call of the run for EIO (each step of a new cluster's placing can fail), a
+            // sample for the rest.
+            const bool every = !in_commit && std::string(error) == "5";
+            for (long n : testing_support::kill_points(in_commit ? commit : own, every ? own : in_commit ? 4 : 8)) {
                 const std::string where = std::string(in_commit ? "the commit's" : "the run's") + " call " + std::to_string(n) +
                                           " failed with errno " + error;
                 std::string told;

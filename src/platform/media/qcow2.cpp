@@ -5,14 +5,15 @@
 // grows by it (clusters of refcount 0 past the last one in use are no part of a qcow2), and
 // the refcount that makes it used and the L2 entry that names it go through the store's
 // journal with the file system's own changes. The commit writes the refcounts first, then
-// the refcount table's new entries, then the L1 and L2 entries, then the volumes, and last
-// the refcounts that a write over a compressed cluster gave back; so a reader at any moment
-// finds at worst a cluster counted that no entry names (a leak, which a check gives back).
-// New L2 tables and refcount blocks are written in place in the new clusters, whole before
-// the commit names them. Of a new data cluster only the data of clusters free when the run
-// began goes in at once; the rest is journalled, and the file holds what the disk read there
-// before (zeros, or a compressed cluster's bytes), so its entry may reach the image at any
-// moment of the commit.
+// the refcount table's new entries (or the header's fields that name a new table), then the
+// L1 and L2 entries, then the volumes, and last the refcounts that a write over a
+// compressed cluster gave back; so a reader at any moment finds at worst a cluster counted
+// that no entry names (a leak, which a check gives back). New L2 tables and refcount blocks
+// (and a larger refcount table, when the file outgrows its own) are written in place in the
+// new clusters, whole before the commit names them. Of a new data cluster only the data of
+// clusters free when the run began goes in at once; the rest is journalled, and the file
+// holds what the disk read there before (zeros, or a compressed cluster's bytes), so its
+// entry may reach the image at any moment of the commit.
 #include <errno.h>
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
@@ -256,19 +257,27 @@ bool add_refcount(ImageStore& store, Qcow2Layout& q, std::uint64_t at, int delta
     return raw_write(store, byte_at, field);
 }
 
+// A failure once a count or an entry names a new cluster: the run keeps nothing, so that no
+// count without its entry (or entry without its count) is committed.
+bool fail_store(ImageStore& store) {
+    store.failed = true;
+    return false;
+}
+
 // The L2 table of disk cluster c: made when there is none (a new cluster of zeros, counted,
 // then named by its L1 entry through the journal). Its offset, or 0.
 std::uint64_t l2_table_of(ImageStore& store, Qcow2Layout& q, std::uint64_t c) {
     const std::uint64_t i = c / q.l2_entries;
     if (q.l1[i] & offset_mask) return q.l1[i] & offset_mask;
     const std::uint64_t table = place_cluster(store, q, true, 0);
-    if (table == 0 || !add_refcount(store, q, table, 1)) return 0;
+    if (table == 0) return 0;
+    if (!add_refcount(store, q, table, 1)) return fail_store(store);
     note_new_table(q, table, Table::l2);
     q.l1_was.emplace_back(i, q.l1[i]);
     q.l1[i] = table | entry_copied;
     std::uint8_t entry[8];
     byte_order::put_be64(entry, q.l1[i]);
-    return raw_write(store, q.l1_at + 8 * i, entry) ? table : 0;
+    return raw_write(store, q.l1_at + 8 * i, entry) ? table : fail_store(store);
 }
 
 // Before the run's first change: the header's autoclear features cleared (this program
@@ -298,14 +307,13 @@ bool write_new_cluster(ImageStore& store, Qcow2Layout& q, std::uint64_t c, std::
     const std::uint64_t table = l2_table_of(store, q, c);
     if (table == 0) return false;
     const std::uint64_t at = place_cluster(store, q, false, c);
-    if (at == 0 || !add_refcount(store, q, at, 1)) return false;
+    if (at == 0) return false;
+    // The data first: until its count, nothing names or counts the new cluster, and a write
+    // that fails leaves only bytes no reader looks at.
     if (!bytes.empty()) {
         // The old bytes go into the new cluster at once, where no reader looks yet, for its
         // journalled blocks to hold until the commit copies the change over them.
-        if (changed_since_seen(store) || !host_io::write_all_at(store.fd, at, bytes)) {
-            store.failed = true;
-            return false;
-        }
+        if (changed_since_seen(store) || !host_io::write_all_at(store.fd, at, bytes)) return fail_store(store);
         store.direct_written = true;
         note_own_change(store);
         std::copy(piece.begin(), piece.end(), bytes.begin() + static_cast<std::ptrdiff_t>(within));
@@ -313,17 +321,18 @@ bool write_new_cluster(ImageStore& store, Qcow2Layout& q, std::uint64_t c, std::
     } else if (!raw_write(store, at + within, piece)) {
         return false;
     }
+    if (!add_refcount(store, q, at, 1)) return fail_store(store);
     q.map_was.emplace_back(c, was);
     q.map[c] = at | entry_copied;
     std::uint8_t entry[8];
     byte_order::put_be64(entry, q.map[c]);
-    if (!raw_write(store, table + 8 * (c % q.l2_entries), entry)) return false;
+    if (!raw_write(store, table + 8 * (c % q.l2_entries), entry)) return fail_store(store);
     if (was & entry_compressed) {
         const auto [first, last] = compressed_clusters(q, was);
         for (std::uint64_t k = first; k <= last; ++k)
-            if (!add_refcount(store, q, k << q.cluster_bits, -1)) return false;
+            if (!add_refcount(store, q, k << q.cluster_bits, -1)) return fail_store(store);
     } else if (was & offset_mask) {
-        if (!add_refcount(store, q, was & offset_mask, -1)) return false;  // a zero cluster's own
+        if (!add_refcount(store, q, was & offset_mask, -1)) return fail_store(store);  // a zero cluster's own
     }
     return true;
 }
