@@ -443,7 +443,7 @@ class Qcow2Disk final : public DiskContainer {
 public:
     explicit Qcow2Disk(Qcow2Layout q) : q_(std::move(q)) {}
     std::uint64_t disk_bytes() const override { return q_.disk_bytes; }
-    std::string_view format_name() const override { return q_.version == 2 ? "qcow2 (version 2)" : "qcow2 (version 3)"; }
+    std::string_view format_name() const override { return q_.version == 2 ? "qcow2 version 2" : "qcow2 version 3"; }
     bool read(ImageStore& store, std::uint64_t offset, std::span<std::uint8_t> out) override { return read_disk(store, q_, offset, out); }
     bool write(ImageStore& store, std::uint64_t offset, std::span<const std::uint8_t> data) override {
         return write_disk(store, q_, offset, data);

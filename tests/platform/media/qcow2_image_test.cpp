@@ -109,6 +109,11 @@ TEST_F(Qcow2Images, ClustersOfEverySizeAreWrittenInPlace) {
         SCOPED_TRACE(options.empty() ? "default" : options.back());
         const fs::path image = make(options);
         const std::uintmax_t before = fs::file_size(image);
+        std::string listed;
+        ASSERT_EQ(run_program({MINSTALL_BINARY, "--drive", "C=" + image.string(), "--list-drives"}, listed), 0) << listed;
+        EXPECT_NE(listed.find(image.string() + (options.size() == 2 && options[1] == "compat=0.10" ? " (qcow2 version 2)" : " (qcow2 version 3)")),
+                  std::string::npos)
+            << listed;
         host_reset();
         mount("C=" + image.string());
         EXPECT_EQ(read_dos("C:\\README.TXT"), "made for a qcow2\r\n");
@@ -126,6 +131,18 @@ TEST_F(Qcow2Images, ClustersOfEverySizeAreWrittenInPlace) {
         EXPECT_EQ(testing_support::get_file(disk, "MIVRA/DATA.BIN"), big_file);
         EXPECT_EQ(testing_support::get_file(disk, "README.TXT"), "made for a qcow2\r\n");
     }
+}
+
+// DOSBox-X mounts qcow2 disks with imgmount: its configuration's drive C is the qcow2's disk.
+TEST_F(Qcow2Images, ADosboxXConfigurationMountsAQcow2) {
+    const fs::path image = make({});
+    const fs::path conf = machine_.root() / "dosbox-x.conf";
+    std::ofstream(conf) << "# This is the configuration file for DOSBox-X 2024.03.01.\n[autoexec]\nimgmount c \"" << image.string()
+                        << "\" -t hdd\n";
+    std::string listed;
+    ASSERT_EQ(run_program({MINSTALL_BINARY, "--dosbox-conf", conf.string(), "--list-drives"}, listed), 0) << listed;
+    EXPECT_NE(listed.find("DOS-HD"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(image.string() + " (qcow2 version 3)"), std::string::npos) << listed;
 }
 
 // Compressed clusters read as what they hold; a write into one goes to a new cluster that
