@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/host/host_io.h"
+#include "platform/host/shown_text.h"
 #include "platform/media/image_store.h"
 #include "platform/media/vmdk.h"
 #include "platform/media/vmdk_format.h"
@@ -66,6 +67,11 @@ std::string_view next_word(std::string_view& s) {
     return word;
 }
 
+// A name or word of the descriptor as a message shows it: one line, at most 64 characters.
+std::string shown(std::string_view text) {
+    return shown_in_message(text.substr(0, 64)) + (text.size() > 64 ? "..." : "");
+}
+
 std::string folder_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -95,7 +101,7 @@ bool place_extent(const std::string& descriptor, std::string_view name, std::str
     folder = folder_of(self);
     char* real = realpath((folder + "/" + std::string(name)).c_str(), nullptr);
     if (!real) {
-        reason = "a flat VMDK whose extent file " + std::string(name) + " is missing";
+        reason = "a flat VMDK whose extent file " + shown(name) + " is missing";
         return false;
     }
     path = real;
@@ -107,7 +113,7 @@ bool place_extent(const std::string& descriptor, std::string_view name, std::str
     }
     struct stat status {};
     if (path == self || stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        reason = "a flat VMDK whose extent " + std::string(name) + " is not a file of the disk";
+        reason = "a flat VMDK whose extent " + shown(name) + " is not a file of the disk";
         return false;
     }
     return true;
@@ -221,11 +227,11 @@ int read_flat_descriptor(const std::string& path, FlatExtent& extent, std::strin
     }
     const VmdkDescriptor::Extent& only = descriptor.extents.front();
     if (!same_word(only.kind, "FLAT")) {
-        reason = "a VMDK descriptor that names a " + only.kind.substr(0, 16) + " extent" + convert;
+        reason = "a VMDK descriptor that names a " + shown(only.kind) + " extent" + convert;
         return -1;
     }
     if (!same_word(descriptor.create_type, "monolithicFlat") && !same_word(descriptor.create_type, "twoGbMaxExtentFlat")) {
-        reason = "a VMDK of the type \"" + descriptor.create_type.substr(0, 32) + "\"" + convert;
+        reason = "a VMDK of the type \"" + shown(descriptor.create_type) + "\"" + convert;
         return -1;
     }
     if (only.no_access || only.sectors == 0) {

@@ -205,19 +205,3 @@ int host_parse_command_line(int argc, char** argv, HostOptions& options, std::st
     }
     return 0;
 }
-
-std::string shown_in_message(std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 32 && byte <= 126) {
-            out += c;
-        } else {
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
-        }
-    }
-    return out;
-}

@@ -7,6 +7,7 @@
 #include "support/machine_fixture.h"
 
 #include <sys/wait.h>
+#include <algorithm>
 #include <functional>
 #include <unistd.h>
 
@@ -433,7 +434,7 @@ TEST_F(VmdkImages, FlatDescriptorsAreConfinedAndRefusedInOneLine) {
     struct Case {
         const char* name;
         std::string text;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {"absolute", head + flat + "RW 2048 FLAT \"" + (outside / "secret.img").string() + "\" 0\n",
@@ -446,6 +447,12 @@ TEST_F(VmdkImages, FlatDescriptorsAreConfinedAndRefusedInOneLine) {
          "(a flat VMDK whose extent file leads outside the descriptor's folder)"},
         {"itself", head + flat + "RW 1 FLAT \"disk.vmdk\" 0\n", "(a flat VMDK whose extent disk.vmdk is not a file of the disk)"},
         {"missing", head + flat + "RW 2048 FLAT \"gone.bin\" 0\n", "(a flat VMDK whose extent file gone.bin is missing)"},
+        {"a name with control bytes", head + flat + "RW 2048 FLAT \"a\x1b[31mb\rc.bin\" 0\n",
+         "(a flat VMDK whose extent file a\\x1B[31mb\\x0Dc.bin is missing)"},
+        {"a long name", head + flat + "RW 2048 FLAT \"" + std::string(3000, 'n') + "\" 0\n",
+         "(a flat VMDK whose extent file " + std::string(64, 'n') + "... is missing)"},
+        {"a type with control bytes", head + "createType=\"full\x1b]0;x\x07\"\nRW 2048 FLAT \"disk-flat.bin\" 0\n",
+         "(a VMDK of the type \"full\\x1B]0;x\\x07\", which"},
         {"shorter", head + flat + "RW 2048 FLAT \"disk-flat.bin\" 8\n",
          "(a flat VMDK whose extent file is shorter than its descriptor says)"},
         {"two extents", head + "createType=\"twoGbMaxExtentFlat\"\nRW 1024 FLAT \"disk-flat.bin\" 0\nRW 1024 FLAT \"disk-flat.bin\" 1024\n",
@@ -474,7 +481,7 @@ TEST_F(VmdkImages, FlatDescriptorsAreConfinedAndRefusedInOneLine) {
         std::string error;
         EXPECT_EQ(machine::mount_drive("C=" + (folder / "disk.vmdk").string(), error), 2);
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
-        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_TRUE(std::all_of(error.begin(), error.end(), [](char k) { return k >= 32 && k <= 126; })) << error;
         EXPECT_EQ(read_host_file(folder / "disk.vmdk"), c.text);
         EXPECT_TRUE(read_host_file(outside / "secret.img") == secret);
         for (const fs::path& journal : {folder / "disk.vmdk.journal", folder / "disk-flat.bin.journal", outside / "secret.img.journal"})
