@@ -74,6 +74,17 @@ bool holds_data(const SparseLayout& v, std::uint32_t entry) {
 std::uint64_t grain_span(const SparseLayout& v, std::uint64_t grain) {
     return std::min(v.grain_bytes, v.disk_bytes - grain * v.grain_bytes);
 }
+// Each grain that a made table names with data, in order: visit(grain, entry). Only the
+// tables made are looked through, however large the disk.
+template <typename Visit>
+void for_each_held_grain(const SparseLayout& v, Visit visit) {
+    const std::uint64_t grains = (v.disk_bytes + v.grain_bytes - 1) / v.grain_bytes;
+    for (std::uint64_t d = 0; d < v.slot.size(); ++d) {
+        if (v.slot[d] == no_table) continue;
+        for (std::uint64_t k = 0, g = d * v.table_entries; k < v.table_entries && g < grains; ++k, ++g)
+            if (const std::uint32_t entry = v.entries[v.slot[d] + k]; holds_data(v, entry)) visit(g, entry);
+    }
+}
 
 // The header's numbers, each within what the file and this program can hold. false with
 // a reason.
@@ -284,17 +295,17 @@ int read_sparse(int fd, std::uint64_t file_bytes, SparseLayout& v, std::string& 
     const std::uint64_t grains = (v.disk_bytes + v.grain_bytes - 1) / v.grain_bytes;
     std::vector<std::uint32_t> starts;
     std::uint32_t last = 0;
-    for (std::uint64_t g = 0; g < grains; ++g) {
-        const std::uint32_t entry = entry_of(v, g);
-        if (!holds_data(v, entry)) continue;
+    bool past_end = false;
+    for_each_held_grain(v, [&](std::uint64_t g, std::uint32_t entry) {
         const std::uint64_t at = std::uint64_t{entry} * sector_bytes;
         const std::uint64_t bytes = v.compressed ? grain_head_bytes : grain_span(v, g);
-        if (at > file_bytes || file_bytes - at < bytes) {
-            reason = "a sparse VMDK whose grain tables point past its end";
-            return -1;
-        }
+        if (at > file_bytes || file_bytes - at < bytes) past_end = true;
         if (!v.compressed) starts.push_back(entry);
         if (g == grains - 1) last = entry;
+    });
+    if (past_end) {
+        reason = "a sparse VMDK whose grain tables point past its end";
+        return -1;
     }
     if (!grains_apart(starts, last, grain_span(v, grains - 1), v, places, reason)) return -1;
     v.end = round_up(file_bytes, sector_bytes);
@@ -517,10 +528,9 @@ public:
     std::vector<HeldStretch> held_stretches() const override {
         std::vector<HeldStretch> held;
         if (v_.compressed) return held;
-        const std::uint64_t grains = (v_.disk_bytes + v_.grain_bytes - 1) / v_.grain_bytes;
-        for (std::uint64_t g = 0; g < grains; ++g)
-            if (const std::uint32_t entry = entry_of(v_, g); holds_data(v_, entry))
-                held.push_back({std::uint64_t{entry} * sector_bytes, g * v_.grain_bytes, grain_span(v_, g)});
+        for_each_held_grain(v_, [&](std::uint64_t g, std::uint32_t entry) {
+            held.push_back({std::uint64_t{entry} * sector_bytes, g * v_.grain_bytes, grain_span(v_, g)});
+        });
         return held;
     }
     std::string write_refusal() const override {
