@@ -3,7 +3,7 @@
 // into a folder, a FAT16 image and a dynamic VHD against the shell pipelines a user would
 // script (cat + bsdtar or unzip, mcopy -s, qemu-img) and against the inflate floors of this
 // machine measured in the same run (bench_floor.h, on one core and on several); the host
-// room beside FAT16, FAT32 and dynamic VHD images; peak memory for a FAT32 image of 8 GiB;
+// room beside FAT16, FAT32 and dynamic VHD images; peak memory for a FAT32 image of 8 GiB, raw and in each container;
 // folders of 1,000 to 20,000 files; copy_file and the join against cp and cat; the start-up
 // review against four plain cp. Where ours syncs its image, the anchor ends with sync.
 // --parts names the sections measured (installs, folders, small; all by default).
@@ -300,6 +300,33 @@ void measure_installs(const Settings& settings, const Set& set, const fs::path& 
     all_met &= bench::report_limit("peak memory, FAT32 image of " + std::to_string(settings.fat32_mib / 1024) + " GiB",
                                    static_cast<double>(fat32_run.max_rss_kib) / 1024, allowed, "MiB");
     all_met &= fat32_run.status == 0;
+    // The same volume in each container: flat too, but for the container's map of the disk
+    // (a few bytes a cluster of it), within 4 MiB more.
+    struct Container {
+        const char* name;
+        std::vector<std::string> convert;  // qemu-img convert's format options
+    };
+    for (const Container& container : {Container{"qcow2", {"-O", "qcow2"}}, Container{"dynamic VDI", {"-O", "vdi"}},
+                                       Container{"sparse VMDK", {"-O", "vmdk", "-o", "subformat=monolithicSparse"}},
+                                       Container{"dynamic VHD", {"-O", "vpc", "-o", "subformat=dynamic,force_size=on"}}}) {
+        const fs::path held = run / "fat32.container", image = disk / "fat32.container";
+        std::vector<std::string> convert = {"qemu-img", "convert", "-f", "raw"};
+        convert.insert(convert.end(), container.convert.begin(), container.convert.end());
+        convert.insert(convert.end(), {fat32_template.string(), held.string()});
+        if (!run_ok(convert)) {
+            std::printf("  (the FAT32 image could not be put in a %s)\n", container.name);
+            all_met = false;
+            continue;
+        }
+        fresh_image(held, image)();
+        const bench::Measure held_run = bench::run_measured(install_command(set, keys, image.string()));
+        all_met &= bench::report_limit(std::string("  the same in a ") + container.name, static_cast<double>(held_run.max_rss_kib) / 1024,
+                                       allowed + 4, "MiB");
+        all_met &= held_run.status == 0;
+        fs::remove(held);
+        fs::remove(image);
+        fs::remove(image.string() + ".journal");
+    }
     fs::remove_all(disk);
     fs::remove(fat32_template);
 }
