@@ -115,11 +115,21 @@ std::size_t text_read(TextFile* file, std::span<char> buffer);
 struct TextLineView {
     std::string_view text;
     bool more = false;
+    std::uint64_t at = 0;  // text_get_marked_lines: the characters of the text before it
 };
 bool text_get_line(TextFile* file, std::size_t limit, TextLineView& line);
 // As many lines as text_get_line would give one by one, up to the size of lines, all good
 // until the next call on the stream; gives how many (0 where text_get_line gives false).
 std::size_t text_get_lines(TextFile* file, std::size_t limit, std::span<TextLineView> lines);
+// As text_get_lines, for a reader that looks only at lines that begin with a byte up to a
+// space (a blank) or with one of up to two two-letter beginnings, in either case
+// (beginnings "PASE": PA or SE): whole lines that begin otherwise are passed over; other
+// lines and pieces may come too. With continued (the last piece given had more set) the
+// next piece comes whatever it begins with. characters counts the characters of every line
+// and piece given or passed over, each newline one; each line given carries in at the
+// count before it.
+std::size_t text_get_marked_lines(TextFile* file, std::size_t limit, std::string_view beginnings, bool continued,
+                                  std::uint64_t& characters, std::span<TextLineView> lines);
 // Copies up to limit characters of from's text to to, as text_getc and text_putc would one
 // by one: a CR LF stays a pair, an LF alone gains a CR, a CR alone stays. Bytes that come
 // out as they went in are moved as they are, in blocks. last is set to the last character

@@ -62,8 +62,9 @@ int scan_autoexec_bat(std::string_view boot_drive, int& path_missing, int& path_
             press_any_key();
             return 0;
         }
-        // A line longer than the line buffer is judged by its first piece.
-        int read_to_end = split_text_lines(file, [&](const TextLine& line) {
+        // A line longer than the line buffer is judged by its first piece. Only a line that
+        // begins with a blank, PA or SE can be a PATH or SET statement.
+        int read_to_end = split_marked_text_lines(file, "PASE", [&](const TextLine& line) {
             if (line.continued) return;
             std::size_t start = path_value_start(line.text);
             if (start == std::string_view::npos) return;

@@ -28,11 +28,9 @@ int scan_config_sys(std::string_view boot_drive, int& files_missing, int& files_
         return 0;
     }
     // Positions count the characters of the text, each newline one. A line longer than the
-    // line buffer is judged by its first piece; the rest only counts.
-    std::uint64_t total = 0;
-    int read_to_end = split_text_lines(file, [&](const TextLine& line) {
-        std::uint64_t line_start = total;
-        total += line.text.size() + (line.more ? 0 : 1);
+    // line buffer is judged by its first piece. Only a line that begins with a blank or FI
+    // can be a FILES line.
+    int read_to_end = split_marked_text_lines(file, "FI", [&](const TextLine& line) {
         if (line.continued) return;
         std::string_view text = line.text;
         std::size_t key_start = 0;
@@ -48,7 +46,7 @@ int scan_config_sys(std::string_view boot_drive, int& files_missing, int& files_
         files_missing = 0;
         if (files_value_too_small(value)) {
             files_too_small = 1;
-            files_position = line_start + equals + 1;
+            files_position = line.at + equals + 1;
         }
     });
     text_close(file);

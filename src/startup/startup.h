@@ -21,6 +21,7 @@ struct TextLine {
     std::string_view text;
     bool continued = false;  // goes on with the line of the previous piece
     bool more = false;       // the line goes on in the next piece
+    std::uint64_t at = 0;    // split_marked_text_lines: the characters of the text before it
 };
 
 // Calls handler (const TextLine&) for every line of stream in file order. 1 when the stream
@@ -33,6 +34,24 @@ int split_text_lines(TextFile* stream, Handler&& handler) {
     while (std::size_t count = text_get_lines(stream, text_line_chars, lines)) {
         for (std::size_t i = 0; i < count; ++i) {
             handler(TextLine{lines[i].text, continued, lines[i].more});
+            continued = lines[i].more;
+        }
+    }
+    return text_error(stream) ? 0 : 1;
+}
+
+// As split_text_lines, for a reader that looks only at lines that begin with a blank or
+// with one of the two-letter beginnings (text_get_marked_lines): the others may be passed
+// over unseen. Each piece carries in at the characters of the text before it, each
+// newline one.
+template <class Handler>
+int split_marked_text_lines(TextFile* stream, std::string_view beginnings, Handler&& handler) {
+    bool continued = false;
+    std::uint64_t characters = 0;
+    TextLineView lines[64];
+    while (std::size_t count = text_get_marked_lines(stream, text_line_chars, beginnings, continued, characters, lines)) {
+        for (std::size_t i = 0; i < count; ++i) {
+            handler(TextLine{lines[i].text, continued, lines[i].more, lines[i].at});
             continued = lines[i].more;
         }
     }

@@ -142,6 +142,82 @@ TEST_F(StartupTest, SplitterGivesWhatCharacterReadsGiveAcrossReadAheadBoundaries
     }
 }
 
+// Whether a piece begins as a line that split_marked_text_lines must hand over: with a
+// byte up to a space, or with one of the two-letter beginnings in either case.
+bool begins_marked(std::string_view text, std::string_view beginnings) {
+    if (!text.empty() && static_cast<unsigned char>(text[0]) <= ' ') return true;
+    for (std::size_t i = 0; i + 1 < beginnings.size(); i += 2)
+        if (text.size() >= 2 && dos_upper(text[0]) == beginnings[i] && dos_upper(text[1]) == beginnings[i + 1]) return true;
+    return false;
+}
+
+TEST_F(StartupTest, MarkedSplitterGivesEveryMarkedLineWithItsPositionAcrossReadAheadBoundaries) {
+    // Lines that begin with the beginnings, with their first letter alone, blanks and other
+    // bytes, with every kind of line end, in runs dense and sparse; each shift moves every
+    // byte across the boundaries of the read-ahead and of the sixty-four-byte steps again.
+    std::string body;
+    std::uint32_t state = 11;
+    auto next = [&state](std::uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return static_cast<std::size_t>((state >> 16) % n);
+    };
+    static const char* const starts[] = {"FILES=", "files=", "Fi", "F", "PATH ", "pa", "SET ", "sE", "S", "P",
+                                         " ", "\t", "\v", "\r", "", "REM ", "fx", "\x80", "\x1b"};
+    const std::size_t lengths[] = {0, 1, 2, 20, 62, 63, 64, 65, 1021, 1022, 1023, 1024, 1025, 2047, 3000};
+    while (body.size() < 400000) {
+        body += next(3) == 0 ? starts[next(19)] : "";
+        const std::size_t length = next(5) == 0 ? lengths[next(15)] : next(next(2) == 0 ? 8 : 90);
+        for (std::size_t i = 0; i < length; ++i) body += next(97) == 0 ? '\r' : static_cast<char>('a' + next(26));
+        static const char* const ends[] = {"\r\n", "\n", "\r\r\n", "\r"};
+        body += ends[next(4)];
+    }
+    mount_folder('C');
+    for (std::string_view beginnings : {std::string_view("FI"), std::string_view("PASE")}) {
+        for (std::size_t shift = 0; shift < 5; ++shift) {
+            for (const std::string& tail : {std::string(), std::string("FIlast\r"), std::string("SEnd\x1a" "SEhidden\r\n")}) {
+                const std::string content = std::string(shift * 13, 'p') + body + tail;
+                machine_.write('C', "T.TXT", content);
+                TextFile* file = text_open("C:\\T.TXT", "r");
+                ASSERT_NE(file, nullptr);
+                std::string characters;
+                for (int c; (c = text_getc(file)) != text_end;) characters += static_cast<char>(c);
+                text_close(file);
+                std::vector<std::string> store;
+                std::vector<TextLine> expected = reference_pieces(characters, store);
+                std::uint64_t position = 0;
+                for (TextLine& piece : expected) {
+                    piece.at = position;
+                    position += piece.text.size() + (piece.more ? 0 : 1);
+                }
+
+                // What comes is the pieces in order, each as it is, with no marked line left out.
+                file = text_open("C:\\T.TXT", "r");
+                std::size_t at = 0;
+                bool same = true;
+                int result = split_marked_text_lines(file, beginnings, [&](const TextLine& line) {
+                    if (!same) return;
+                    while (at < expected.size() && expected[at].at < line.at) {
+                        same = expected[at].continued || !begins_marked(expected[at].text, beginnings);
+                        EXPECT_TRUE(same) << "left out: shift " << shift << ", piece " << at;
+                        ++at;
+                    }
+                    same = same && at < expected.size() && line.text == expected[at].text &&
+                           line.continued == expected[at].continued && line.more == expected[at].more &&
+                           line.at == expected[at].at;
+                    EXPECT_TRUE(same) << "shift " << shift << ", piece " << at;
+                    ++at;
+                });
+                text_close(file);
+                EXPECT_EQ(result, 1);
+                for (; same && at < expected.size(); ++at)
+                    EXPECT_TRUE(expected[at].continued || !begins_marked(expected[at].text, beginnings))
+                        << "left out at the end: shift " << shift << ", piece " << at;
+                EXPECT_TRUE(same);
+            }
+        }
+    }
+}
+
 TEST_F(StartupTest, LongLineComesInLineBufferPieces) {
     mount_folder('C');
     machine_.write('C', "T.TXT", std::string(2100, 'L') + "\nB\n");

@@ -2,16 +2,12 @@
 // Ctrl-Z, "a+" drops a Ctrl-Z that ends the file before it writes; reads are read ahead and writes buffered,
 // as a C runtime does, and every write failure is kept and reported.
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/dos.h"
 #include "platform/dos/files.h"
+#include "platform/dos/text_scan.h"
 #include "platform/dos/text_stream.h"
 #include "platform/machine.h"
 
@@ -49,30 +45,9 @@ namespace {
 
 std::vector<TextFile*> open_streams;
 
-// The index of the first byte c at or after from, or the size of data when there is none.
-std::size_t find_byte(std::string_view data, std::size_t from, char c) {
-    const void* found = std::memchr(data.data() + from, c, data.size() - from);
-    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data.data()) : data.size();
-}
-
-// The bytes equal to c among the sixteen from at on, one bit each (bit 0 for at[0]): how
-// every scan for line ends here looks at sixteen bytes at a time.
-unsigned bytes_equal_16(const char* at, char c) {
-#if defined(__SSE2__)
-    return static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), _mm_set1_epi8(c))));
-#else
-    unsigned bits = 0;
-    for (int i = 0; i < 16; ++i) bits |= static_cast<unsigned>(at[i] == c) << i;
-    return bits;
-#endif
-}
-
-// The same for the sixty-four bytes from at on.
-std::uint64_t bytes_equal_64(const char* at, char c) {
-    return bytes_equal_16(at, c) | std::uint64_t{bytes_equal_16(at + 16, c)} << 16 |
-           std::uint64_t{bytes_equal_16(at + 32, c)} << 32 | std::uint64_t{bytes_equal_16(at + 48, c)} << 48;
-}
+using dos::bytes_equal_16;
+using dos::bytes_equal_64;
+using dos::find_byte;
 
 int flush_pending(TextFile* file);
 
@@ -214,36 +189,6 @@ int put_bytes(TextFile* file, std::string_view bytes) {
     std::memcpy(file->pending.data() + file->pending_bytes, bytes.data(), bytes.size());
     file->pending_bytes += bytes.size();
     return file->direct ? flush_pending(file) : 0;
-}
-
-// What bytes on disk hold as text: how many characters text_getc gives for them (a CR LF
-// pair is one "\n") and whether an LF among them has no CR before it. The byte before
-// bytes is taken to be no CR.
-struct TextBytes {
-    std::size_t characters = 0;
-    bool lone_lf = false;
-};
-
-TextBytes text_in_bytes(std::string_view bytes) {
-    const char* const data = bytes.data();
-    std::size_t pairs = 0;
-    std::uint64_t lone = !bytes.empty() && data[0] == '\n';
-    std::size_t i = 1;
-    for (; i + 64 <= bytes.size(); i += 64) {
-        const std::uint64_t lf = bytes_equal_64(data + i, '\n');
-        if (lf == 0) continue;
-        const std::uint64_t after_cr = bytes_equal_64(data + i - 1, '\r');
-        pairs += static_cast<std::size_t>(std::popcount(lf & after_cr));
-        lone |= lf & ~after_cr;
-    }
-    for (; i < bytes.size(); ++i) {
-        if (data[i] != '\n') continue;
-        if (data[i - 1] == '\r')
-            ++pairs;
-        else
-            lone = 1;
-    }
-    return {bytes.size() - pairs, lone != 0};
 }
 
 TextFile* stream_on(int handle, bool readable, bool writable, bool appending) {
@@ -415,7 +360,7 @@ std::uint64_t text_copy(TextFile* from, TextFile* to, std::uint64_t limit, char&
             if (end > pos && data[end - 1] == '\r' && data[end] == '\n') --end;
             if (end > pos) {
                 std::string_view bytes = data.substr(pos, end - pos);
-                TextBytes text = text_in_bytes(bytes);
+                dos::TextBytes text = dos::text_in_bytes(bytes);
                 if (text.characters > limit - copied) {
                     // Only as many characters as are still wanted.
                     text.characters = static_cast<std::size_t>(limit - copied);
@@ -555,6 +500,45 @@ std::size_t text_get_lines(TextFile* file, std::size_t limit, std::span<TextLine
     }
     file->position = pos;
     if (count == 0) return text_get_line(file, limit, lines[0]) ? 1 : 0;
+    return count;
+}
+
+std::size_t text_get_marked_lines(TextFile* file, std::size_t limit, std::string_view beginnings, bool continued,
+                                  std::uint64_t& characters, std::span<TextLineView> lines) {
+    if (lines.empty()) return 0;
+    // One piece as text_get_line gives it, handed over whatever it begins with.
+    auto one_line = [&] {
+        if (!text_get_line(file, limit, lines[0])) return std::size_t{0};
+        lines[0].at = characters;
+        characters += lines[0].text.size() + (lines[0].more ? 0 : 1);
+        return std::size_t{1};
+    };
+    if (continued || !file || !file->readable || file->held >= 0 || file->at_end || limit == 0 ||
+        file->position >= file->buffer.size())
+        return one_line();
+    // Whole lines that end inside the read-ahead, up to the Ctrl-Z; a line that runs past
+    // them, or past limit, is left to text_get_line.
+    const char* const data = file->buffer.data();
+    const std::size_t size = file->buffer.size();
+    std::size_t pos = file->position;
+    if (file->ctrl_z_at == std::string_view::npos) file->ctrl_z_at = find_byte({data, size}, pos, ctrl_z);
+    const std::size_t end = file->ctrl_z_at;
+    const dos::MarkLetters folded = dos::fold_letters(beginnings);
+    std::size_t count = 0;
+    pos = dos::marked_lines_in(data, pos, end, limit, folded, characters, lines, count);
+    // The last lines one by one.
+    while (count < lines.size()) {
+        const std::size_t found = find_byte({data, end}, pos, '\n');
+        if (found >= end) break;
+        const std::size_t stop = found > pos && data[found - 1] == '\r' ? found - 1 : found;
+        if (stop - pos > limit) break;
+        if (dos::begins_marked(data[pos], found > pos ? data[pos + 1] : '\n', folded))
+            lines[count++] = TextLineView{std::string_view(data + pos, stop - pos), false, characters};
+        characters += stop - pos + 1;
+        pos = found + 1;
+    }
+    file->position = pos;
+    if (count == 0) return one_line();
     return count;
 }
 
