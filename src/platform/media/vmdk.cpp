@@ -50,6 +50,7 @@ struct SparseLayout {
     std::vector<std::uint32_t> entries;   // the tables' entries, table after table
     bool compressed = false;
     std::uint64_t cid_at = 0;             // the embedded descriptor's CID digits in the file; 0 none
+    std::size_t cid_digits = 0;           // how many (1 to 8)
     bool cid_renewed = false;
     std::uint64_t end = 0;                // where the next place past the end may go
     // A bit per 4 KiB block of the disk: in clusters free when the run began, and held by
@@ -172,7 +173,10 @@ bool read_embedded_descriptor(int fd, std::uint64_t file_bytes, const std::uint8
         reason = "a sparse VMDK whose descriptor and header give different sizes";
         return false;
     }
-    if (descriptor.cid_at != std::string::npos) v.cid_at = at * sector_bytes + descriptor.cid_at;
+    if (descriptor.cid_at != std::string::npos) {
+        v.cid_at = at * sector_bytes + descriptor.cid_at;
+        v.cid_digits = descriptor.cid_digits;
+    }
     return true;
 }
 
@@ -457,10 +461,16 @@ bool renew_cid(ImageStore& store, SparseLayout& v) {
     if (v.cid_renewed || v.cid_at == 0) return true;
     static const char digits[] = "0123456789abcdef";
     std::random_device random;
-    std::uint32_t cid = random();
-    std::uint8_t text[8];
-    for (int i = 7; i >= 0; --i, cid >>= 4) text[i] = static_cast<std::uint8_t>(digits[cid & 15]);
-    if (!raw_write(store, v.cid_at, text)) return false;
+    // As many digits as it has, in place, and never the CID it was.
+    std::array<std::uint8_t, 8> was{}, text{};
+    const std::size_t n = v.cid_digits;
+    if (!raw_read(store, v.cid_at, std::span(was).first(n))) return false;
+    do {
+        std::uint32_t cid = random();
+        for (std::size_t i = n; i-- > 0; cid >>= 4) text[i] = static_cast<std::uint8_t>(digits[cid & 15]);
+    } while (std::equal(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), was.begin(),
+                        [](std::uint8_t a, std::uint8_t b) { return (a | 0x20) == (b | 0x20); }));
+    if (!raw_write(store, v.cid_at, std::span(text).first(n))) return false;
     v.cid_renewed = true;
     return true;
 }

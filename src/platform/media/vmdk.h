@@ -26,11 +26,12 @@ int open_vmdk(int fd, std::uint64_t file_bytes, std::span<const std::uint8_t> st
 bool vmdk_cut_back(int fd, std::uint64_t file_bytes, std::uint64_t opened_bytes);
 
 // A descriptor's text as this program reads it: the disk's type, whether it has a parent,
-// where its CID's 8 hex digits are, and its extents.
+// where its CID's hex digits are (up to 8: tools write it without leading zeros) and how
+// many, and its extents.
 struct VmdkDescriptor {
     std::string create_type;
     bool has_parent = false;
-    std::size_t cid_at = std::string::npos;
+    std::size_t cid_at = std::string::npos, cid_digits = 0;
     struct Extent {
         bool read_only = false, no_access = false;
         std::uint64_t sectors = 0, first_sector = 0;

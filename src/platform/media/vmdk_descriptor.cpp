@@ -185,9 +185,10 @@ bool parse_vmdk_descriptor(std::string_view text, VmdkDescriptor& descriptor, st
             if (!same_word(value, "ffffffff")) descriptor.has_parent = true;
         } else if (same_word(key, "parentFileNameHint")) {
             if (!value.empty()) descriptor.has_parent = true;
-        } else if (same_word(key, "CID") && value.size() == 8 &&
+        } else if (same_word(key, "CID") && !value.empty() && value.size() <= 8 &&
                    std::all_of(value.begin(), value.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
             descriptor.cid_at = static_cast<std::size_t>(value.data() - text.data());
+            descriptor.cid_digits = value.size();
         }
     }
     return true;

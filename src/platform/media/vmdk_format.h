@@ -41,7 +41,7 @@
 // A descriptor (a file of its own for a flat disk, or embedded) is lines of text:
 //     # Disk DescriptorFile            the first line of a descriptor file
 //     version=1
-//     CID=1c0d2e3f                     8 hex digits, made new when the disk changes
+//     CID=1c0d2e3f                     up to 8 hex digits, made new when the disk changes
 //     parentCID=ffffffff               ffffffff: no parent
 //     createType="monolithicFlat"
 //     RW 2097152 FLAT "disk-flat.vmdk" 0   access, sectors, kind, file, first sector in it

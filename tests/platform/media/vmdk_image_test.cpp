@@ -35,6 +35,7 @@ struct Sparse {
     bool tables = true;
     std::uint32_t version = 1;
     std::string descriptor_lines = "parentCID=ffffffff\ncreateType=\"monolithicSparse\"\n";
+    std::string cid = "0123abcd";
 };
 
 std::string make_sparse(const Sparse& s) {
@@ -60,7 +61,7 @@ std::string make_sparse(const Sparse& s) {
     put64(b, f::header_directory_at, directory_at);
     put64(b, f::header_overhead, overhead);
     b.replace(f::header_newline_test, 4, f::newline_test);
-    const std::string descriptor = "# Disk DescriptorFile\nversion=1\nCID=0123abcd\n" + s.descriptor_lines + "RW " +
+    const std::string descriptor = "# Disk DescriptorFile\nversion=1\nCID=" + s.cid + "\n" + s.descriptor_lines + "RW " +
                                    std::to_string(capacity) + " SPARSE \"hand.vmdk\"\n";
     b.replace(512, descriptor.size(), descriptor);
     for (const std::uint64_t at : {s.redundant ? redundant_at : 0, directory_at}) {
@@ -209,6 +210,30 @@ TEST_F(VmdkImages, SparseDiskGrowsPastItsEndAndIsCutBackUnlessCommitted) {
             EXPECT_TRUE(read_host_file(vmdk) == original);
             EXPECT_TRUE(back == std::vector<std::uint8_t>(change.size(), 0));
         }
+    }
+}
+
+// The run's first change makes the CID new, in as many digits as it has (qemu-img writes it
+// without leading zeros), and never the one it was; nothing else of the descriptor changes.
+TEST_F(VmdkImages, TheCidIsMadeNewWhateverItsDigits) {
+    for (const std::string cid : {"0123abcd", "d9887ba", "7", "ABCDEF01"}) {
+        SCOPED_TRACE(cid);
+        Sparse shape;
+        shape.cid = cid;
+        const fs::path vmdk = machine_.root() / "cid.vmdk";
+        const std::string before = make_sparse(shape);
+        write_host_file(vmdk, before);
+        ASSERT_EQ(write_and_end(vmdk, 4096, std::vector<std::uint8_t>(512, 0x5A), 3), 0);
+        const std::string after = read_host_file(vmdk);
+        const std::size_t at = 512 + before.substr(512).find("CID=") + 4;
+        const std::string now = after.substr(at, cid.size());
+        EXPECT_EQ(now.find_first_not_of("0123456789abcdef"), std::string::npos) << now;
+        EXPECT_NE(dos_upper_text(now), dos_upper_text(cid));
+        const std::size_t rest = at + cid.size(), end = 21 * 512;  // the descriptor's 20 sectors
+        EXPECT_EQ(after.substr(512, at - 512), before.substr(512, at - 512));
+        EXPECT_EQ(after.substr(rest, end - rest), before.substr(rest, end - rest));
+        std::string output;
+        EXPECT_EQ(check(vmdk, output), 0) << output;
     }
 }
 
