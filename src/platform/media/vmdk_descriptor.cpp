@@ -111,8 +111,11 @@ bool place_extent(const std::string& descriptor, std::string_view name, std::str
         reason = "a flat VMDK whose extent file leads outside the descriptor's folder";
         return false;
     }
-    struct stat status {};
-    if (path == self || stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    // Not the descriptor by any of its names (a hard link is the same file).
+    struct stat status {}, own {};
+    const bool itself = path == self || (stat(self.c_str(), &own) == 0 && stat(path.c_str(), &status) == 0 &&
+                                         own.st_dev == status.st_dev && own.st_ino == status.st_ino);
+    if (itself || stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         reason = "a flat VMDK whose extent " + shown(name) + " is not a file of the disk";
         return false;
     }

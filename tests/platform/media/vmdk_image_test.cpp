@@ -454,6 +454,8 @@ TEST_F(VmdkImages, FlatDescriptorsAreConfinedAndRefusedInOneLine) {
     write_host_file(folder / "disk-flat.bin", std::string(1u << 20, '\0'));
     fs::create_symlink(outside / "secret.img", folder / "link.bin");
     fs::create_directory_symlink(outside, folder / "sub");
+    write_host_file(folder / "disk.vmdk", "");
+    fs::create_hard_link(folder / "disk.vmdk", folder / "same.vmdk");
     const std::string head = "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\n";
     const std::string flat = "createType=\"monolithicFlat\"\n";
     struct Case {
@@ -471,6 +473,7 @@ TEST_F(VmdkImages, FlatDescriptorsAreConfinedAndRefusedInOneLine) {
         {"a folder linked out", head + flat + "RW 2048 FLAT \"sub/secret.img\" 0\n",
          "(a flat VMDK whose extent file leads outside the descriptor's folder)"},
         {"itself", head + flat + "RW 1 FLAT \"disk.vmdk\" 0\n", "(a flat VMDK whose extent disk.vmdk is not a file of the disk)"},
+        {"itself by another name", head + flat + "RW 1 FLAT \"same.vmdk\" 0\n", "(a flat VMDK whose extent same.vmdk is not a file of the disk)"},
         {"missing", head + flat + "RW 2048 FLAT \"gone.bin\" 0\n", "(a flat VMDK whose extent file gone.bin is missing)"},
         {"a name with control bytes", head + flat + "RW 2048 FLAT \"a\x1b[31mb\rc.bin\" 0\n",
          "(a flat VMDK whose extent file a\\x1B[31mb\\x0Dc.bin is missing)"},
