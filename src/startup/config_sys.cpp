@@ -40,7 +40,8 @@ int scan_config_sys(std::string_view boot_drive, int& files_missing, int& files_
         std::size_t key_end = key_start;
         while (key_end < text.size() && text[key_end] != ' ' && text[key_end] != '=') ++key_end;
         if (!dos_same_text(text.substr(key_start, key_end - key_start), "FILES")) return;
-        std::size_t equals = text.find('=');
+        // The first "=" of the line: the blanks and the key before key_end hold none.
+        std::size_t equals = key_end < text.size() && text[key_end] == '=' ? key_end : text.find('=', key_end);
         if (equals == std::string_view::npos) return;
         std::string_view value = trim_spaces(text.substr(equals + 1));
         files_missing = 0;

@@ -92,6 +92,7 @@ bool begins_marked(char c, char next, const MarkLetters& letters) {
 WITH_POPCNT_CLONE
 std::size_t marked_lines_in(const char* data, std::size_t pos, std::size_t end, std::size_t limit, const MarkLetters& letters,
                             std::uint64_t& characters, std::span<TextLineView> lines, std::size_t& count) {
+    const MarkLetters folded = letters;  // a copy the stores to lines cannot change: held in registers
     std::size_t chunk = pos;
     std::uint64_t chars = characters;  // the characters before chunk
     std::uint64_t starts_carry = 1;    // pos begins a line
@@ -100,8 +101,7 @@ std::size_t marked_lines_in(const char* data, std::size_t pos, std::size_t end, 
         const std::uint64_t lf = bytes_equal_64(data + chunk, '\n');
         const std::uint64_t cr = bytes_equal_64(data + chunk, '\r');
         const std::uint64_t pairs = lf & (cr << 1 | cr_carry);
-        std::uint64_t marked = (lf << 1 | starts_carry) & marked_bytes_64(data + chunk, letters);
-        bool moved = false;  // the scan goes on after a line that ends beyond the chunk
+        std::uint64_t marked = (lf << 1 | starts_carry) & marked_bytes_64(data + chunk, folded);
         while (marked != 0) {
             const std::size_t bit = static_cast<std::size_t>(__builtin_ctzll(marked));
             const std::size_t start = chunk + bit;
@@ -119,23 +119,15 @@ std::size_t marked_lines_in(const char* data, std::size_t pos, std::size_t end, 
                 characters = at;
                 return start;
             }
-            if (begins_marked(data[start], data[start + 1], letters))
+            if (begins_marked(data[start], data[start + 1], folded))
                 lines[count++] = TextLineView{std::string_view(data + start, stop - start), false, at};
-            if (count == lines.size() || found >= chunk + 64) {
-                pos = chunk = found + 1;
-                chars = at + (stop - start) + 1;
-                starts_carry = 1;
-                cr_carry = 0;
-                moved = true;
-                break;
+            if (count == lines.size()) {
+                characters = at + (stop - start) + 1;
+                return found + 1;
             }
+            // The next line starts after found: the chunks up to it are counted as any other.
             marked &= ~bits_below(found - chunk + 1);
         }
-        if (count == lines.size()) {
-            characters = chars;
-            return chunk;
-        }
-        if (moved) continue;
         chars += 64 - static_cast<std::uint64_t>(__builtin_popcountll(pairs));
         starts_carry = lf >> 63;
         cr_carry = cr >> 63;
