@@ -25,6 +25,12 @@ void store_set_bits(std::vector<std::uint64_t>& bits, std::uint64_t first, std::
     for (std::uint64_t block = first; block < end; ++block) bits[block / 64] |= std::uint64_t{1} << (block % 64);
 }
 
+void DiskUnits::mark(std::uint64_t offset, std::uint64_t end, bool is_free, std::uint64_t phase) {
+    constexpr std::uint64_t unit = store_block_bytes;
+    if (is_free) store_set_bits(free, (offset + phase + unit - 1) / unit, (end + phase) / unit);
+    else store_set_bits(pinned, (offset + phase) / unit, (end + phase + unit - 1) / unit);
+}
+
 namespace {
 
 constexpr std::size_t dirty_limit_bytes = 1024 * 1024;         // moved to the journal beyond this

@@ -157,4 +157,16 @@ void store_pin_file(ImageStore& store, std::uint64_t offset, std::uint64_t bytes
 // its host room already set aside.
 void store_place_in_place(ImageStore& store, std::uint64_t block);
 
+// A container's bit per 4 KiB unit of the disk (units begin phase bytes before the disk's
+// 4 KiB boundaries) for those in clusters free when the run began and those some volume or
+// partition table holds: a new place's data goes in at once where its unit is free and not
+// pinned; the rest of it is journalled.
+struct DiskUnits {
+    std::vector<std::uint64_t> free, pinned;
+    // The disk's bytes from offset to end: marked free (the units wholly within them) or
+    // pinned (every unit they touch).
+    void mark(std::uint64_t offset, std::uint64_t end, bool is_free, std::uint64_t phase = 0);
+    bool in_place(std::uint64_t unit) const { return store_bit(free, unit) && !store_bit(pinned, unit); }
+};
+
 }  // namespace media

@@ -41,11 +41,6 @@ using byte_order::be64;
 
 constexpr std::uint64_t growth_step_bytes = 1u << 20;  // the file grows by this much at a time
 
-// Whether a 4 KiB block of the disk takes a new cluster's data in place.
-bool disk_block_in_place(const Qcow2Layout& q, std::uint64_t block) {
-    return store_bit(q.disk_free, block) && !store_bit(q.disk_pinned, block);
-}
-
 // The bytes of a compressed cluster (deflate, or zstd frames), into q.cached; the last one
 // read stays there. The compressed bytes may run on past their end to their sector's.
 bool decompress_cluster(ImageStore& store, Qcow2Layout& q, std::uint64_t entry) {
@@ -150,7 +145,7 @@ void start_growth(const ImageStore& store, Qcow2Layout& q) {
 
 std::uint64_t place_cluster(ImageStore& store, Qcow2Layout& q, bool table, std::uint64_t c) {
     start_growth(store, q);
-    auto in_place = [&](std::uint64_t disk_at) { return table || disk_block_in_place(q, disk_at / store_block_bytes); };
+    auto in_place = [&](std::uint64_t disk_at) { return table || q.units.in_place(disk_at / store_block_bytes); };
     if (q.cluster_bytes < store_block_bytes) {
         const int kind = in_place(c * q.cluster_bytes) ? 0 : 1;
         if (q.open_at[kind] >= q.open_end[kind]) {
@@ -361,10 +356,7 @@ bool write_disk(ImageStore& store, Qcow2Layout& q, std::uint64_t offset, std::sp
 void mark_disk(ImageStore& store, Qcow2Layout& q, std::uint64_t offset, std::uint64_t bytes, bool free) {
     const std::uint64_t end = std::min(offset + bytes, q.disk_bytes);
     if (end <= offset) return;
-    if (free)
-        store_set_bits(q.disk_free, round_up(offset, store_block_bytes) / store_block_bytes, end / store_block_bytes);
-    else
-        store_set_bits(q.disk_pinned, offset / store_block_bytes, round_up(end, store_block_bytes) / store_block_bytes);
+    q.units.mark(offset, end, free);
     for (std::uint64_t at = offset; at < end;) {
         const std::uint64_t c = at >> q.cluster_bits, within = at & (q.cluster_bytes - 1);
         const std::uint64_t take = std::min(end - at, q.cluster_bytes - within);

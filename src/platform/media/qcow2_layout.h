@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/byte_order.h"
+#include "platform/media/image_store.h"
 #include "platform/media/qcow2_format.h"
 
 namespace media::qcow2_layout {
@@ -38,10 +39,7 @@ struct Qcow2Layout {
     bool header_written = false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> map_was, l1_was, refcount_table_was;
     std::vector<std::uint64_t> new_tables;
-    // A bit per 4 KiB block of the disk: in clusters free when the run began, and held by
-    // some volume or partition table. A new cluster's data goes in place where free and not
-    // pinned; the rest of it is journalled.
-    std::vector<std::uint64_t> disk_free, disk_pinned;
+    DiskUnits units;  // where a new cluster's data goes in at once
     std::uint64_t cached_entry = 0;  // the compressed cluster whose bytes are in cached
     std::vector<std::uint8_t> cached;
 };

@@ -51,10 +51,7 @@ struct VdiLayout {
     std::uint64_t phase = 0;
     std::uint64_t map_journalled_to = 0;  // bytes from the file's start taken whole into the journal
     bool written = false;                 // the run has written the disk
-    // A bit per 4 KiB unit of the disk, for those in clusters free when the run began and
-    // those some volume or partition table holds: a new block's data goes in place where
-    // free and not pinned; the rest of it is journalled.
-    std::vector<std::uint64_t> disk_free, disk_pinned;
+    DiskUnits units;  // where a new block's data goes in at once (units shifted by phase)
 };
 
 std::uint64_t round_up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
@@ -196,13 +193,10 @@ int read_vdi(int fd, std::uint64_t file_bytes, const std::uint8_t* start, VdiLay
     return read_header(head.data(), file_bytes, vdi, reason) && read_map(fd, file_bytes, vdi, reason) ? 1 : -1;
 }
 
-void set_units(std::vector<std::uint64_t>& bits, std::uint64_t first, std::uint64_t end) { store_set_bits(bits, first, end); }
-
 void mark_disk(ImageStore& store, VdiLayout& vdi, std::uint64_t offset, std::uint64_t bytes, bool free) {
     const std::uint64_t end = std::min(offset + bytes, vdi.disk_bytes);
     if (end <= offset) return;
-    if (free) set_units(vdi.disk_free, round_up(offset + vdi.phase, store_block_bytes) / store_block_bytes, (end + vdi.phase) / store_block_bytes);
-    else set_units(vdi.disk_pinned, (offset + vdi.phase) / store_block_bytes, round_up(end + vdi.phase, store_block_bytes) / store_block_bytes);
+    vdi.units.mark(offset, end, free, vdi.phase);
     for (std::uint64_t at = offset; at < end;) {
         const std::uint64_t b = at / block_bytes, within = at % block_bytes;
         const std::uint64_t take = std::min<std::uint64_t>(end - at, block_bytes - within);
@@ -259,11 +253,6 @@ bool journal_map_to(ImageStore& store, VdiLayout& vdi, std::uint64_t b) {
     return true;
 }
 
-// Whether a 4 KiB unit of the disk takes a new block's data in place.
-bool unit_in_place(const VdiLayout& vdi, std::uint64_t unit) {
-    return store_bit(vdi.disk_free, unit) && !store_bit(vdi.disk_pinned, unit);
-}
-
 // A new block for block b at the next index, past the blocks in use. In order: the header
 // and the map to b's entry taken into the journal (a journal beside the file before it
 // grows is what tells the next open to cut a killed run's blocks off), host room for the
@@ -297,7 +286,7 @@ bool allocate_block(ImageStore& store, VdiLayout& vdi, std::uint64_t b) {
     for (std::uint64_t k = at / store_block_bytes; k * store_block_bytes < end; ++k) {
         const bool whole = k * store_block_bytes >= at && (k + 1) * store_block_bytes <= end;
         const std::uint64_t disk_at = b * block_bytes + (k * store_block_bytes - std::min(k * store_block_bytes, at));
-        if (whole && unit_in_place(vdi, (disk_at + vdi.phase) / store_block_bytes)) {
+        if (whole && vdi.units.in_place((disk_at + vdi.phase) / store_block_bytes)) {
             store_place_in_place(store, k);
         } else if (k / 64 < store.direct.size()) {
             store.direct[k / 64] &= ~(std::uint64_t{1} << (k % 64));

@@ -38,10 +38,7 @@ struct VhdLayout {
     std::uint32_t block_bytes = 0;          // dynamic: data bytes of a block
     std::uint32_t bitmap_bytes = 0;         // dynamic: the sector bitmap before each block's data
     std::vector<std::uint32_t> table;       // dynamic: each block's first sector, or FFFFFFFFh
-    // dynamic: a bit per 4 KiB block of the disk, for those in clusters free when the run
-    // began and those some volume or partition table holds. A new block's data goes in place
-    // where free and not pinned; the rest of it is journalled.
-    std::vector<std::uint64_t> disk_free, disk_pinned;
+    DiskUnits units;  // dynamic: where a new block's data goes in at once
 };
 
 // Blocks larger than this (the formats use 2 MiB, some tools 512 KiB to 16 MiB) are refused.
@@ -154,11 +151,6 @@ bool read_block_table(int fd, VhdLayout& vhd, std::uint64_t header_at, std::uint
     return true;
 }
 
-// Whether a 4 KiB block of the disk takes a new VHD block's data in place.
-bool disk_block_in_place(const VhdLayout& vhd, std::uint64_t block) {
-    return store_bit(vhd.disk_free, block) && !store_bit(vhd.disk_pinned, block);
-}
-
 // The VHD in the file: 1 with vhd filled, 0 for a file without a footer, -1 with a reason.
 int read_vhd(int fd, std::uint64_t file_bytes, const std::uint8_t* start, VhdLayout& vhd, std::string& reason) {
     const int footer = read_footer(fd, file_bytes, start, vhd, reason);
@@ -185,10 +177,7 @@ void mark_disk(ImageStore& store, VhdLayout& vhd, std::uint64_t offset, std::uin
     }
     const std::uint64_t end = std::min(offset + bytes, vhd.disk_bytes);
     if (end <= offset) return;
-    if (free)
-        store_set_bits(vhd.disk_free, round_up(offset, store_block_bytes) / store_block_bytes, end / store_block_bytes);
-    else
-        store_set_bits(vhd.disk_pinned, offset / store_block_bytes, round_up(end, store_block_bytes) / store_block_bytes);
+    vhd.units.mark(offset, end, free);
     for (std::uint64_t at = offset; at < end;) {
         const std::uint64_t block = at / vhd.block_bytes, within = at % vhd.block_bytes;
         const std::uint64_t take = std::min<std::uint64_t>(end - at, vhd.block_bytes - within);
@@ -268,7 +257,7 @@ bool allocate_block(ImageStore& store, VhdLayout& vhd, std::uint64_t block) {
         if (lo < hi) {
             const std::uint64_t disk_at = block * vhd.block_bytes + (lo - data_at);
             for (std::uint64_t d = disk_at / store_block_bytes; d * store_block_bytes < disk_at + (hi - lo) && in_place; ++d)
-                in_place = disk_block_in_place(vhd, d);
+                in_place = vhd.units.in_place(d);
         }
         if (in_place) {
             store_place_in_place(store, k);

@@ -53,10 +53,7 @@ struct SparseLayout {
     std::size_t cid_digits = 0;           // how many (1 to 8)
     bool cid_renewed = false;
     std::uint64_t end = 0;                // where the next place past the end may go
-    // A bit per 4 KiB block of the disk: in clusters free when the run began, and held by
-    // some volume or partition table. A new grain's data goes in place where free and not
-    // pinned; the rest of it is journalled.
-    std::vector<std::uint64_t> disk_free, disk_pinned;
+    DiskUnits units;                      // where a new grain's data goes in at once
     std::uint64_t cached_grain = ~std::uint64_t{0};  // a compressed disk: the grain inflated last
     std::vector<std::uint8_t> cached;
 };
@@ -443,7 +440,7 @@ bool allocate_grain(ImageStore& store, SparseLayout& v, std::uint64_t grain) {
         for (std::uint64_t b = at / store_block_bytes; b < end / store_block_bytes; ++b) {
             const std::uint64_t disk_at = grain * v.grain_bytes + (b * store_block_bytes - at);
             const std::uint64_t disk_block = disk_at / store_block_bytes;
-            if (disk_at < v.disk_bytes && store_bit(v.disk_free, disk_block) && !store_bit(v.disk_pinned, disk_block))
+            if (disk_at < v.disk_bytes && v.units.in_place(disk_block))
                 store_place_in_place(store, b);
         }
     const auto sector = static_cast<std::uint32_t>(at / sector_bytes);
@@ -491,10 +488,7 @@ bool write_disk(ImageStore& store, SparseLayout& v, std::uint64_t offset, std::s
 void mark_disk(ImageStore& store, SparseLayout& v, std::uint64_t offset, std::uint64_t bytes, bool free) {
     const std::uint64_t end = std::min(offset + bytes, v.disk_bytes);
     if (end <= offset || v.compressed) return;
-    if (free)
-        store_set_bits(v.disk_free, round_up(offset, store_block_bytes) / store_block_bytes, end / store_block_bytes);
-    else
-        store_set_bits(v.disk_pinned, offset / store_block_bytes, round_up(end, store_block_bytes) / store_block_bytes);
+    v.units.mark(offset, end, free);
     for (std::uint64_t at = offset; at < end;) {
         const std::uint64_t grain = at / v.grain_bytes, within = at % v.grain_bytes;
         const std::uint64_t take = std::min(end - at, v.grain_bytes - within);
