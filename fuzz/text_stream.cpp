@@ -1,7 +1,8 @@
 // Fuzz target: DOS text streams. text_getc, text_read in pieces of many sizes and
 // split_text_lines each give the text that the file's bytes hold (CR LF as one newline, up
-// to the first Ctrl-Z); writes, copies and appends put exactly the text-mode bytes on disk,
-// or a part of them and an error when the disk is full.
+// to the first Ctrl-Z), and split_marked_text_lines every marked line of it at its
+// position; writes, copies and appends put exactly the text-mode bytes on disk, or a part
+// of them and an error when the disk is full.
 //
 // Input: one byte of choices, then the file's bytes. The choices can repeat the bytes past
 // the stream's 64 KB read buffer and the line splitter's block, whose edges are where a CR
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/run/host_setup.h"
 #include "scratch_machine.h"
@@ -81,6 +83,48 @@ void check_reads(const std::string& path, const std::string& expected, unsigned 
     const std::string lines = expected.empty() || expected.back() == '\n' ? expected : expected + '\n';
     require(got == lines, "split_text_lines gives the lines of the text");
     text_close(file);
+
+    // Only the marked lines: each piece that comes is the next of split_text_lines' pieces
+    // or a later one, at its position, and no first piece that begins marked is passed over.
+    struct Piece {
+        std::string text;
+        bool continued;
+        bool more;
+        std::uint64_t at;
+    };
+    std::vector<Piece> pieces;
+    std::uint64_t position = 0;
+    file = text_open(path, "r");
+    split_text_lines(file, [&](const TextLine& line) {
+        pieces.push_back({std::string(line.text), line.continued, line.more, position});
+        position += line.text.size() + (line.more ? 0 : 1);
+    });
+    text_close(file);
+    const std::string_view beginnings = (choices & 1) ? "PASE" : "FI";
+    auto marked = [&](const Piece& piece) {
+        if (piece.continued) return false;
+        if (!piece.text.empty() && static_cast<unsigned char>(piece.text[0]) <= ' ') return true;
+        for (std::size_t i = 0; i + 1 < beginnings.size(); i += 2)
+            if (piece.text.size() >= 2 && dos_upper(piece.text[0]) == beginnings[i] &&
+                dos_upper(piece.text[1]) == beginnings[i + 1])
+                return true;
+        return false;
+    };
+    std::size_t next = 0;
+    file = text_open(path, "r");
+    const int marked_done = split_marked_text_lines(file, beginnings, [&](const TextLine& line) {
+        while (next < pieces.size() && pieces[next].at < line.at) {
+            require(!marked(pieces[next]), "no marked line is passed over");
+            ++next;
+        }
+        require(next < pieces.size() && line.text == pieces[next].text && line.continued == pieces[next].continued &&
+                    line.more == pieces[next].more && line.at == pieces[next].at,
+                "a marked piece is a piece of the text, at its position");
+        ++next;
+    });
+    text_close(file);
+    require(marked_done == 1, "split_marked_text_lines reads a good file to its end");
+    for (; next < pieces.size(); ++next) require(!marked(pieces[next]), "no marked line is passed over at the end");
 }
 
 // Writes text in pieces to a new file on a drive that may be nearly full.

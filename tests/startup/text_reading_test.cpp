@@ -171,11 +171,14 @@ TEST_F(StartupTest, MarkedSplitterGivesEveryMarkedLineWithItsPositionAcrossReadA
         static const char* const ends[] = {"\r\n", "\n", "\r\r\n", "\r"};
         body += ends[next(4)];
     }
+    // And every line marked, each of a length that takes it across the sixty-four-byte steps.
+    std::string all_marked;
+    while (all_marked.size() < 70000) all_marked += "0123456789abcde\r\n\r";
     mount_folder('C');
     for (std::string_view beginnings : {std::string_view("FI"), std::string_view("PASE")}) {
-        for (std::size_t shift = 0; shift < 5; ++shift) {
+        for (std::size_t shift = 0; shift < 10; ++shift) {
             for (const std::string& tail : {std::string(), std::string("FIlast\r"), std::string("SEnd\x1a" "SEhidden\r\n")}) {
-                const std::string content = std::string(shift * 13, 'p') + body + tail;
+                const std::string content = std::string(shift * 13, 'p') + (shift < 5 ? body : all_marked) + tail;
                 machine_.write('C', "T.TXT", content);
                 TextFile* file = text_open("C:\\T.TXT", "r");
                 ASSERT_NE(file, nullptr);

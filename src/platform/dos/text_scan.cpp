@@ -97,6 +97,8 @@ std::size_t marked_lines_in(const char* data, std::size_t pos, std::size_t end, 
     std::uint64_t chars = characters;  // the characters before chunk
     std::uint64_t starts_carry = 1;    // pos begins a line
     std::uint64_t cr_carry = 0;        // the byte before pos is no CR of a pair
+    std::size_t line_after = pos;      // where the line after the last one looked at starts
+    std::uint64_t chars_after = characters;
     while (chunk + 64 < end) {
         const std::uint64_t lf = bytes_equal_64(data + chunk, '\n');
         const std::uint64_t cr = bytes_equal_64(data + chunk, '\r');
@@ -121,9 +123,11 @@ std::size_t marked_lines_in(const char* data, std::size_t pos, std::size_t end, 
             }
             if (begins_marked(data[start], data[start + 1], folded))
                 lines[count++] = TextLineView{std::string_view(data + start, stop - start), false, at};
+            line_after = found + 1;
+            chars_after = at + (stop - start) + 1;
             if (count == lines.size()) {
-                characters = at + (stop - start) + 1;
-                return found + 1;
+                characters = chars_after;
+                return line_after;
             }
             // The next line starts after found: the chunks up to it are counted as any other.
             marked &= ~bits_below(found - chunk + 1);
@@ -133,8 +137,13 @@ std::size_t marked_lines_in(const char* data, std::size_t pos, std::size_t end, 
         cr_carry = cr >> 63;
         chunk += 64;
     }
-    // Back to the start of the line that runs into the rest: no line feed, and so no pair,
-    // lies between it and chunk.
+    // A line looked at may end beyond the last chunk: the rest begins after it.
+    if (line_after > chunk) {
+        characters = chars_after;
+        return line_after;
+    }
+    // Else back to the start of the line that runs into the rest: no line feed, and so no
+    // pair, lies between it and chunk.
     const void* last_lf = chunk > pos ? memrchr(data + pos, '\n', chunk - pos) : nullptr;
     const std::size_t line_start = last_lf ? static_cast<std::size_t>(static_cast<const char*>(last_lf) - data) + 1 : pos;
     characters = chars - (chunk - line_start);
