@@ -51,24 +51,6 @@ std::map<std::string, std::string> tree_of(const HardDisk& disk, const fs::path&
     return tree;
 }
 
-// What fsck.fat -n reports that is more than what a disk check gives back or a moment of
-// the commit leaves: "" when nothing.
-std::string fault_of(const HardDisk& disk) {
-    std::string report;
-    if (testing_support::check_volume(disk, report) == 0) return "";
-    std::istringstream lines(report);
-    std::string line, faults;
-    while (std::getline(lines, line)) {
-        bool fine = line.empty();
-        for (const char* allowed : {"fsck.fat ", "FATs differ but appear to be intact", "  Using first FAT", "Reclaimed ",
-                                    "Free cluster summary uninitialized", "Leaving filesystem unchanged"})
-            fine = fine || line.rfind(allowed, 0) == 0;
-        fine = fine || line.find("check-volume.tmp: ") != std::string::npos;
-        if (!fine) faults += line + "\n";
-    }
-    return faults;
-}
-
 struct Layout {
     const char* name;
     int mebibytes;
@@ -122,7 +104,7 @@ protected:
         SCOPED_TRACE(where);
         auto tree = tree_of(disk_, scratch_);
         EXPECT_TRUE(tree == old_tree_ || tree == new_tree_) << "the tree is neither as it was nor as the run leaves it";
-        EXPECT_EQ(fault_of(disk_), "");
+        EXPECT_EQ(testing_support::fault_beyond_a_moment(disk_), "");
         if (!and_next_start) return;
         const testing_support::RunResult next = testing_support::run_minstall(
             machine_, {"--drive", "C=" + image_.string(), "--start-drive", "C"}, "\"q\"");
@@ -130,7 +112,7 @@ protected:
         EXPECT_FALSE(fs::exists(image_.string() + ".journal"));
         tree = tree_of(disk_, scratch_);
         EXPECT_TRUE(tree == old_tree_ || tree == new_tree_) << "after the next start";
-        EXPECT_EQ(fault_of(disk_), "");
+        EXPECT_EQ(testing_support::fault_beyond_a_moment(disk_), "");
     }
 
     Machine machine_;

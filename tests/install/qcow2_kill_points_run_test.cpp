@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/byte_order.h"
 #include "support/disk_images.h"
 #include "support/distribution_set.h"
 #include "support/kill_points.h"
@@ -168,6 +169,9 @@ protected:
             EXPECT_EQ(testing_support::run_program({"qemu-img", "check", mended.string()}, report), 0) << report;
         }
         ASSERT_TRUE(to_raw(report)) << report;
+        // The volume at this moment: old or new on every directory sector, nothing worse than
+        // a moment of the commit leaves.
+        EXPECT_EQ(testing_support::fault_beyond_a_moment(raw_), "");
         if (run_killed) {
             const auto config = testing_support::get_file(raw_, "CONFIG.SYS");
             EXPECT_TRUE(config == (commit_ran ? testing_support::new_config : testing_support::old_config)) << config.value_or("(none)");
@@ -230,6 +234,28 @@ TEST_F(Qcow2KillPoints, CompressedAndSmallClustersAreSoundAtEveryKill) {
     const std::string header = testing_support::read_host_file(image_).substr(0, 64);
     ASSERT_GT(static_cast<unsigned char>(header[59]), 1) << "the run made a larger refcount table";
     sweep(16, 16);
+}
+
+// The root directory full up to a 4 KiB block of the disk, so that the run's new entries go
+// into a block of zeros, which qemu-img leaves to no cluster: the new cluster that takes
+// them is named at the map step of the commit, before the volume's steps, so the entries must
+// reach it only at the volume's directory step, after their clusters' FAT; a reader at any
+// call of the commit finds no entry before its clusters.
+TEST_F(Qcow2KillPoints, NewEntriesInASectorOfZerosComeOnlyAfterTheirClusters) {
+    const HardDisk before{raw_before_, raw_.offset, raw_.bytes};
+    // The label, four files and DOS, then 58 more: the 64 entries of 32 bytes before the
+    // root's first 4 KiB boundary.
+    for (int n = 0; n < 58; ++n) ASSERT_TRUE(testing_support::put_file(before, "F" + std::to_string(n) + ".TXT", "x"));
+    const std::string bytes = testing_support::read_host_file(raw_before_);
+    const std::uint64_t boot = raw_.offset, sector = byte_order::le16(bytes, boot + 11);
+    const std::uint64_t root = boot + (byte_order::le16(bytes, boot + 14) + bytes[boot + 16] * byte_order::le16(bytes, boot + 22)) * sector;
+    ASSERT_EQ((root + 64 * 32) % 4096, 0u);
+    ASSERT_NE(bytes[root + 63 * 32], '\0') << "the root is full to the boundary";
+    ASSERT_TRUE(bytes.compare(root + 64 * 32, 4096, std::string(4096, '\0')) == 0) << "the block past it holds nothing";
+    make_qcow2({"-o", "cluster_size=512"});
+    long own = 0, commit = 0;
+    count(own, commit);
+    sweep(4, commit);
 }
 
 // A write-side call that fails (EIO, or ENOSPC) instead: the run either keeps the whole

@@ -160,6 +160,9 @@ protected:
         std::string output;
         EXPECT_EQ(check(image_, output), 0) << output;
         ASSERT_TRUE(to_raw(output)) << output;
+        // The volume at this moment: old or new on every directory sector, nothing worse than
+        // a moment of the commit leaves.
+        EXPECT_EQ(testing_support::fault_beyond_a_moment(raw_), "");
         if (run_killed) {
             const auto config = testing_support::get_file(raw_, "CONFIG.SYS");
             EXPECT_TRUE(config == (commit_ran ? testing_support::new_config : testing_support::old_config))

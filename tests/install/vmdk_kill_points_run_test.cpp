@@ -100,6 +100,9 @@ protected:
         SCOPED_TRACE(where);
         expect_clean(image_);
         ASSERT_TRUE(to_raw(image_, raw_.image));
+        // The volume at this moment: old or new on every directory sector, nothing worse than
+        // a moment of the commit leaves.
+        EXPECT_EQ(testing_support::fault_beyond_a_moment(raw_), "");
         if (run_killed) {
             const auto config = testing_support::get_file(raw_, "CONFIG.SYS");
             EXPECT_TRUE(config == (commit_ran ? testing_support::new_config : testing_support::old_config))

@@ -322,4 +322,21 @@ bool vhd_to_raw(const std::filesystem::path& vhd, const std::filesystem::path& r
     return testing_support::run_program({"qemu-img", "convert", "-f", "vpc", "-O", "raw", vhd.string(), raw.string()}, output) == 0;
 }
 
+std::string fault_beyond_a_moment(const HardDisk& disk) {
+    std::string report;
+    if (check_volume(disk, report) == 0) return "";
+    std::istringstream lines(report);
+    std::string line, faults;
+    while (std::getline(lines, line)) {
+        bool fine = line.empty();
+        for (const char* allowed : {"fsck.fat ", "FATs differ but appear to be intact", "  Using first FAT", "Reclaimed ",
+                                    "Free cluster summary uninitialized", "Leaving filesystem unchanged"})
+            fine = fine || line.rfind(allowed, 0) == 0;
+        fine = fine || line.find("check-volume.tmp: ") != std::string::npos;
+        if (!fine) faults += line + "\n";
+    }
+    return faults;
+}
+
+
 }  // namespace testing_support

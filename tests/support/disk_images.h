@@ -56,6 +56,10 @@ bool vhd_to_raw(const std::filesystem::path& vhd, const std::filesystem::path& r
 // fsck.fat -n on the volume (copied out of the image first): its exit status, with its
 // report in output.
 int check_volume(const HardDisk& disk, std::string& output);
+// What fsck.fat -n reports that is more than what a disk check gives back or a moment of the
+// commit leaves (lost clusters, FAT copies that differ, each intact; FSInfo's free count
+// unknown): "" when nothing.
+std::string fault_beyond_a_moment(const HardDisk& disk);
 
 // What DOSBox reads from a hard-disk image that it mounts with imgmount as C (the image is
 // only read; each file is copied out to a host folder under folder, mounted as D): each DOS

@@ -85,7 +85,10 @@ bool order_block(ImageStore& store, const DiskMap& map, std::uint64_t block, con
                  std::vector<std::uint8_t>& frames) {
     std::vector<std::uint8_t> new_bytes(journalled.length), old_bytes(journalled.length, 0);
     if (!host_io::read_all_at(store.journal_fd, journalled.at, new_bytes)) return false;
-    const std::size_t held = std::min<std::size_t>(journalled.length, block_length(store.opened_bytes, block));
+    // The old bytes are what a reader of the file finds there now: past the file's length at
+    // open too, where a container's new place may hold the disk's bytes from before the run
+    // (a qcow2's copy of a compressed cluster), not only zeros.
+    const std::size_t held = std::min<std::size_t>(journalled.length, block_length(store.file_bytes, block));
     if (held > 0 && !host_io::read_all_at(store.fd, block * store_block_bytes, std::span(old_bytes).first(held))) return false;
     constexpr std::uint32_t unchanged = UINT32_MAX;
     const std::size_t sectors = (journalled.length + store_sector_bytes - 1) / store_sector_bytes;
