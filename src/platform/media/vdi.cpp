@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <random>
 
 #include "platform/host/byte_order.h"
 #include "platform/host/host_io.h"
@@ -306,9 +308,24 @@ bool allocate_block(ImageStore& store, VdiLayout& vdi, std::uint64_t b) {
     return true;
 }
 
+// The UUID of the image's last change made new at the run's first write, through the journal
+// (with the header's count): a disk made from this one as its parent no longer takes it for the
+// disk it was made from. A random UUID (version 4), its fields as the header keeps them.
+bool renew_modify_uuid(ImageStore& store) {
+    std::array<std::uint8_t, uuid_bytes> was{}, uuid{};
+    if (!raw_read(store, modify_uuid_at, was)) return false;
+    std::random_device random;
+    do {
+        for (std::size_t i = 0; i < uuid.size(); i += 4) byte_order::put_le32(uuid.data() + i, random());
+        uuid[7] = static_cast<std::uint8_t>((uuid[7] & 0x0F) | 0x40);
+        uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);
+    } while (uuid == was);
+    return raw_write(store, modify_uuid_at, uuid);
+}
+
 bool write_disk(ImageStore& store, VdiLayout& vdi, std::uint64_t offset, std::span<const std::uint8_t> data) {
     if (!vdi.written) {
-        if (!zero_tail(store, vdi)) return false;
+        if (!zero_tail(store, vdi) || !renew_modify_uuid(store)) return false;
         vdi.written = true;
     }
     for (std::size_t done = 0; done < data.size();) {

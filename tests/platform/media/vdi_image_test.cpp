@@ -75,10 +75,15 @@ TEST_F(VdiImages, FixedAndDynamicAreWrittenInPlace) {
 
         const std::string after = read_host_file(vdi);
         EXPECT_FALSE(fs::exists(vdi.string() + ".journal"));
+        // The UUID of the last change is new, the image's own the same.
+        EXPECT_NE(after.substr(f::modify_uuid_at, f::uuid_bytes), before.substr(f::modify_uuid_at, f::uuid_bytes));
+        EXPECT_EQ(after.substr(f::image_uuid_at, f::uuid_bytes), before.substr(f::image_uuid_at, f::uuid_bytes));
         if (format == "vdi-fixed") {
             EXPECT_EQ(after.size(), before.size());
-            EXPECT_EQ(after.substr(0, le32(after, f::data_offset_at)), before.substr(0, le32(before, f::data_offset_at)))
-                << "a fixed image's header and map are as they were";
+            std::string header = after.substr(0, le32(after, f::data_offset_at));
+            header.replace(f::modify_uuid_at, f::uuid_bytes, before.substr(f::modify_uuid_at, f::uuid_bytes));
+            EXPECT_EQ(header, before.substr(0, le32(before, f::data_offset_at)))
+                << "a fixed image's header and map are as they were, but for that UUID";
         } else {
             // New blocks at the end, each named once, the count the number named.
             const std::uint32_t blocks = le32(after, f::blocks_at), allocated = le32(after, f::allocated_at);
