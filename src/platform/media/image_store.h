@@ -28,6 +28,8 @@ namespace media {
 // some of its sectors may fail to read.
 constexpr std::size_t store_block_bytes = 4096;
 constexpr std::size_t store_sector_bytes = 512;
+// n rounded up to a whole number of to (the layouts of the containers and the store).
+constexpr std::uint64_t round_up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
 
 struct ImageStore {
     int fd = -1;                 // the image file; -1 for a memory store

@@ -44,8 +44,6 @@ struct Qcow2Layout {
     std::vector<std::uint8_t> cached;
 };
 
-inline std::uint64_t round_up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
-
 inline bool standard_data(const Qcow2Layout& q, std::uint64_t entry) {
     return !(entry & entry_compressed) && (entry & offset_mask) != 0 && !(q.version >= 3 && (entry & entry_zero));
 }

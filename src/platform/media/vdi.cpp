@@ -56,8 +56,6 @@ struct VdiLayout {
     DiskUnits units;  // where a new block's data goes in at once (units shifted by phase)
 };
 
-std::uint64_t round_up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
-
 std::uint64_t place_of(const VdiLayout& vdi, std::uint32_t index) {
     return vdi.data_at + static_cast<std::uint64_t>(index) * block_bytes;
 }

@@ -45,8 +45,6 @@ struct VhdLayout {
 constexpr std::uint32_t largest_block_bytes = 256u * 1024 * 1024;
 constexpr std::uint32_t largest_table_entries = 1u << 24;
 
-std::uint64_t round_up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
-
 bool read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) { return host_io::read_all_at(fd, offset, out); }
 
 // The footer at the end of the file into vhd, and its disk type: 1; 0 for a file without one

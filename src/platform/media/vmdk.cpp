@@ -58,7 +58,6 @@ struct SparseLayout {
     std::vector<std::uint8_t> cached;
 };
 
-std::uint64_t round_up(std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; }
 bool read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) { return host_io::read_all_at(fd, offset, out); }
 
 std::uint32_t entry_of(const SparseLayout& v, std::uint64_t grain) {
