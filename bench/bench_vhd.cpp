@@ -35,33 +35,6 @@ struct Settings {
 
 double mib_of(std::uint64_t bytes) { return static_cast<double>(bytes) / mib; }
 
-// Traced calls on the descriptor of path: their count and the bytes they returned.
-void calls_on(const std::vector<std::string>& lines, const std::string& call, const fs::path& path, std::uint64_t& calls,
-              std::uint64_t& bytes) {
-    calls = bytes = 0;
-    const std::string on = call + "(" ;
-    for (const std::string& line : lines) {
-        const std::size_t at = line.find(on);
-        if (at == std::string::npos || line.find("<" + path.string() + ">", at) == std::string::npos) continue;
-        ++calls;
-        const std::size_t result = line.rfind(" = ");
-        if (result != std::string::npos && std::atoll(line.c_str() + result + 3) > 0)
-            bytes += static_cast<std::uint64_t>(std::atoll(line.c_str() + result + 3));
-    }
-}
-
-// The FAT16 volume's FATs, byte for byte: the same clusters taken for the same files.
-bool same_fats(const fs::path& a, const fs::path& b) {
-    std::ifstream in(b, std::ios::binary);
-    std::vector<unsigned char> boot(512);
-    in.seekg(static_cast<std::streamoff>(partition_offset));
-    in.read(reinterpret_cast<char*>(boot.data()), 512);
-    const std::uint64_t sector = boot[11] | boot[12] << 8, reserved = boot[14] | boot[15] << 8;
-    const std::uint64_t fats = boot[16], per_fat = boot[22] | boot[23] << 8;
-    return in && run_ok({"cmp", "-i", std::to_string(partition_offset + reserved * sector), "-n",
-                         std::to_string(fats * per_fat * sector), a.string(), b.string()});
-}
-
 int benchmark(const Settings& settings) {
     const fs::path files = settings.work;
     fs::create_directories(files);
